@@ -1,0 +1,149 @@
+#include "broker/JsonFields.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace ambrel::json {
+namespace {
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string describeField(const Field& f) {
+    std::string text(f.record);
+    if (!f.key.empty()) {
+        text += '.';
+        text += f.key;
+    }
+    if (!f.type.empty()) {
+        text += " of type ";
+        text += f.type;
+    }
+    return text;
+}
+
+} // namespace
+
+int matchKey(std::string_view key, std::span<const std::string_view> keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key) {
+            return static_cast<int>(i);
+        }
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (equalsIgnoringAsciiCase(keys[i], key)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool FieldDecoder::takeNull(Kind kind) {
+    if (kind != Kind::Null) {
+        return false;
+    }
+    m_reader.readNull();
+    return true;
+}
+
+void FieldDecoder::fault(std::string message) {
+    if (!m_firstFault) {
+        m_firstFault = Error{std::move(message)};
+    }
+}
+
+void FieldDecoder::kindFault(Kind kind, const Field& f) {
+    if (!m_firstFault) {
+        fault("cannot decode " + std::string(kindName(kind)) + " into " + describeField(f));
+    }
+}
+
+void FieldDecoder::numberFault(std::string_view literal, const Field& f) {
+    if (!m_firstFault) {
+        fault("cannot decode number " + std::string(literal) + " into " + describeField(f));
+    }
+}
+
+std::optional<Error> FieldDecoder::outcome() {
+    if (m_reader.failed()) {
+        return Error{m_reader.syntaxError()};
+    }
+    return m_firstFault;
+}
+
+void FieldDecoder::text(std::string& field, const Field& f) {
+    const auto kind = m_reader.peek();
+    if (!kind || takeNull(*kind)) {
+        return;
+    }
+    if (*kind != Kind::String) {
+        kindFault(*kind, f);
+        m_reader.skipValue();
+        return;
+    }
+    field.clear();
+    m_reader.readString(field);
+}
+
+void FieldDecoder::real(double& field, const Field& f) {
+    const auto kind = m_reader.peek();
+    if (!kind || takeNull(*kind)) {
+        return;
+    }
+    if (*kind != Kind::Number) {
+        kindFault(*kind, f);
+        m_reader.skipValue();
+        return;
+    }
+    const std::string_view literal = m_reader.readNumber();
+    if (m_reader.failed()) {
+        return;
+    }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Underflow rounds to the nearest value (zero or a subnormal); only overflow is a fault.
+        const std::string copy(literal);
+        value = std::strtod(copy.c_str(), nullptr);
+        if (std::isinf(value)) {
+            numberFault(literal, f);
+            return;
+        }
+    } else if (ec != std::errc{} || end != literal.data() + literal.size()) {
+        numberFault(literal, f);
+        return;
+    }
+    field = value;
+}
+
+void FieldDecoder::boolean(bool& field, const Field& f) {
+    const auto kind = m_reader.peek();
+    if (!kind || takeNull(*kind)) {
+        return;
+    }
+    if (*kind != Kind::Bool) {
+        kindFault(*kind, f);
+        m_reader.skipValue();
+        return;
+    }
+    field = m_reader.readBool();
+}
+
+} // namespace ambrel::json

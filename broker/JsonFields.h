@@ -1,0 +1,146 @@
+#pragma once
+
+#include "broker/JsonReader.h"
+#include "core/Result.h"
+
+#include <array>
+#include <charconv>
+#include <concepts>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ambrel::json {
+
+// The field that a value is meant for, for fault descriptions: "UserData.port of type uint8".
+struct Field {
+    std::string_view record;
+    std::string_view key;
+    std::string_view type;
+};
+
+// Index of the key in `keys`: an exact match first, then one that differs only in the case of
+// ASCII letters; -1 when none matches.
+int matchKey(std::string_view key, std::span<const std::string_view> keys);
+
+// Decodes values into typed fields with the acceptance rules shared by every record we read:
+// null leaves a field as it was; a value of the wrong kind or out of range leaves it too and is
+// remembered, the first such fault being the result once the whole text has been read; syntax
+// faults stop the reader at once and take precedence.
+class FieldDecoder {
+public:
+    explicit FieldDecoder(Reader& reader) : m_reader(reader) {}
+
+    Reader& reader() { return m_reader; }
+
+    void text(std::string& field, const Field& f);
+    void real(double& field, const Field& f);
+    void boolean(bool& field, const Field& f);
+    template <std::integral Int> void integer(Int& field, const Field& f);
+
+    // Reads one object member by member, handing each known key's index to `onMember`, which
+    // must read the value; unknown keys are skipped with their value. Null reads as nothing; any
+    // other kind is a fault. `f` names the value for that fault.
+    template <std::size_t N, class OnMember>
+    void record(const std::array<std::string_view, N>& keys, const Field& f, OnMember&& onMember);
+
+    // Reads an array element by element through `onElement`; null calls `onNull`.
+    template <class OnNull, class OnElement>
+    void list(const Field& f, OnNull&& onNull, OnElement&& onElement);
+
+    void fault(std::string message);
+    void kindFault(Kind kind, const Field& f);
+    void numberFault(std::string_view literal, const Field& f);
+
+    // The outcome once the text has been read: the syntax fault, else the first kind fault.
+    std::optional<Error> outcome();
+
+private:
+    // Reads the value at the cursor when it is null; true if it was.
+    bool takeNull(Kind kind);
+
+    Reader& m_reader;
+    std::optional<Error> m_firstFault;
+};
+
+template <std::integral Int> void FieldDecoder::integer(Int& field, const Field& f) {
+    const auto kind = m_reader.peek();
+    if (!kind || takeNull(*kind)) {
+        return;
+    }
+    if (*kind != Kind::Number) {
+        kindFault(*kind, f);
+        m_reader.skipValue();
+        return;
+    }
+    const std::string_view literal = m_reader.readNumber();
+    if (m_reader.failed()) {
+        return;
+    }
+    // Only a plain literal counts: the field's range decides, judged on the text as written.
+    if (literal.find_first_of(".eE") != std::string_view::npos ||
+        (std::is_unsigned_v<Int> && literal.front() == '-')) {
+        numberFault(literal, f);
+        return;
+    }
+    using Wide = std::conditional_t<std::is_signed_v<Int>, long long, unsigned long long>;
+    Wide value = 0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (ec != std::errc{} || end != literal.data() + literal.size() ||
+        value < static_cast<Wide>(std::numeric_limits<Int>::min()) ||
+        value > static_cast<Wide>(std::numeric_limits<Int>::max())) {
+        numberFault(literal, f);
+        return;
+    }
+    field = static_cast<Int>(value);
+}
+
+template <std::size_t N, class OnMember>
+void FieldDecoder::record(const std::array<std::string_view, N>& keys, const Field& f,
+                          OnMember&& onMember) {
+    const auto kind = m_reader.peek();
+    if (!kind || takeNull(*kind)) {
+        return;
+    }
+    if (*kind != Kind::Object) {
+        kindFault(*kind, f);
+        m_reader.skipValue();
+        return;
+    }
+    Container object = m_reader.enterObject();
+    std::string_view key;
+    while (m_reader.nextMember(object, key)) {
+        const int index = matchKey(key, keys);
+        if (index < 0) {
+            m_reader.skipValue();
+        } else {
+            onMember(index);
+        }
+    }
+}
+
+template <class OnNull, class OnElement>
+void FieldDecoder::list(const Field& f, OnNull&& onNull, OnElement&& onElement) {
+    const auto kind = m_reader.peek();
+    if (!kind) {
+        return;
+    }
+    if (*kind == Kind::Null) {
+        m_reader.readNull();
+        onNull();
+        return;
+    }
+    if (*kind != Kind::Array) {
+        kindFault(*kind, f);
+        m_reader.skipValue();
+        return;
+    }
+    Container array = m_reader.enterArray();
+    while (m_reader.nextElement(array)) {
+        onElement();
+    }
+}
+
+} // namespace ambrel::json

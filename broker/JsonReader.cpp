@@ -1,0 +1,560 @@
+#include "broker/JsonReader.h"
+
+#include <array>
+#include <cstdio>
+
+namespace ambrel::json {
+namespace {
+
+constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end the plain run of a string: the quote, the backslash, control characters and,
+// for decoding, every non-ASCII byte (which needs a UTF-8 check).
+enum : std::uint8_t { Plain = 0, Stop = 1, NonAscii = 2 };
+
+constexpr std::array<std::uint8_t, 256> makeStringClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 0x20; ++c) {
+        classes[c] = Stop;
+    }
+    classes['"'] = Stop;
+    classes['\\'] = Stop;
+    for (int c = 0x80; c < 0x100; ++c) {
+        classes[c] = NonAscii;
+    }
+    return classes;
+}
+constexpr auto kStringClasses = makeStringClasses();
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Length of the valid UTF-8 sequence at p, or 0 when the bytes there are not one.
+int utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = p[0];
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        return 0;
+    }
+    if (end - p < length || p[1] < low || p[1] > high) {
+        return 0;
+    }
+    for (int i = 2; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+} // namespace
+
+std::string_view kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Object:
+        return "object";
+    case Kind::Array:
+        return "array";
+    case Kind::String:
+        return "string";
+    case Kind::Number:
+        return "number";
+    case Kind::Bool:
+        return "bool";
+    case Kind::Null:
+        return "null";
+    }
+    return "value";
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string describeByte(unsigned char byte) {
+    if (byte >= 0x20 && byte < 0x7F) {
+        return std::string{'\'', static_cast<char>(byte), '\''};
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
+Reader::Reader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+void Reader::fail(std::string message) {
+    if (!m_failed) {
+        m_failed = true;
+        m_error = std::move(message);
+    }
+    m_p = m_end;
+}
+
+// Fails on the byte at the cursor, or on the end of the input.
+void Reader::failAt(std::string_view context) {
+    if (atEnd()) {
+        fail(std::string(kUnexpectedEnd));
+        return;
+    }
+    fail("invalid character " + describeByte(static_cast<unsigned char>(*m_p)) + " " +
+         std::string(context));
+}
+
+void Reader::skipBlanks() {
+    while (m_p != m_end && isBlank(*m_p)) {
+        ++m_p;
+    }
+}
+
+bool Reader::expect(char c, std::string_view context) {
+    skipBlanks();
+    if (!atEnd() && *m_p == c) {
+        ++m_p;
+        return true;
+    }
+    failAt(context);
+    return false;
+}
+
+std::optional<Kind> Reader::peek() {
+    skipBlanks();
+    if (m_failed || atEnd()) {
+        fail(std::string(kUnexpectedEnd));
+        return std::nullopt;
+    }
+    switch (*m_p) {
+    case '{':
+        return Kind::Object;
+    case '[':
+        return Kind::Array;
+    case '"':
+        return Kind::String;
+    case 't':
+    case 'f':
+        return Kind::Bool;
+    case 'n':
+        return Kind::Null;
+    default:
+        if (*m_p == '-' || isDigit(*m_p)) {
+            return Kind::Number;
+        }
+        failAt("looking for beginning of value");
+        return std::nullopt;
+    }
+}
+
+Container Reader::enterObject() {
+    expect('{', "looking for beginning of object");
+    return {};
+}
+
+bool Reader::nextMember(Container& object, std::string_view& key) {
+    skipBlanks();
+    if (m_failed) {
+        return false;
+    }
+    if (object.first) {
+        object.first = false;
+        if (!atEnd() && *m_p == '}') {
+            ++m_p;
+            return false;
+        }
+    } else {
+        if (!atEnd() && *m_p == '}') {
+            ++m_p;
+            return false;
+        }
+        if (atEnd() || *m_p != ',') {
+            failAt("after object key:value pair");
+            return false;
+        }
+        ++m_p;
+        skipBlanks();
+    }
+    if (atEnd() || *m_p != '"') {
+        failAt("looking for beginning of object key string");
+        return false;
+    }
+    key = readText(m_keyScratch);
+    return expect(':', "after object key");
+}
+
+Container Reader::enterArray() {
+    expect('[', "looking for beginning of array");
+    return {};
+}
+
+bool Reader::nextElement(Container& array) {
+    skipBlanks();
+    if (m_failed) {
+        return false;
+    }
+    if (!atEnd() && *m_p == ']') {
+        ++m_p;
+        array.first = false;
+        return false;
+    }
+    if (array.first) {
+        array.first = false;
+        return true;
+    }
+    if (atEnd() || *m_p != ',') {
+        failAt("after array element");
+        return false;
+    }
+    ++m_p;
+    skipBlanks();
+    if (!atEnd() && *m_p == ']') {
+        failAt("looking for beginning of value");
+        return false;
+    }
+    return true;
+}
+
+std::string_view Reader::readText(std::string& scratch) {
+    skipBlanks();
+    if (!atEnd() && *m_p == '"') {
+        const char* start = m_p + 1;
+        const char* q = start;
+        while (q != m_end && kStringClasses[static_cast<unsigned char>(*q)] == Plain) {
+            ++q;
+        }
+        if (q != m_end && *q == '"') {
+            m_p = q + 1;
+            return {start, static_cast<std::size_t>(q - start)};
+        }
+    }
+    scratch.clear();
+    readString(scratch);
+    return scratch;
+}
+
+void Reader::readString(std::string& out) {
+    if (!expect('"', "looking for beginning of string")) {
+        return;
+    }
+    while (true) {
+        const char* run = m_p;
+        while (m_p != m_end && kStringClasses[static_cast<unsigned char>(*m_p)] == Plain) {
+            ++m_p;
+        }
+        out.append(run, static_cast<std::size_t>(m_p - run));
+        if (atEnd()) {
+            fail(std::string(kUnexpectedEnd));
+            return;
+        }
+        const unsigned char c = static_cast<unsigned char>(*m_p);
+        if (c == '"') {
+            ++m_p;
+            return;
+        }
+        if (c == '\\') {
+            readEscape(out);
+        } else if (c >= 0x80) {
+            readNonAscii(out);
+        } else {
+            failAt("in string literal");
+        }
+        if (m_failed) {
+            return;
+        }
+    }
+}
+
+void Reader::readNonAscii(std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(m_p);
+    const int length = utf8SequenceLength(p, reinterpret_cast<const unsigned char*>(m_end));
+    if (length == 0) {
+        appendUtf8(out, kReplacement);
+        ++m_p;
+        return;
+    }
+    out.append(m_p, static_cast<std::size_t>(length));
+    m_p += length;
+}
+
+std::optional<std::uint32_t> Reader::readHex4() {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = atEnd() ? -1 : hexValue(*m_p);
+        if (digit < 0) {
+            failAt("in \\u hexadecimal character escape");
+            return std::nullopt;
+        }
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+        ++m_p;
+    }
+    return value;
+}
+
+void Reader::readEscape(std::string& out) {
+    ++m_p; // the backslash
+    if (atEnd()) {
+        fail(std::string(kUnexpectedEnd));
+        return;
+    }
+    const char c = *m_p++;
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+        out.push_back(c);
+        return;
+    case 'b':
+        out.push_back('\b');
+        return;
+    case 'f':
+        out.push_back('\f');
+        return;
+    case 'n':
+        out.push_back('\n');
+        return;
+    case 'r':
+        out.push_back('\r');
+        return;
+    case 't':
+        out.push_back('\t');
+        return;
+    case 'u':
+        break;
+    default:
+        --m_p;
+        failAt("in string escape code");
+        return;
+    }
+    const auto unit = readHex4();
+    if (!unit) {
+        return;
+    }
+    if (*unit < 0xD800 || *unit > 0xDFFF) {
+        appendUtf8(out, *unit);
+        return;
+    }
+    // A high surrogate pairs only with a directly following \u low surrogate; anything else
+    // leaves it alone, and the following escape is read on its own.
+    if (*unit <= 0xDBFF && m_end - m_p >= 6 && m_p[0] == '\\' && m_p[1] == 'u') {
+        const char* save = m_p;
+        m_p += 2;
+        const auto low = readHex4();
+        if (!low) {
+            return;
+        }
+        if (*low >= 0xDC00 && *low <= 0xDFFF) {
+            appendUtf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+            return;
+        }
+        m_p = save;
+    }
+    appendUtf8(out, kReplacement);
+}
+
+void Reader::skipString() {
+    ++m_p; // the opening quote
+    while (true) {
+        while (m_p != m_end && kStringClasses[static_cast<unsigned char>(*m_p)] != Stop) {
+            ++m_p;
+        }
+        if (atEnd()) {
+            fail(std::string(kUnexpectedEnd));
+            return;
+        }
+        const char c = *m_p;
+        if (c == '"') {
+            ++m_p;
+            return;
+        }
+        if (c != '\\') {
+            failAt("in string literal");
+            return;
+        }
+        ++m_p;
+        if (atEnd()) {
+            fail(std::string(kUnexpectedEnd));
+            return;
+        }
+        switch (*m_p++) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            break;
+        case 'u':
+            if (!readHex4()) {
+                return;
+            }
+            break;
+        default:
+            --m_p;
+            failAt("in string escape code");
+            return;
+        }
+    }
+}
+
+std::string_view Reader::readNumber() {
+    skipBlanks();
+    const char* start = m_p;
+    auto digits = [this] {
+        if (atEnd() || !isDigit(*m_p)) {
+            failAt("in numeric literal");
+            return false;
+        }
+        while (m_p != m_end && isDigit(*m_p)) {
+            ++m_p;
+        }
+        return true;
+    };
+    if (!atEnd() && *m_p == '-') {
+        ++m_p;
+    }
+    if (!atEnd() && *m_p == '0') {
+        ++m_p;
+    } else if (!digits()) {
+        return {};
+    }
+    if (!atEnd() && *m_p == '.') {
+        ++m_p;
+        if (!digits()) {
+            return {};
+        }
+    }
+    if (!atEnd() && (*m_p == 'e' || *m_p == 'E')) {
+        ++m_p;
+        if (!atEnd() && (*m_p == '+' || *m_p == '-')) {
+            ++m_p;
+        }
+        if (!digits()) {
+            return {};
+        }
+    }
+    return {start, static_cast<std::size_t>(m_p - start)};
+}
+
+void Reader::readLiteral(std::string_view word) {
+    for (const char expected : word) {
+        if (atEnd() || *m_p != expected) {
+            failAt("in literal " + std::string(word));
+            return;
+        }
+        ++m_p;
+    }
+}
+
+bool Reader::readBool() {
+    skipBlanks();
+    const bool value = !atEnd() && *m_p == 't';
+    readLiteral(value ? "true" : "false");
+    return value;
+}
+
+void Reader::readNull() {
+    skipBlanks();
+    readLiteral("null");
+}
+
+void Reader::skipValue() {
+    // Iterative, so that deep nesting in values nobody reads cannot exhaust the stack.
+    std::string open;
+    Container current;
+    std::string_view key;
+    while (!m_failed) {
+        const auto kind = peek();
+        if (!kind) {
+            return;
+        }
+        switch (*kind) {
+        case Kind::Object:
+            open.push_back('{');
+            current = enterObject();
+            break;
+        case Kind::Array:
+            open.push_back('[');
+            current = enterArray();
+            break;
+        case Kind::String:
+            skipString();
+            break;
+        case Kind::Number:
+            readNumber();
+            break;
+        case Kind::Bool:
+            readBool();
+            break;
+        case Kind::Null:
+            readNull();
+            break;
+        }
+        // Step to the next value to read, closing every container that ends here.
+        while (!open.empty() && !m_failed) {
+            const bool more = open.back() == '{' ? nextMember(current, key) : nextElement(current);
+            if (more) {
+                break;
+            }
+            open.pop_back();
+            current.first = false;
+        }
+        if (open.empty()) {
+            return;
+        }
+    }
+}
+
+void Reader::finish() {
+    skipBlanks();
+    if (!m_failed && !atEnd()) {
+        failAt("after top-level value");
+    }
+}
+
+} // namespace ambrel::json

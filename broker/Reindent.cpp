@@ -1,0 +1,101 @@
+#include "broker/Reindent.h"
+
+namespace ambrel {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool endsToken(char c) {
+    return isBlank(c) || c == ',' || c == ':' || c == '{' || c == '}' || c == '[' || c == ']' ||
+           c == '"';
+}
+
+void newLine(std::string& out, int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth > 0 ? depth : 0) * 2, ' ');
+}
+
+std::size_t skipBlanks(std::string_view text, std::size_t i) {
+    while (i < text.size() && isBlank(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// Index just past the string token that starts at text[i].
+std::size_t stringEnd(std::string_view text, std::size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+} // namespace
+
+void appendReindented(std::string& out, std::string_view text) {
+    int depth = 0;
+    std::size_t i = skipBlanks(text, 0);
+    while (i < text.size()) {
+        const char c = text[i];
+        if (isBlank(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            const std::size_t next = skipBlanks(text, i + 1);
+            const char close = c == '{' ? '}' : ']';
+            if (next < text.size() && text[next] == close) {
+                out += c;
+                out += close;
+                i = next + 1;
+            } else {
+                out += c;
+                newLine(out, ++depth);
+                i = next;
+                continue;
+            }
+        } else if (c == '}' || c == ']') {
+            newLine(out, --depth);
+            out += c;
+            ++i;
+        } else if (c == ',') {
+            out += ',';
+            newLine(out, depth);
+            ++i;
+            continue;
+        } else if (c == ':') {
+            out += ": ";
+            ++i;
+            continue;
+        } else if (c == '"') {
+            const std::size_t end = stringEnd(text, i);
+            out.append(text.substr(i, end - i));
+            i = end;
+        } else {
+            const std::size_t start = i;
+            while (i < text.size() && !endsToken(text[i])) {
+                ++i;
+            }
+            out.append(text.substr(start, i - start));
+        }
+        if (depth <= 0) {
+            break; // the top-level value is complete
+        }
+    }
+    if (i < text.size()) {
+        out.append(text.substr(i));
+    }
+}
+
+std::string reindentJson(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    appendReindented(out, text);
+    return out;
+}
+
+} // namespace ambrel

@@ -1,0 +1,34 @@
+#include "frames/CellText.h"
+
+#include <ctime>
+
+namespace ambrel {
+
+std::string hexText(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
+std::string_view asciiText(std::string_view bytes) {
+    return bytes.find('\0') == std::string_view::npos ? bytes : std::string_view{};
+}
+
+std::string localTimeText(std::int64_t secondsSinceEpoch) {
+    const auto seconds = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return {};
+    }
+    char text[32];
+    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return {text, size};
+}
+
+} // namespace ambrel

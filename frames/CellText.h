@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ambrel {
+
+// Two lower-case hex digits per byte, no separators.
+std::string hexText(std::string_view bytes);
+
+// The bytes taken as text, or empty when any byte is zero.
+std::string_view asciiText(std::string_view bytes);
+
+// Local wall-clock time as "yyyy-MM-dd HH:mm:ss".
+std::string localTimeText(std::int64_t secondsSinceEpoch);
+
+} // namespace ambrel

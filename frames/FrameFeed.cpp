@@ -1,0 +1,50 @@
+#include "frames/FrameFeed.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+
+namespace ambrel {
+
+FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
+                     QObject* parent)
+    : QObject(parent), m_model(model), m_diagnostics(diagnostics), m_intake(filter) {}
+
+void FrameFeed::handleUplink(std::string_view body) {
+    const auto now = std::chrono::system_clock::now();
+    handleUplink(body, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch())
+                           .count());
+}
+
+void FrameFeed::handleUplink(std::string_view body, std::int64_t receivedAt) {
+    switch (m_intake.handleUplink(body, receivedAt, m_made)) {
+    case IntakeOutcome::Undecodable:
+        if (m_diagnostics != nullptr) {
+            const std::string& line = m_intake.diagnostic();
+            std::fwrite(line.data(), 1, line.size(), m_diagnostics);
+            std::fflush(m_diagnostics);
+        }
+        return;
+    case IntakeOutcome::Filtered:
+        return;
+    case IntakeOutcome::Accepted:
+        break;
+    }
+    const std::lock_guard lock(m_mutex);
+    m_parked.takeFrom(m_made);
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &FrameFeed::flush, Qt::QueuedConnection);
+    }
+}
+
+void FrameFeed::flush() {
+    {
+        const std::lock_guard lock(m_mutex);
+        std::swap(m_parked, m_taken);
+        m_flushQueued = false;
+    }
+    m_model.appendBatch(m_taken);
+}
+
+} // namespace ambrel

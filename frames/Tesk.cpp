@@ -1,0 +1,46 @@
+#include "frames/Tesk.h"
+
+namespace ambrel {
+
+TeskTexts splitTexts(const Tesk& row, const char* bytes) {
+    TeskTexts texts;
+    texts.devEui = {bytes, row.devEuiSize};
+    bytes += row.devEuiSize;
+    texts.gatewayId = {bytes, row.gatewaySize};
+    bytes += row.gatewaySize;
+    texts.payload = {bytes, row.payloadSize};
+    bytes += row.payloadSize;
+    texts.body = {bytes, row.bodySize};
+    return texts;
+}
+
+void FrameBatch::add(Tesk row, const TeskTexts& texts) {
+    row.chunk = 0;
+    row.offset = static_cast<std::uint32_t>(bytes.size());
+    row.devEuiSize = static_cast<std::uint32_t>(texts.devEui.size());
+    row.gatewaySize = static_cast<std::uint32_t>(texts.gatewayId.size());
+    row.payloadSize = static_cast<std::uint32_t>(texts.payload.size());
+    row.bodySize = static_cast<std::uint32_t>(texts.body.size());
+    bytes += texts.devEui;
+    bytes += texts.gatewayId;
+    bytes += texts.payload;
+    bytes += texts.body;
+    rows.push_back(row);
+}
+
+void FrameBatch::takeFrom(FrameBatch& other) {
+    const auto base = static_cast<std::uint32_t>(bytes.size());
+    for (Tesk row : other.rows) {
+        row.offset += base;
+        rows.push_back(row);
+    }
+    bytes += other.bytes;
+    other.clear();
+}
+
+void FrameBatch::clear() {
+    rows.clear();
+    bytes.clear();
+}
+
+} // namespace ambrel

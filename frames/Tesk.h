@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel {
+
+// One received frame, kept compactly: numbers as numbers, the reception time as seconds since
+// the epoch, and its texts (device EUI, gateway EUI, payload bytes, raw body) side by side in
+// one block of the table's byte storage. Cell texts are made only when a view asks.
+struct Tesk {
+    std::int64_t Index = 0;
+    std::int64_t Rssi = 0;
+    double LoRaSNR = 0;
+    double Frequency = 0;
+    std::int64_t Time = 0;
+    std::uint32_t chunk = 0;  // where the texts start in the byte storage
+    std::uint32_t offset = 0;
+    std::uint32_t devEuiSize = 0;
+    std::uint32_t gatewaySize = 0;
+    std::uint32_t payloadSize = 0;
+    std::uint32_t bodySize = 0;
+    std::uint32_t FCnt = 0;
+    std::uint8_t FPort = 0;
+    bool checked = false;
+    // False for a frame without any gateway reception record: its gateway, RSSI and SNR
+    // cells are empty.
+    bool hasGateway = false;
+
+    std::size_t textSize() const {
+        return std::size_t{devEuiSize} + gatewaySize + payloadSize + bodySize;
+    }
+};
+
+// The texts of one row, as views into wherever its bytes are kept.
+struct TeskTexts {
+    std::string_view devEui;
+    std::string_view gatewayId;
+    std::string_view payload;
+    std::string_view body;
+};
+
+TeskTexts splitTexts(const Tesk& row, const char* bytes);
+
+// Rows made on the network thread, on their way to the table. Row offsets point into `bytes`.
+struct FrameBatch {
+    std::vector<Tesk> rows;
+    std::string bytes;
+
+    void add(Tesk row, const TeskTexts& texts);
+    // Moves every row of `other` to the end of this batch and empties `other`.
+    void takeFrom(FrameBatch& other);
+    void clear();
+    bool empty() const { return rows.empty(); }
+};
+
+} // namespace ambrel

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "frames/ByteArena.h"
+#include "frames/Tesk.h"
+
+#include <QAbstractTableModel>
+#include <QLocale>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ambrel {
+
+// The received-frame table: rows in arrival order, shown in the order of the last sort.
+// Only the UI thread touches it; rows come in batches from the network thread's hand-off.
+class TeskModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column : int {
+        IndexColumn,
+        DevEuiColumn,
+        GatewayColumn,
+        RssiColumn,
+        SnrColumn,
+        FrequencyColumn,
+        FCntColumn,
+        FPortColumn,
+        HexColumn,
+        AsciiColumn,
+        TimeColumn,
+        ColumnCount
+    };
+    // A cell as a typed value: integer, real or text.
+    using CellValue = std::variant<std::int64_t, double, std::string>;
+
+    explicit TeskModel(QObject* parent = nullptr);
+
+    int RowCount() const { return static_cast<int>(m_order.size()); }
+    // Stops the program with "unexpected col" for a column outside the table.
+    CellValue Value(int row, int col) const;
+    bool Checked(int row) const { return rowAt(row).checked; }
+    bool SetChecked(int row, bool checked);
+    // Stable ascending sort by the column's key; descending is the exact reverse of it.
+    // Columns without a key keep the order but still become the sort column.
+    bool Sort(int col, Qt::SortOrder order);
+    // Empties the table; the sort state stays.
+    void Clean();
+
+    // Appends the batch's rows at the end, whatever the sort, and empties the batch.
+    void appendBatch(FrameBatch& batch);
+
+    int sortColumn() const { return m_sortColumn; }
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
+
+    std::string_view devEui(int row) const { return texts(row).devEui; }
+    std::string_view gatewayId(int row) const { return texts(row).gatewayId; }
+    // The received body, re-indented.
+    std::string OrigData(int row) const;
+
+    // Bytes held for the rows: records, order and texts.
+    std::size_t memoryBytes() const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+signals:
+    void sortChanged(int column, Qt::SortOrder order);
+
+private:
+    const Tesk& rowAt(int row) const { return m_rows[m_order[static_cast<std::size_t>(row)]]; }
+    Tesk& rowAt(int row) { return m_rows[m_order[static_cast<std::size_t>(row)]]; }
+    TeskTexts texts(int row) const;
+    QString displayText(int row, int col) const;
+    template <class KeyOf> void sortBy(KeyOf keyOf, Qt::SortOrder order);
+
+    std::vector<Tesk> m_rows;           // arrival order
+    std::vector<std::uint32_t> m_order; // view position -> arrival position
+    ByteArena m_bytes;
+    int m_sortColumn = 0;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    QLocale m_locale;
+};
+
+} // namespace ambrel

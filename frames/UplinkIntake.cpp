@@ -1,0 +1,32 @@
+#include "frames/UplinkIntake.h"
+
+namespace ambrel {
+
+IntakeOutcome UplinkIntake::handleUplink(std::string_view body, std::int64_t receivedAt,
+                                         FrameBatch& batch) {
+    if (const auto error = decodeUplink(body, m_payload)) {
+        m_diagnostic = "数据包解析失败," + error->message + "\n";
+        return IntakeOutcome::Undecodable;
+    }
+    const AppUp& app = m_payload.App;
+    if (!m_filter.passes(app.MoteEui)) {
+        return IntakeOutcome::Filtered;
+    }
+    Tesk row;
+    row.Time = receivedAt;
+    row.Frequency = app.MoteTx.Freq;
+    row.FCnt = app.UserData.Seqno;
+    row.FPort = app.UserData.Port;
+    std::string_view gateway;
+    if (!app.GwRx.empty()) {
+        const GwRx& first = app.GwRx.front();
+        row.hasGateway = true;
+        row.Rssi = first.RSSI;
+        row.LoRaSNR = first.LSNR;
+        gateway = first.Eui;
+    }
+    batch.add(row, {app.MoteEui, gateway, app.UserData.Payload, body});
+    return IntakeOutcome::Accepted;
+}
+
+} // namespace ambrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "broker/UplinkMessage.h"
+#include "frames/DeviceFilter.h"
+#include "frames/Tesk.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ambrel {
+
+enum class IntakeOutcome { Accepted, Filtered, Undecodable };
+
+// Turns uplink bodies into table rows: decode, device filter, row. Runs on the network thread,
+// one message at a time; it keeps its decoding storage from one message to the next.
+class UplinkIntake {
+public:
+    explicit UplinkIntake(const DeviceFilter& filter) : m_filter(filter) {}
+
+    // Adds the frame's row to `batch` when it decodes and passes the filter. For an
+    // undecodable body, `diagnostic()` holds the line to write to standard output.
+    IntakeOutcome handleUplink(std::string_view body, std::int64_t receivedAt, FrameBatch& batch);
+
+    const std::string& diagnostic() const { return m_diagnostic; }
+
+private:
+    const DeviceFilter& m_filter;
+    DataUpPayload m_payload;
+    std::string m_diagnostic;
+};
+
+} // namespace ambrel

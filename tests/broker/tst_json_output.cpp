@@ -1,0 +1,85 @@
+#include "broker/Base64.h"
+#include "broker/DownlinkMessage.h"
+#include "broker/JsonWriter.h"
+#include "broker/Reindent.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ambrel {
+namespace {
+
+TEST(Reindent, LaysOutTheExampleBody) {
+    EXPECT_EQ(reindentJson(R"({"app":{"moteeui":"0011"}})"),
+              "{\n  \"app\": {\n    \"moteeui\": \"0011\"\n  }\n}");
+}
+
+TEST(Reindent, CopiesTokensAndKeepsTrailingBlanks) {
+    const struct {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        {" { \"a\" : [ 1 , -2.5e3 , true , null ] , \"b\" : { } , \"c\" : [ ] }\n",
+         "{\n  \"a\": [\n    1,\n    -2.5e3,\n    true,\n    null\n  ],\n  \"b\": {},\n  \"c\": "
+         "[]\n}\n"},
+        {R"({"k\"{,":"\u00e9 [x]"})", "{\n  \"k\\\"{,\": \"\\u00e9 [x]\"\n}"},
+        {"null \r\n ", "null \r\n "},
+        {"[[]]", "[\n  []\n]"},
+        {"\"s\"", "\"s\""},
+        {"{\"a\":[{\"b\":1}]}", "{\n  \"a\": [\n    {\n      \"b\": 1\n    }\n  ]\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.in));
+        EXPECT_EQ(reindentJson(c.in), c.out);
+    }
+}
+
+TEST(JsonWriter, EscapesAsTheWireFormatRequires) {
+    const struct {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        {"plain 中文", "\"plain 中文\""},
+        {"q\"b\\", R"("q\"b\\")"},
+        {"\n\r\t\b\f\x01\x1f", R"("\n\r\t\u0008\u000c\u0001\u001f")"},
+        {"<a>&", R"("\u003ca\u003e\u0026")"},
+        {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA7", "\"\\u2028\\u2029\xE2\x80\xA7\""},
+        {"a\xFF\xC3", R"("a\ufffd\ufffd")"},
+        {"C:\\certs\\ca.crt", R"("C:\\certs\\ca.crt")"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        json::appendString(out, c.in);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(Downlink, EncodesCompactlyWithoutAZeroSeqno) {
+    DataDownPayload down;
+    down.App.MoteEui = "0102030405060708";
+    down.App.Token = 5003000;
+    down.App.UserData.Port = 10;
+    down.App.UserData.Payload = "Hello";
+    EXPECT_EQ(encodeDownlink(down),
+              R"({"app":{"moteeui":"0102030405060708","token":5003000,)"
+              R"("userdata":{"port":10,"payload":"SGVsbG8="}}})");
+    down.App.UserData.Seqno = 7;
+    down.App.MoteEui = "<1>";
+    down.App.UserData.Payload.clear();
+    EXPECT_EQ(encodeDownlink(down), R"({"app":{"moteeui":"\u003c1\u003e","token":5003000,)"
+                                    R"("userdata":{"seqno":7,"port":10,"payload":""}}})");
+}
+
+TEST(Base64, RoundTripsEveryLength) {
+    std::string bytes;
+    for (int n = 0; n < 40; ++n) {
+        std::string decoded;
+        EXPECT_FALSE(decodeBase64(encodeBase64(bytes), decoded));
+        EXPECT_EQ(decoded, bytes);
+        bytes += static_cast<char>(n * 37);
+    }
+}
+
+} // namespace
+} // namespace ambrel

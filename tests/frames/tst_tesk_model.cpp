@@ -1,0 +1,159 @@
+#include "frames/TeskModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ambrel {
+namespace {
+
+struct RowSpec {
+    std::string devEui;
+    std::int64_t rssi = 0;
+    double snr = 0;
+    double freq = 0;
+};
+
+void append(TeskModel& model, const std::vector<RowSpec>& specs) {
+    FrameBatch batch;
+    for (const RowSpec& spec : specs) {
+        Tesk row;
+        row.hasGateway = true;
+        row.Rssi = spec.rssi;
+        row.LoRaSNR = spec.snr;
+        row.Frequency = spec.freq;
+        batch.add(row, {spec.devEui, "gw", "", "{}"});
+    }
+    model.appendBatch(batch);
+}
+
+// Arrival numbers from top to bottom.
+std::vector<std::int64_t> order(const TeskModel& model) {
+    std::vector<std::int64_t> indices;
+    for (int row = 0; row < model.RowCount(); ++row) {
+        indices.push_back(std::get<std::int64_t>(model.Value(row, TeskModel::IndexColumn)));
+    }
+    return indices;
+}
+
+using Order = std::vector<std::int64_t>;
+
+struct ModelTest : testing::Test {
+    TeskModel model;
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+TEST_F(ModelTest, HasElevenTitledColumns) {
+    const char* titles[] = {"序号", "终端EUI", "网关EUI", "信号强度", "信噪比", "频率",
+                            "计数", "端口",    "HEX数据", "ASCII数据", "时间"};
+    ASSERT_EQ(model.columnCount(), 11);
+    for (int col = 0; col < 11; ++col) {
+        EXPECT_EQ(model.headerData(col, Qt::Horizontal).toString(), QString::fromUtf8(titles[col]));
+    }
+}
+
+TEST_F(ModelTest, AscendingIsStableAndDescendingIsItsExactReverse) {
+    // RSSI keys: 1:-90 2:-100 3:-90 4:-80 5:-100
+    append(model, {{"A", -90}, {"B", -100}, {"C", -90}, {"D", -80}, {"E", -100}});
+    ASSERT_TRUE(model.Sort(TeskModel::RssiColumn, Qt::AscendingOrder));
+    EXPECT_EQ(order(model), (Order{2, 5, 1, 3, 4}));
+    ASSERT_TRUE(model.Sort(TeskModel::RssiColumn, Qt::DescendingOrder));
+    EXPECT_EQ(order(model), (Order{4, 3, 1, 5, 2}));
+    // Descending reverses the ascending result of the rows as they stand now.
+    ASSERT_TRUE(model.Sort(TeskModel::RssiColumn, Qt::DescendingOrder));
+    EXPECT_EQ(order(model), (Order{4, 1, 3, 2, 5}));
+}
+
+TEST_F(ModelTest, SortsTextBytewiseAndTiesOfThreeReverse) {
+    append(model, {{"b"}, {"B"}, {"a"}, {"ab"}, {"B"}, {"B"}});
+    model.Sort(TeskModel::DevEuiColumn, Qt::AscendingOrder);
+    EXPECT_EQ(order(model), (Order{2, 5, 6, 3, 4, 1}));
+    model.Sort(TeskModel::DevEuiColumn, Qt::DescendingOrder);
+    EXPECT_EQ(order(model), (Order{1, 4, 3, 6, 5, 2}));
+}
+
+TEST_F(ModelTest, ColumnsWithoutKeyKeepTheOrderButTakeTheSortState) {
+    append(model, {{"C", 0, 3.5, 868.1}, {"A", 0, -1, 433.3}, {"B", 0, 2, 500}});
+    model.Sort(TeskModel::FrequencyColumn, Qt::AscendingOrder);
+    const Order sorted{2, 3, 1};
+    EXPECT_EQ(order(model), sorted);
+    QSignalSpy changed(&model, &TeskModel::sortChanged);
+    for (const int col : {2, 6, 7, 8, 9, 10}) {
+        for (const auto direction : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            model.Sort(col, direction);
+            EXPECT_EQ(order(model), sorted);
+            EXPECT_EQ(model.sortColumn(), col);
+            EXPECT_EQ(model.sortOrder(), direction);
+        }
+    }
+    EXPECT_EQ(changed.count(), 12);
+    model.Sort(TeskModel::SnrColumn, Qt::DescendingOrder);
+    EXPECT_EQ(order(model), (Order{1, 3, 2}));
+}
+
+TEST_F(ModelTest, NewRowsGoToTheEndWhateverTheSortAndCleanKeepsTheSortState) {
+    append(model, {{"A", -50}, {"B", -100}});
+    model.Sort(TeskModel::RssiColumn, Qt::AscendingOrder);
+    append(model, {{"C", -120}});
+    EXPECT_EQ(order(model), (Order{2, 1, 3}));
+    model.SetChecked(0, true);
+    model.Sort(TeskModel::IndexColumn, Qt::AscendingOrder);
+    EXPECT_TRUE(model.Checked(1)); // the mark travels with its row
+    EXPECT_FALSE(model.Checked(0));
+
+    model.Sort(TeskModel::DevEuiColumn, Qt::DescendingOrder);
+    model.Clean();
+    EXPECT_EQ(model.RowCount(), 0);
+    EXPECT_EQ(model.sortColumn(), TeskModel::DevEuiColumn);
+    EXPECT_EQ(model.sortOrder(), Qt::DescendingOrder);
+    append(model, {{"D"}});
+    EXPECT_EQ(order(model), (Order{1}));
+    EXPECT_FALSE(model.Checked(0));
+}
+
+TEST_F(ModelTest, CheckBoxesAreEditedThroughTheView) {
+    append(model, {{"A"}});
+    const QModelIndex cell = model.index(0, TeskModel::IndexColumn);
+    EXPECT_TRUE(model.flags(cell) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(model.data(cell, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_TRUE(model.setData(cell, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(model.Checked(0));
+    EXPECT_FALSE(model.flags(model.index(0, 1)) & Qt::ItemIsUserCheckable);
+}
+
+TEST(ModelFormat, RealsHaveTwoDecimalsInTheLocaleWithGrouping) {
+    const struct {
+        QLocale locale;
+        double value;
+        const char* shown;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), 471.9, "471.90"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), -7.25, "-7.25"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 1234.5, "1,234.50"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 0.005, "0.01"},
+        {QLocale(QLocale::German, QLocale::Germany), 1234.5, "1.234,50"},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        TeskModel model;
+        append(model, {{"A", -105, c.value, c.value}});
+        EXPECT_EQ(model.data(model.index(0, TeskModel::SnrColumn)).toString(), c.shown);
+        EXPECT_EQ(model.data(model.index(0, TeskModel::FrequencyColumn)).toString(), c.shown);
+        EXPECT_EQ(model.data(model.index(0, TeskModel::RssiColumn)).toString(), "-105");
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(ModelDeathTest, ColumnOutsideTheTableStopsTheProgram) {
+    TeskModel model;
+    append(model, {{"A"}});
+    EXPECT_DEATH((void)model.Value(0, 11), "unexpected col");
+    EXPECT_DEATH((void)model.Value(0, -1), "unexpected col");
+}
+
+} // namespace
+} // namespace ambrel

@@ -1,0 +1,132 @@
+#include "frames/FrameFeed.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace ambrel {
+namespace {
+
+std::string uplink(std::string_view devEui, std::string_view payloadBase64 = "SGVsbG8=") {
+    return R"({"app":{"moteeui":")" + std::string(devEui) +
+           R"(","userdata":{"seqno":7,"port":3,"payload":")" + std::string(payloadBase64) +
+           R"("},"motetx":{"freq":471.9},"gwrx":[{"eui":"GW1","rssi":-105,"lsnr":-7.5},)"
+           R"({"eui":"GW2","rssi":-80,"lsnr":9}]}})";
+}
+
+std::string text(const TeskModel::CellValue& value) { return std::get<std::string>(value); }
+
+// The intake as the network thread runs it, flushed into a model as the UI thread does.
+struct Fixture : testing::Test {
+    TeskModel model;
+    DeviceFilter filter;
+    std::FILE* out = std::tmpfile();
+    FrameFeed feed{model, filter, out};
+
+    ~Fixture() override { std::fclose(out); }
+
+    void receive(std::string_view body, std::int64_t at = 1709647629) {
+        feed.handleUplink(body, at);
+    }
+    void flush() { QCoreApplication::processEvents(); }
+    std::string printed() {
+        std::string lines(4096, '\0');
+        std::rewind(out);
+        lines.resize(std::fread(lines.data(), 1, lines.size(), out));
+        return lines;
+    }
+};
+
+TEST_F(Fixture, AcceptedFrameBecomesARowWithEveryColumn) {
+    receive(uplink("0102030405060708"));
+    flush();
+    ASSERT_EQ(model.RowCount(), 1);
+    EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::IndexColumn)), 1);
+    EXPECT_EQ(text(model.Value(0, TeskModel::DevEuiColumn)), "0102030405060708");
+    EXPECT_EQ(text(model.Value(0, TeskModel::GatewayColumn)), "GW1");
+    EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::RssiColumn)), -105);
+    EXPECT_EQ(std::get<double>(model.Value(0, TeskModel::SnrColumn)), -7.5);
+    EXPECT_EQ(std::get<double>(model.Value(0, TeskModel::FrequencyColumn)), 471.9);
+    EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::FCntColumn)), 7);
+    EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::FPortColumn)), 3);
+    EXPECT_EQ(text(model.Value(0, TeskModel::HexColumn)), "48656c6c6f");
+    EXPECT_EQ(text(model.Value(0, TeskModel::AsciiColumn)), "Hello");
+    EXPECT_EQ(text(model.Value(0, TeskModel::TimeColumn)).size(), 19u);
+    EXPECT_FALSE(model.Checked(0));
+    EXPECT_EQ(model.OrigData(0).substr(0, 21), "{\n  \"app\": {\n    \"mot");
+    EXPECT_EQ(printed(), "");
+}
+
+TEST_F(Fixture, PayloadTextIsEmptyWhenAnyByteIsZero) {
+    receive(uplink("A", "AEE=")); // 00 41
+    receive(uplink("B", ""));
+    flush();
+    EXPECT_EQ(text(model.Value(0, TeskModel::HexColumn)), "0041");
+    EXPECT_EQ(text(model.Value(0, TeskModel::AsciiColumn)), "");
+    EXPECT_EQ(text(model.Value(1, TeskModel::HexColumn)), "");
+    EXPECT_EQ(text(model.Value(1, TeskModel::AsciiColumn)), "");
+}
+
+TEST_F(Fixture, UndecodableBodyPrintsOneLineAndAddsNoRow) {
+    filter.setWatchOnly(true); // decoding comes before the filter
+    receive("not json");
+    receive(R"({"app":{"userdata":{"port":256}}})");
+    flush();
+    EXPECT_EQ(model.RowCount(), 0);
+    EXPECT_EQ(printed(), "数据包解析失败,invalid character 'o' in literal null\n"
+                         "数据包解析失败,cannot decode number 256 into UserData.port of type uint8\n");
+}
+
+TEST_F(Fixture, FilteredFramesConsumeNoIndexAndCleanRestartsIt) {
+    ASSERT_TRUE(filter.setDeviceList("B", false));
+    receive(uplink("A"));
+    receive(uplink("B"));
+    receive(uplink("C"));
+    flush();
+    ASSERT_EQ(model.RowCount(), 2);
+    EXPECT_EQ(std::get<std::int64_t>(model.Value(1, TeskModel::IndexColumn)), 2);
+    EXPECT_EQ(text(model.Value(1, TeskModel::DevEuiColumn)), "C");
+    model.Clean();
+    receive(uplink("D"));
+    flush();
+    EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::IndexColumn)), 1);
+}
+
+TEST_F(Fixture, FrameWithoutGatewayRecordKeepsItsRowWithEmptyGatewayCells) {
+    receive(R"({"app":{"moteeui":"A","motetx":{"freq":1}}})");
+    receive("null");
+    flush();
+    ASSERT_EQ(model.RowCount(), 2);
+    EXPECT_EQ(text(model.Value(0, TeskModel::GatewayColumn)), "");
+    EXPECT_EQ(text(model.Value(0, TeskModel::RssiColumn)), "");
+    EXPECT_EQ(text(model.Value(0, TeskModel::SnrColumn)), "");
+    EXPECT_EQ(model.data(model.index(0, TeskModel::RssiColumn)).toString(), "");
+}
+
+TEST_F(Fixture, RowsFromAnotherThreadArriveInOrder) {
+    constexpr int kFrames = 5000;
+    std::thread network([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            receive(uplink(std::to_string(i)));
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (model.RowCount() < kFrames && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+    }
+    network.join();
+    flush();
+    ASSERT_EQ(model.RowCount(), kFrames);
+    for (int i = 0; i < kFrames; i += 499) {
+        EXPECT_EQ(text(model.Value(i, TeskModel::DevEuiColumn)), std::to_string(i));
+        EXPECT_EQ(std::get<std::int64_t>(model.Value(i, TeskModel::IndexColumn)), i + 1);
+    }
+}
+
+} // namespace
+} // namespace ambrel

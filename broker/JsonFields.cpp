@@ -6,6 +6,19 @@
 namespace ambrel::json {
 namespace {
 
+// Keys are short: a plain loop beats a call to memcmp.
+bool equals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -43,7 +56,7 @@ std::string describeField(const Field& f) {
 
 int matchKey(std::string_view key, std::span<const std::string_view> keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] == key) {
+        if (equals(keys[i], key)) {
             return static_cast<int>(i);
         }
     }

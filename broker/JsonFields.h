@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace ambrel::json {
 
@@ -24,6 +25,40 @@ struct Field {
 // Index of the key in `keys`: an exact match first, then one that differs only in the case of
 // ASCII letters; -1 when none matches.
 int matchKey(std::string_view key, std::span<const std::string_view> keys);
+
+// The value of a plain integer literal (optional minus sign, digits) when it fits `Int`.
+template <std::integral Int> std::optional<Int> parseInteger(std::string_view literal) {
+    const bool negative = !literal.empty() && literal.front() == '-';
+    if (negative) {
+        literal.remove_prefix(1);
+    }
+    if (literal.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t magnitude = 0;
+    for (const char c : literal) {
+        if (c < '0' || c > '9' || __builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+            __builtin_add_overflow(magnitude, static_cast<unsigned>(c - '0'), &magnitude)) {
+            return std::nullopt;
+        }
+    }
+    using Limits = std::numeric_limits<Int>;
+    if constexpr (std::is_signed_v<Int>) {
+        if (negative) {
+            // |min| is max + 1
+            if (magnitude > static_cast<std::uint64_t>(Limits::max()) + 1) {
+                return std::nullopt;
+            }
+            return static_cast<Int>(-static_cast<Int>(magnitude - 1) - 1);
+        }
+    } else if (negative) {
+        return std::nullopt;
+    }
+    if (magnitude > static_cast<std::uint64_t>(Limits::max())) {
+        return std::nullopt;
+    }
+    return static_cast<Int>(magnitude);
+}
 
 // Decodes values into typed fields with the acceptance rules shared by every record we read:
 // null leaves a field as it was; a value of the wrong kind or out of range leaves it too and is
@@ -80,21 +115,11 @@ template <std::integral Int> void FieldDecoder::integer(Int& field, const Field&
         return;
     }
     // Only a plain literal counts: the field's range decides, judged on the text as written.
-    if (literal.find_first_of(".eE") != std::string_view::npos ||
-        (std::is_unsigned_v<Int> && literal.front() == '-')) {
+    if (const auto value = parseInteger<Int>(literal)) {
+        field = *value;
+    } else {
         numberFault(literal, f);
-        return;
     }
-    using Wide = std::conditional_t<std::is_signed_v<Int>, long long, unsigned long long>;
-    Wide value = 0;
-    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-    if (ec != std::errc{} || end != literal.data() + literal.size() ||
-        value < static_cast<Wide>(std::numeric_limits<Int>::min()) ||
-        value > static_cast<Wide>(std::numeric_limits<Int>::max())) {
-        numberFault(literal, f);
-        return;
-    }
-    field = static_cast<Int>(value);
 }
 
 template <std::size_t N, class OnMember>

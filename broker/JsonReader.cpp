@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ambrel::json {
 namespace {
 
@@ -28,6 +32,34 @@ constexpr std::array<std::uint8_t, 256> makeStringClasses() {
     return classes;
 }
 constexpr auto kStringClasses = makeStringClasses();
+
+bool isPlain(char c) { return kStringClasses[static_cast<unsigned char>(c)] == Plain; }
+
+// The first byte from p on that is not plain ASCII string content.
+const char* scanPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte is special when it is below 0x20 or at least 0x80 (both
+    // negative or small as signed bytes), a quote or a backslash.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p != end && isPlain(*p)) {
+        ++p;
+    }
+    return p;
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -262,10 +294,7 @@ std::string_view Reader::readText(std::string& scratch) {
     skipBlanks();
     if (!atEnd() && *m_p == '"') {
         const char* start = m_p + 1;
-        const char* q = start;
-        while (q != m_end && kStringClasses[static_cast<unsigned char>(*q)] == Plain) {
-            ++q;
-        }
+        const char* q = scanPlain(start, m_end);
         if (q != m_end && *q == '"') {
             m_p = q + 1;
             return {start, static_cast<std::size_t>(q - start)};
@@ -282,9 +311,7 @@ void Reader::readString(std::string& out) {
     }
     while (true) {
         const char* run = m_p;
-        while (m_p != m_end && kStringClasses[static_cast<unsigned char>(*m_p)] == Plain) {
-            ++m_p;
-        }
+        m_p = scanPlain(m_p, m_end);
         out.append(run, static_cast<std::size_t>(m_p - run));
         if (atEnd()) {
             fail(std::string(kUnexpectedEnd));
@@ -398,6 +425,7 @@ void Reader::readEscape(std::string& out) {
 void Reader::skipString() {
     ++m_p; // the opening quote
     while (true) {
+        m_p = scanPlain(m_p, m_end);
         while (m_p != m_end && kStringClasses[static_cast<unsigned char>(*m_p)] != Stop) {
             ++m_p;
         }

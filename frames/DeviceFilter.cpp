@@ -49,7 +49,7 @@ bool DeviceFilter::passes(std::string_view devEui) const {
         const std::lock_guard lock(m_mutex);
         set = watching ? m_white : m_black;
     }
-    const bool listed = set->find(devEui) != set->end();
+    const bool listed = !set->empty() && set->find(devEui) != set->end();
     return watching ? listed : !listed;
 }
 

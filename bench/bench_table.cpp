@@ -1,0 +1,79 @@
+// Memory per row and sort time of the frame table at one million rows.
+#include "UplinkSamples.h"
+
+#include "frames/TeskModel.h"
+#include "frames/UplinkIntake.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+namespace {
+
+int rowCount() {
+    const char* rows = std::getenv("AMBREL_BENCH_ROWS");
+    return rows != nullptr ? std::atoi(rows) : 1'000'000;
+}
+const int kRows = rowCount();
+
+struct Table {
+    ambrel::TeskModel model;
+    std::size_t bodyBytes = 0;
+
+    Table() {
+        const auto bodies = ambrel::bench::uplinkSamples(kRows);
+        ambrel::DeviceFilter filter;
+        ambrel::UplinkIntake intake(filter);
+        ambrel::FrameBatch batch;
+        for (const auto& body : bodies) {
+            bodyBytes += body.size();
+            intake.handleUplink(body, 1709647629, batch);
+            if (batch.rows.size() == 512) {
+                model.appendBatch(batch);
+            }
+        }
+        model.appendBatch(batch);
+    }
+};
+
+Table& table() {
+    static Table t;
+    return t;
+}
+
+void MemoryPerRow(benchmark::State& state) {
+    Table& t = table();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(t.model.memoryBytes());
+    }
+    const double bytes = static_cast<double>(t.model.memoryBytes());
+    state.counters["bytes_per_row"] = bytes / kRows;
+    state.counters["body_bytes_per_row"] = static_cast<double>(t.bodyBytes) / kRows;
+    state.counters["ratio_to_bodies"] = bytes / static_cast<double>(t.bodyBytes);
+}
+BENCHMARK(MemoryPerRow)->Iterations(1);
+
+void SortByRssi(benchmark::State& state) {
+    Table& t = table();
+    Qt::SortOrder order = Qt::AscendingOrder;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.model.Sort(ambrel::TeskModel::IndexColumn, Qt::AscendingOrder);
+        state.ResumeTiming();
+        t.model.Sort(ambrel::TeskModel::RssiColumn, order);
+        order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    }
+}
+BENCHMARK(SortByRssi)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs a build's tests with the services they use: a private D-Bus session (for the
+# credential store) and Qt's offscreen platform. Tests that need a broker start their own.
+set -euo pipefail
+dir=${1:-build/release}
+export QT_QPA_PLATFORM=offscreen
+exec dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j 2

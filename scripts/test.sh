@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the release build's full suite, the
+# core suite under ASan + UBSan and under TSan, and a short fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+scripts/build.sh release
+scripts/run-tests.sh build/release
+
+scripts/build.sh asan
+ctest --test-dir build/asan --output-on-failure -j 2
+
+scripts/build.sh tsan
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir build/tsan --output-on-failure -j 2 -R 'intake|filter'
+
+scripts/build.sh fuzz
+scripts/fuzz.sh build/fuzz 60

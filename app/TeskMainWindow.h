@@ -1,0 +1,101 @@
+#pragma once
+
+#include "config/Config.h"
+#include "config/PasswordStore.h"
+#include "frames/DeviceFilter.h"
+#include "frames/FrameFeed.h"
+#include "frames/TeskModel.h"
+
+#include <QIcon>
+#include <QMainWindow>
+
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+
+namespace ambrel {
+
+class NumberField;
+
+// The one window: connection bar, received-frame table, receive settings and send area.
+// Every user action is one method bound to one widget; each reads the form when it runs.
+class TeskMainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `screen` is the primary screen's size, from which the window takes its initial size.
+    TeskMainWindow(QSize screen, PasswordStore passwords, QWidget* parent = nullptr);
+
+    // The form's start-up values.
+    void setDefaults();
+    // Fixes confFileName in the working directory and loads the settings file into conf and
+    // the connection fields.
+    void Load(const std::string& workingDirectory);
+
+    void Connect();
+    void Disconnect();
+    void SSL();
+    void Config();
+    void Clean();
+    void SetDeviceList();
+    void TimeSend();
+    void SendMsg();
+    void tv_ItemActivated();
+    void tv_ItemDevEUICopy();
+    void tv_ItemGwEUICopy();
+    void tv_ItemCopy();
+
+    TeskModel* model() const { return m_model; }
+    FrameFeed* feed() const { return m_feed; }
+    const ambrel::Config& config() const { return conf; }
+    const std::string& configFileName() const { return confFileName; }
+
+private:
+    QWidget* buildConnectionBar();
+    QWidget* buildTable(int minimumWidth);
+    QWidget* buildReceiveSettings();
+    QWidget* buildSendArea();
+    void bindActions();
+    void showError(const QString& text);
+
+    TeskModel* m_model;
+    QTableView* tv = nullptr;
+    QLineEdit* host = nullptr;
+    QLineEdit* username = nullptr;
+    QLineEdit* password = nullptr;
+    QLineEdit* gwEUI = nullptr;
+    QLineEdit* devEUI = nullptr;
+    NumberField* port = nullptr;
+    NumberField* fPort = nullptr;
+    NumberField* sendInterval = nullptr;
+    NumberField* freq = nullptr;
+    QPushButton* connect = nullptr;
+    QPushButton* disconnect = nullptr;
+    QPushButton* caConf = nullptr;
+    QPushButton* clean = nullptr;
+    QPushButton* apply = nullptr;
+    QPushButton* send = nullptr;
+    QRadioButton* see = nullptr;
+    QRadioButton* noSee = nullptr;
+    QRadioButton* ascii = nullptr;
+    QRadioButton* noAscii = nullptr;
+    QPlainTextEdit* devs = nullptr;
+    QPlainTextEdit* msg = nullptr;
+    QCheckBox* ssl = nullptr;
+    QCheckBox* timeSend = nullptr;
+    QComboBox* sf = nullptr;
+    std::string confFileName;
+    ambrel::Config conf;
+    DeviceFilter m_filter; // holds the white and black device sets
+    FrameFeed* m_feed;
+    PasswordStore m_passwords;
+    QIcon icon;
+};
+
+} // namespace ambrel

@@ -1,0 +1,51 @@
+#include "app/TeskMainWindow.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// While the window is being made, a fatal error of the toolkit (no display, no platform
+// plugin) means the window cannot be created.
+void startupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fputs("Ambrel窗口创建失败\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
+    const QString line = qFormatLogMessage(type, context, message);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
+std::string workingDirectory() {
+    std::error_code error;
+    const auto path = std::filesystem::current_path(error);
+    return error ? std::string() : path.string();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qInstallMessageHandler(startupMessages);
+    QApplication app(argc, argv);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        qFatal("no screen");
+    }
+    ambrel::TeskMainWindow window(screen->geometry().size(), ambrel::PasswordStore());
+    window.show();
+    window.setDefaults();
+    window.Load(workingDirectory());
+    qInstallMessageHandler(nullptr);
+
+    app.exec();
+    // Closing the window ends the process at once: nothing running in the background (the
+    // broker connection, timed sending) may hold the exit up.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

@@ -8,7 +8,7 @@ namespace ambrel {
 namespace {
 
 // Every int64 port of a settings file fits; so does any sensible frequency or interval.
-constexpr double kLimit = 9.3e18;
+constexpr double kLimit = 9.2e18;
 
 } // namespace
 

@@ -284,6 +284,15 @@ void TeskMainWindow::Load(const std::string& workingDirectory) {
     ssl->setChecked(conf.SSL);
 }
 
+void TeskMainWindow::Save() {
+    conf.Host = host->text().toStdString();
+    conf.Port = static_cast<std::int64_t>(port->value());
+    conf.Username = username->text().toStdString();
+    conf.Password = password->text().toStdString();
+    m_passwords.write({conf.Host, conf.Port, conf.Username}, conf.Password);
+    (void)writeConfigFile(confFileName, encodeConfig(conf));
+}
+
 void TeskMainWindow::showError(const QString& text) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, this);
     box.exec();

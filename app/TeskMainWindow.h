@@ -37,6 +37,9 @@ public:
     // Fixes confFileName in the working directory and loads the settings file into conf and
     // the connection fields.
     void Load(const std::string& workingDirectory);
+    // Copies the connection fields into conf, keeps the password in the credential store and
+    // rewrites the settings file. Failures are not reported.
+    void Save();
 
     void Connect();
     void Disconnect();

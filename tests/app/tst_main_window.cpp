@@ -1,0 +1,270 @@
+#include "app/TeskMainWindow.h"
+#include "config/ConfigFile.h"
+#include "support/MessageBoxes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+namespace ambrel {
+namespace {
+
+using ambrel::testing::BoxAnswerer;
+
+bool withKeyring() { return std::getenv("AMBREL_WITH_KEYRING") != nullptr; }
+
+struct Window {
+    QTemporaryDir dir;
+    std::unique_ptr<TeskMainWindow> window;
+
+    explicit Window(std::string_view file = {}, bool writeFile = false,
+                    QSize screen = {1920, 1080}) {
+        QLocale::setDefault(QLocale::c());
+        if (writeFile) {
+            std::ofstream(dir.filePath("Ambrel.json").toStdString()) << file;
+        }
+        window = std::make_unique<TeskMainWindow>(screen, PasswordStore("Ambrel-test"));
+        window->show();
+        window->setDefaults();
+        window->Load(dir.path().toStdString());
+    }
+
+    template <class W> W* get(const char* name) const {
+        auto* widget = window->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString text(const char* name) const { return get<QLineEdit>(name)->text(); }
+    double number(const char* name) const { return get<QDoubleSpinBox>(name)->value(); }
+};
+
+TEST(MainWindow, StartsWithTheDefaultsWhenThereIsNoFile) {
+    const Window w;
+    EXPECT_EQ(w.window->windowTitle(), "Ambrel");
+    EXPECT_FALSE(w.window->windowIcon().isNull());
+    EXPECT_EQ(w.number("port"), 1883);
+    EXPECT_EQ(w.number("fPort"), 1);
+    EXPECT_EQ(w.number("sendInterval"), 1000);
+    EXPECT_EQ(w.get<QDoubleSpinBox>("freq")->text(), "500.300");
+    EXPECT_EQ(w.get<QDoubleSpinBox>("port")->text(), "1883");
+    EXPECT_EQ(w.get<QComboBox>("sf")->currentText(), "SF12");
+    EXPECT_TRUE(w.get<QRadioButton>("noSee")->isChecked());
+    EXPECT_TRUE(w.get<QRadioButton>("ascii")->isChecked());
+    for (const char* field : {"host", "username", "password", "devEUI", "gwEUI"}) {
+        EXPECT_EQ(w.text(field), "") << field;
+    }
+    EXPECT_EQ(w.get<QLineEdit>("password")->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(w.get<QCheckBox>("ssl")->isChecked());
+    EXPECT_FALSE(w.get<QCheckBox>("timeSend")->isChecked());
+    EXPECT_FALSE(w.get<QPushButton>("disconnect")->isEnabled());
+    EXPECT_FALSE(w.get<QPushButton>("caConf")->isEnabled());
+    EXPECT_TRUE(w.get<QPushButton>("connect")->isEnabled());
+    EXPECT_EQ(w.window->config(), Config{});
+    EXPECT_EQ(w.window->configFileName(), w.dir.filePath("Ambrel.json").toStdString());
+}
+
+TEST(MainWindow, SizesFollowThePrimaryScreen) {
+    const struct {
+        QSize screen;
+        QSize window;
+        int tableWidth;
+    } cases[] = {{{1920, 1080}, {1720, 980}, 1032}, {{1366, 768}, {1166, 668}, 699}};
+    for (const auto& c : cases) {
+        const Window w({}, false, c.screen);
+        EXPECT_EQ(w.window->size(), c.window);
+        EXPECT_EQ(w.get<QTableView>("tv")->minimumWidth(), c.tableWidth);
+    }
+}
+
+TEST(MainWindow, HasTheFormsTextsAndTabOrder) {
+    const Window w;
+    QStringList labels;
+    for (const QLabel* label : w.window->findChildren<QLabel*>()) {
+        labels << label->text();
+    }
+    EXPECT_EQ(labels, QStringList({"主机/IP:", "端口:", "用户名:", "密码:", "只看或不看的终端",
+                                   "终端EUI列表,以逗号分隔:", "终端EUI:", "网关EUI:",
+                                   "终端端口:", "发送频率:", "扩频因子:", "ms/次", "消息"}));
+    QStringList groups;
+    for (const QGroupBox* group : w.window->findChildren<QGroupBox*>()) {
+        groups << group->title();
+    }
+    EXPECT_EQ(groups, QStringList({"接收设置", "发送区"}));
+    QStringList buttons;
+    for (const QPushButton* button : w.window->findChildren<QPushButton*>()) {
+        buttons << button->text();
+    }
+    EXPECT_EQ(buttons, QStringList({"连接", "断开连接", "证书配置", "清空数据", "确定", "发送"}));
+    QStringList items;
+    for (int i = 0; i < w.get<QComboBox>("sf")->count(); ++i) {
+        items << w.get<QComboBox>("sf")->itemText(i);
+    }
+    EXPECT_EQ(items, QStringList({"SF12", "SF11", "SF10", "SF9", "SF8", "SF7"}));
+    EXPECT_FALSE(w.get<QComboBox>("sf")->isEditable());
+
+    const QStringList expected{"host",   "port",  "username", "password", "connect", "disconnect",
+                               "ssl",    "caConf", "clean",   "tv",       "see",     "noSee",
+                               "devs",   "apply", "devEUI",   "gwEUI",    "fPort",   "freq",
+                               "sf",     "ascii", "noAscii",  "timeSend", "sendInterval", "msg",
+                               "send"};
+    QStringList chain;
+    QWidget* widget = w.get<QWidget>("host");
+    do {
+        if (expected.contains(widget->objectName()) && !chain.contains(widget->objectName())) {
+            chain << widget->objectName();
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != w.get<QWidget>("host"));
+    EXPECT_EQ(chain, expected);
+    EXPECT_TRUE(w.get<QPlainTextEdit>("devs")->tabChangesFocus());
+    EXPECT_EQ(w.get<QPlainTextEdit>("msg")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST(MainWindow, RadioGroupsAreIndependent) {
+    const Window w;
+    w.get<QRadioButton>("see")->click();
+    EXPECT_FALSE(w.get<QRadioButton>("noSee")->isChecked());
+    EXPECT_TRUE(w.get<QRadioButton>("ascii")->isChecked());
+    w.get<QRadioButton>("noAscii")->click();
+    EXPECT_FALSE(w.get<QRadioButton>("ascii")->isChecked());
+    EXPECT_TRUE(w.get<QRadioButton>("see")->isChecked());
+}
+
+TEST(MainWindow, TableStartsSortedByIndexWithItsMenu) {
+    const Window w;
+    auto* tv = w.get<QTableView>("tv");
+    EXPECT_EQ(tv->model(), w.window->model());
+    EXPECT_EQ(tv->horizontalHeader()->sortIndicatorSection(), 0);
+    EXPECT_EQ(tv->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_TRUE(tv->horizontalHeader()->sectionsMovable());
+    EXPECT_EQ(tv->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QStringList entries;
+    for (const QAction* action : tv->actions()) {
+        entries << action->text();
+    }
+    EXPECT_EQ(entries, QStringList({"复制终端EUI", "复制网关EUI", "查看原始数据", "复制原始数据"}));
+}
+
+TEST(MainWindow, LoadsTheSettingsFileIntoTheForm) {
+    const struct {
+        const char* file;
+        const char* host;
+        double port;
+        bool ssl;
+    } cases[] = {
+        {"{}", "", 0, false},
+        {"null", "", 0, false},
+        {R"({"Host":"h1","PORT":1884,"Ssl":true})", "h1", 1884, true},
+        {R"({"host":"h2","port":-3,"extra":[1,2]})", "h2", -3, false},
+    };
+    for (const auto& c : cases) {
+        BoxAnswerer answerer;
+        const Window w(c.file, true);
+        EXPECT_TRUE(answerer.boxes.empty()) << c.file;
+        EXPECT_EQ(w.text("host"), c.host) << c.file;
+        EXPECT_EQ(w.number("port"), c.port) << c.file;
+        EXPECT_EQ(w.get<QCheckBox>("ssl")->isChecked(), c.ssl) << c.file;
+        EXPECT_FALSE(w.get<QPushButton>("caConf")->isEnabled()) << c.file;
+    }
+}
+
+TEST(MainWindow, BadSettingsFileShowsTheFormatMessageAndKeepsTheDefaults) {
+    const struct {
+        const char* file;
+        const char* message;
+        const char* keptCaCert;
+    } cases[] = {
+        {R"({"host":"h","port":"1883","ca_cert":"ca.crt"})",
+         "配置文件格式错误:cannot decode string into Config.port of type int64", "ca.crt"},
+        {"", "配置文件格式错误:unexpected end of JSON input", ""},
+        {R"({"host":"h")", "配置文件格式错误:unexpected end of JSON input", ""},
+    };
+    for (const auto& c : cases) {
+        BoxAnswerer answerer;
+        const Window w(c.file, true);
+        ASSERT_EQ(answerer.boxes.size(), 1u) << c.file;
+        EXPECT_EQ(answerer.boxes[0].title, "错误");
+        EXPECT_EQ(answerer.boxes[0].text, c.message);
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(answerer.boxes[0].parent, w.window.get());
+        EXPECT_EQ(w.text("host"), "");
+        EXPECT_EQ(w.number("port"), 1883);
+        EXPECT_EQ(w.window->config().CACert, c.keptCaCert);
+    }
+}
+
+TEST(MainWindow, SavesTheFormAndThePathsWithoutThePassword) {
+    Window w(R"({"ca_cert":"/c/ca.crt","tls_key":"k"})", true);
+    w.get<QLineEdit>("host")->setText("127.0.0.1");
+    w.get<QDoubleSpinBox>("port")->setValue(8883);
+    w.get<QLineEdit>("username")->setText("user");
+    w.get<QLineEdit>("password")->setText("pw");
+    w.get<QCheckBox>("ssl")->click();
+    w.window->Save();
+    std::ifstream file(w.window->configFileName(), std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(saved, "{\n\t\"host\": \"127.0.0.1\",\n\t\"port\": 8883,\n\t\"username\": \"user\",\n"
+                     "\t\"password\": \"\",\n\t\"ssl\": true,\n\t\"ca_cert\": \"/c/ca.crt\",\n"
+                     "\t\"tls_cert\": \"\",\n\t\"tls_key\": \"k\"\n}");
+}
+
+TEST(MainWindow, FileWithAnOldPasswordFillsThePasswordField) {
+    const Window w(R"({"host":"h","password":"old secret"})", true);
+    EXPECT_EQ(w.text("password"), "old secret");
+}
+
+TEST(MainWindow, PasswordComesBackFromTheCredentialStore) {
+    if (!withKeyring()) {
+        GTEST_SKIP() << "needs the private keyring session";
+    }
+    std::string saved;
+    {
+        Window first;
+        first.get<QLineEdit>("host")->setText("10.0.0.1");
+        first.get<QLineEdit>("username")->setText("u");
+        first.get<QLineEdit>("password")->setText("密码 pw");
+        first.window->Save();
+        std::ifstream file(first.window->configFileName(), std::ios::binary);
+        saved.assign(std::istreambuf_iterator<char>(file), {});
+        EXPECT_EQ(saved.find("密码"), std::string::npos);
+    }
+    // The store is written in the background.
+    const PasswordStore store("Ambrel-test");
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] {
+        return store.read({"10.0.0.1", 1883, "u"}, std::chrono::seconds(2)).has_value();
+    }));
+    const Window second(saved, true);
+    EXPECT_EQ(second.text("password"), "密码 pw");
+}
+
+TEST(Program, CannotCreateItsWindowWithoutADisplay) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", ":97");
+    program.setProcessEnvironment(environment);
+    program.start(AMBREL_BINARY, {});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 2);
+    EXPECT_TRUE(program.readAllStandardError().contains("Ambrel窗口创建失败"));
+}
+
+} // namespace
+} // namespace ambrel

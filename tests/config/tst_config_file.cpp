@@ -1,0 +1,116 @@
+#include "config/ConfigFile.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace ambrel {
+namespace {
+
+Config sample() {
+    Config c;
+    c.Host = "broker.example";
+    c.Port = 8883;
+    c.Username = "tester";
+    c.Password = "secret";
+    c.SSL = true;
+    c.CACert = "C:\\certs\\ca.crt";
+    c.TLSCert = " /home/u/证书.crt";
+    c.TLSKey = "a\"<&>\x01";
+    return c;
+}
+
+TEST(ConfigFile, NameIsTheWorkingDirectoryPlusAmbrelJson) {
+    EXPECT_EQ(confFileName("/home/u/work"), "/home/u/work/Ambrel.json");
+    EXPECT_EQ(confFileName(""), "/Ambrel.json");
+}
+
+TEST(ConfigFile, WritesTheExactFormatWithAnEmptyPassword) {
+    EXPECT_EQ(encodeConfig(sample()), "{\n"
+                                      "\t\"host\": \"broker.example\",\n"
+                                      "\t\"port\": 8883,\n"
+                                      "\t\"username\": \"tester\",\n"
+                                      "\t\"password\": \"\",\n"
+                                      "\t\"ssl\": true,\n"
+                                      "\t\"ca_cert\": \"C:\\\\certs\\\\ca.crt\",\n"
+                                      "\t\"tls_cert\": \" /home/u/证书.crt\",\n"
+                                      "\t\"tls_key\": \"a\\\"\\u003c\\u0026\\u003e\\u0001\"\n"
+                                      "}");
+    Config negative;
+    negative.Port = -5;
+    EXPECT_NE(encodeConfig(negative).find("\t\"port\": -5,\n"), std::string::npos);
+}
+
+TEST(ConfigFile, DecodesWithTheAcceptanceRules) {
+    Config written = sample();
+    Config read;
+    ASSERT_FALSE(decodeConfig(encodeConfig(written), read));
+    written.Password.clear();
+    EXPECT_EQ(read, written);
+
+    const struct {
+        std::string_view text;
+        Config expected;
+    } cases[] = {
+        {"{}", Config{}},
+        {"null", Config{}},
+        {R"({"HOST":"h","Port":1,"SSL":true})", Config{"h", 1, "", "", true, "", "", ""}},
+        {R"({"host":"h","extra":{"port":9},"port":2})", Config{"h", 2, "", "", false, "", "", ""}},
+        {R"({"host":"a","host":"b","port":null})", Config{"b", 0, "", "", false, "", "", ""}},
+        {R"({"password":"old"})", Config{"", 0, "", "old", false, "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        Config conf;
+        EXPECT_FALSE(decodeConfig(c.text, conf)) << c.text;
+        EXPECT_EQ(conf, c.expected) << c.text;
+    }
+}
+
+TEST(ConfigFile, KindFaultKeepsTheFieldAndTheOtherMembers) {
+    Config conf;
+    conf.Port = 1883;
+    const auto error = decodeConfig(R"({"host":"h","port":"1883","ssl":1,"ca_cert":"ca"})", conf);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "cannot decode string into Config.port of type int64");
+    EXPECT_EQ(conf.Host, "h");
+    EXPECT_EQ(conf.Port, 1883);
+    EXPECT_EQ(conf.CACert, "ca");
+}
+
+TEST(ConfigFile, SyntaxFaultLeavesTheRecordUntouched) {
+    for (const std::string_view text : {"", R"({"host":"h")", R"({"host":"h"} x)", "[1,]"}) {
+        Config conf = sample();
+        const auto error = decodeConfig(text, conf);
+        ASSERT_TRUE(error) << text;
+        EXPECT_EQ(conf, sample()) << text;
+    }
+    Config conf;
+    EXPECT_EQ(decodeConfig("[]", conf)->message, "cannot decode array into value of type Config");
+}
+
+TEST(ConfigFile, ReplacesTheFileKeepingItsModeAndCreatesItWith0644) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("Ambrel.json").toStdString();
+    EXPECT_FALSE(readConfigFile(path));
+    const mode_t oldMask = ::umask(0077); // the mode must not depend on the caller's umask
+    ASSERT_TRUE(writeConfigFile(path, "first"));
+    ::umask(oldMask);
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(readConfigFile(path), "first");
+
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(writeConfigFile(path, "second"));
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(readConfigFile(path), "second");
+
+    EXPECT_FALSE(writeConfigFile(dir.filePath("missing/Ambrel.json").toStdString(), "x"));
+    EXPECT_FALSE(readConfigFile(dir.path().toStdString())); // a directory is not a file
+}
+
+} // namespace
+} // namespace ambrel

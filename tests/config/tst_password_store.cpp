@@ -1,0 +1,52 @@
+#include "config/PasswordStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace ambrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+Status writeAndWait(const PasswordStore& store, const Account& account, const std::string& pw) {
+    std::optional<Status> outcome;
+    store.write(account, pw, [&](Status s) { outcome = std::move(s); });
+    QElapsedTimer clock;
+    clock.start();
+    while (!outcome && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return outcome.value_or(Error{"no answer from the credential store"});
+}
+
+// Runs inside a private D-Bus session with an unlocked gnome-keyring (see CMakeLists.txt).
+TEST(PasswordStore, KeepsOnePasswordPerHostPortAndUser) {
+    if (std::getenv("AMBREL_EXPECT_NO_STORE") != nullptr) {
+        GTEST_SKIP() << "run without a credential store";
+    }
+    const PasswordStore store("Ambrel-test");
+    const Account account{"127.0.0.1", 1883, "tester"};
+    ASSERT_TRUE(writeAndWait(store, account, "first 密码"));
+    ASSERT_TRUE(writeAndWait(store, account, "second 密码"));
+    ASSERT_TRUE(writeAndWait(store, {"127.0.0.1", 1884, "tester"}, "other port"));
+    EXPECT_EQ(store.read(account, 10s), "second 密码");
+    EXPECT_EQ(store.read({"127.0.0.1", 1884, "tester"}, 10s), "other port");
+    EXPECT_EQ(store.read({"127.0.0.1", 1883, "someone"}, 10s), std::nullopt);
+}
+
+TEST(PasswordStore, WithoutAStoreNothingIsKeptAndNothingBreaks) {
+    if (std::getenv("AMBREL_EXPECT_NO_STORE") == nullptr) {
+        GTEST_SKIP() << "run with a credential store";
+    }
+    const PasswordStore store("Ambrel-test");
+    EXPECT_FALSE(writeAndWait(store, {"h", 1, "u"}, "pw"));
+    EXPECT_EQ(store.read({"h", 1, "u"}, 5s), std::nullopt);
+}
+
+} // namespace
+} // namespace ambrel

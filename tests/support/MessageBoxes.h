@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ambrel::testing {
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    QWidget* parent;
+};
+
+// Answers with OK every modal message box that appears while it lives, remembering each.
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
+            box->accept();
+        });
+        m_timer.start();
+    }
+
+    // Runs the event loop until `done` holds or `limitMs` has passed.
+    static bool waitFor(const std::function<bool()>& done, int limitMs = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < limitMs) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return done();
+    }
+
+    std::vector<SeenBox> boxes;
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace ambrel::testing

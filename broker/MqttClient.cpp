@@ -165,6 +165,9 @@ Status MqttClient::attempt(int level, const ServerAddress& server, bool& fallBac
     errno = 0;
     int rc = mosquitto_connect_async(mosq, server.host.c_str(), static_cast<int>(server.port),
                                      kKeepAlive);
+    if (rc == MOSQ_ERR_TLS && !m_tlsFailure.empty()) {
+        return networkError(m_tlsFailure);
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
         return networkError(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
     }

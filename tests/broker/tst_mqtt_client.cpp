@@ -1,6 +1,8 @@
 #include "broker/MqttClient.h"
 #include "support/TestBroker.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -83,6 +85,263 @@ TEST(MqttClient, ConnectsSubscribesAndReceives) {
     client.disconnect();
     EXPECT_FALSE(client.isConnected());
     EXPECT_FALSE(client.publish("/x", "y", 0, false));
+}
+
+TEST(MqttClient, RefusalIsReportedAsTheBrokerGaveItAfterOneConnect) {
+    TestBroker broker({.username = "tester", .password = "right"});
+    ClientOptions wrong = options(address(broker.port()));
+    wrong.username = "tester";
+    wrong.password = "wrong";
+    MqttClient refused(wrong);
+    const Status outcome = refused.connect();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Not Authorized");
+    EXPECT_EQ(broker.count("Sending CONNACK"), 1);
+    EXPECT_FALSE(refused.isConnected());
+
+    ClientOptions right = wrong;
+    right.password = "right";
+    MqttClient accepted(right);
+    EXPECT_TRUE(accepted.connect());
+    EXPECT_EQ(broker.count("u'tester'"), 1);
+
+    ClientOptions passwordOnly = options(address(broker.port()));
+    passwordOnly.password = "right";
+    MqttClient anonymous(passwordOnly);
+    const Status anonymousOutcome = anonymous.connect();
+    ASSERT_FALSE(anonymousOutcome); // neither the user name nor the password was sent
+    EXPECT_EQ(anonymousOutcome.error().message, "Not Authorized");
+}
+
+// A peer that answers a 3.1.1 CONNECT with "unacceptable protocol version" and accepts 3.1,
+// remembering the protocol name and level of every CONNECT.
+class ProtocolPeer {
+public:
+    ProtocolPeer() : m_port(testing::freePort()) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 4);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ProtocolPeer() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        m_thread.join();
+        for (const int fd : m_clients) {
+            ::close(fd);
+        }
+    }
+    int port() const { return m_port; }
+    std::vector<std::pair<std::string, int>> connects() {
+        const std::lock_guard lock(m_mutex);
+        return m_connects;
+    }
+
+private:
+    void serve() {
+        for (int served = 0; served < 2; ++served) {
+            const int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            m_clients.push_back(fd);
+            unsigned char packet[256];
+            const ssize_t size = ::recv(fd, packet, sizeof packet, 0);
+            if (size < 12 || packet[0] != 0x10) {
+                continue;
+            }
+            const int nameLength = packet[2] << 8 | packet[3];
+            const std::string name(reinterpret_cast<char*>(packet + 4),
+                                   static_cast<std::size_t>(nameLength));
+            const int level = packet[4 + nameLength];
+            {
+                const std::lock_guard lock(m_mutex);
+                m_connects.emplace_back(name, level);
+            }
+            const unsigned char connack[] = {0x20, 0x02, 0x00,
+                                             static_cast<unsigned char>(level == 4 ? 1 : 0)};
+            ::send(fd, connack, sizeof connack, MSG_NOSIGNAL);
+        }
+    }
+
+    int m_port;
+    int m_listener;
+    std::vector<int> m_clients;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, int>> m_connects;
+};
+
+TEST(MqttClient, FallsBackToProtocol31WhenTheBrokerRefusesTheVersion) {
+    ProtocolPeer peer;
+    MqttClient client(options(address(peer.port())));
+    ASSERT_TRUE(client.connect());
+    EXPECT_EQ(client.protocolLevel(), 3);
+    EXPECT_EQ(peer.connects(),
+              (std::vector<std::pair<std::string, int>>{{"MQTT", 4}, {"MQIsdp", 3}}));
+    client.disconnect();
+}
+
+TEST(MqttClient, ReportsNetworkFailures) {
+    const int closedPort = testing::freePort();
+    const struct {
+        std::string serverAddr;
+        std::string message;
+    } cases[] = {
+        {address(closedPort), "Network Error : Connection refused"},
+        {"127.0.0.1:70000", "Network Error : invalid port 70000"},
+        {"::1:1883", "No servers defined to connect to"},
+        {"tcp://x:1883:1", "No servers defined to connect to"},
+    };
+    for (const auto& c : cases) {
+        MqttClient client(options(c.serverAddr));
+        const Status outcome = client.connect();
+        ASSERT_FALSE(outcome) << c.serverAddr;
+        EXPECT_EQ(outcome.error().message, c.message);
+    }
+}
+
+Result<SslContext> tlsFrom(const std::string& ca, const std::string& cert = {},
+                           const std::string& key = {}) {
+    return newTLSConfig(ca, cert, key);
+}
+
+TEST(MqttClient, VerifiesTheBrokerAndPresentsTheClientCertificate) {
+    const TestCertificates& c = TestCertificates::get();
+    TestBroker oneWay({.tls = true});
+    TestBroker mutual({.tls = true, .requireClientCertificate = true});
+    TestBroker otherName({.tls = true, .useOtherNameCertificate = true});
+    const struct {
+        const char* label;
+        int port;
+        std::string host;
+        Result<SslContext> tls;
+        bool connects;
+        std::string failure;
+    } cases[] = {
+        {"one-way by address", oneWay.port(), "127.0.0.1", tlsFrom(c.caCert), true, ""},
+        {"one-way by name", oneWay.port(), "localhost", tlsFrom(c.caCert), true, ""},
+        {"mutual, PKCS#8 key", mutual.port(), "localhost", tlsFrom(c.caCert, c.clientCert, c.clientKey),
+         true, ""},
+        {"mutual, RSA key", mutual.port(), "127.0.0.1",
+         tlsFrom(c.caCert, c.clientCert, c.clientRsaKey), true, ""},
+        {"mutual without a client certificate", mutual.port(), "127.0.0.1", tlsFrom(c.caCert),
+         false, "Network Error : "},
+        {"CA file without a certificate", oneWay.port(), "127.0.0.1", tlsFrom(c.notACert), false,
+         "Network Error : certificate verify failed: "},
+        {"another CA", oneWay.port(), "127.0.0.1", tlsFrom(c.otherCaCert), false,
+         "Network Error : certificate verify failed: "},
+        {"certificate for another name", otherName.port(), "localhost", tlsFrom(c.caCert), false,
+         "Network Error : certificate verify failed: hostname mismatch"},
+        {"system authorities only", oneWay.port(), "localhost", Result<SslContext>(SslContext{}),
+         false, "Network Error : certificate verify failed:"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.label);
+        ASSERT_TRUE(t.tls) << t.tls.error().message;
+        ClientOptions o = options("ssl://" + t.host + ":" + std::to_string(t.port));
+        o.tls = *t.tls;
+        MqttClient client(o);
+        const Status outcome = client.connect();
+        EXPECT_EQ(outcome.ok(), t.connects) << (outcome ? "" : outcome.error().message);
+        if (!t.connects && !outcome) {
+            EXPECT_EQ(outcome.error().message.substr(0, t.failure.size()), t.failure);
+        }
+    }
+}
+
+TEST(TlsConfig, LoadFailuresAreErrors) {
+    const TestCertificates& c = TestCertificates::get();
+    EXPECT_EQ(*tlsFrom("", "", ""), nullptr);
+    EXPECT_TRUE(tlsFrom(c.caCert, c.clientCert, "")); // one path alone: no client certificate
+    const auto missing = tlsFrom(c.dir + "/missing.crt");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              "open " + c.dir + "/missing.crt: No such file or directory");
+    const auto mismatch = tlsFrom(c.caCert, c.clientCert, c.strayKey);
+    ASSERT_FALSE(mismatch);
+    EXPECT_NE(mismatch.error().message.find("client key"), std::string::npos)
+        << mismatch.error().message;
+    EXPECT_FALSE(tlsFrom(c.caCert, c.dir + "/missing.crt", c.clientKey));
+    EXPECT_FALSE(tlsFrom(c.caCert, c.clientCert, c.caCert)); // no key in the file
+}
+
+TEST(MqttClient, ReconnectsAndSubscribesAgainAfterABrokerRestart) {
+    TestBroker broker;
+    MqttClient client(options(address(broker.port())));
+    ASSERT_TRUE(client.connect());
+    Inbox inbox;
+    ASSERT_TRUE(subscribeAndWait(client, "/gateway/+/up", inbox));
+    broker.stop();
+    const auto lost = std::chrono::steady_clock::now() + 10s;
+    while (client.isConnected() && std::chrono::steady_clock::now() < lost) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_FALSE(client.publish("/gateway/g/down", "dropped", 0, false));
+    broker.start();
+    const auto back = std::chrono::steady_clock::now() + 30s;
+    while (!client.isConnected() && std::chrono::steady_clock::now() < back) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(client.isConnected());
+    MqttClient publisher(options(address(broker.port())));
+    ASSERT_TRUE(publisher.connect());
+    // The subscription is renewed right after the reconnection; publish until it is in place.
+    for (int i = 0; i < 100 && inbox.payloads.empty(); ++i) {
+        ASSERT_TRUE(publisher.publish("/gateway/g/up", "again", 0, false));
+        inbox.waitFor(1, 100ms);
+    }
+    EXPECT_TRUE(inbox.waitFor(1));
+}
+
+TEST(MqttClient, DisconnectStopsTheReconnectionTries) {
+    TestBroker broker;
+    MqttClient client(options(address(broker.port())));
+    ASSERT_TRUE(client.connect());
+    broker.stop();
+    std::this_thread::sleep_for(1500ms); // now waiting between tries
+    const auto start = std::chrono::steady_clock::now();
+    client.disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(client.isConnected());
+}
+
+TEST(MqttClient, SubscriptionFailsWhenNotConnected) {
+    MqttClient client(options("127.0.0.1:1"));
+    Inbox inbox;
+    const Status outcome = subscribeAndWait(client, "/gateway/+/up", inbox);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Not Connected");
+}
+
+TEST(MqttClient, GoesThroughASocks5Proxy) {
+    TestBroker broker;
+    const int proxyPort = testing::freePort();
+    QProcess proxy;
+    proxy.start("microsocks", {"-i", "127.0.0.1", "-p", QString::number(proxyPort)});
+    ASSERT_TRUE(proxy.waitForStarted(10000));
+    ASSERT_TRUE(testing::waitForListener(proxyPort));
+    ClientOptions o = options(address(broker.port()));
+    o.proxy = Socks5Proxy{"127.0.0.1", proxyPort, "", ""};
+    MqttClient client(o);
+    EXPECT_TRUE(client.connect());
+    client.disconnect();
+    proxy.terminate();
+    proxy.waitForFinished(5000);
+    // The broker saw the proxy's connection, which it opened after our own probe.
+    EXPECT_EQ(broker.count("New client connected"), 1);
+
+    ClientOptions dead = options(address(broker.port()));
+    dead.proxy = Socks5Proxy{"127.0.0.1", testing::freePort(), "", ""};
+    MqttClient unreachable(dead);
+    EXPECT_FALSE(unreachable.connect()); // the proxy is not there
 }
 
 } // namespace

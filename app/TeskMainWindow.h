@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/MqttClient.h"
 #include "config/Config.h"
 #include "config/PasswordStore.h"
 #include "frames/DeviceFilter.h"
@@ -9,6 +10,7 @@
 #include <QIcon>
 #include <QMainWindow>
 
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -58,6 +60,7 @@ public:
     FrameFeed* feed() const { return m_feed; }
     const ambrel::Config& config() const { return conf; }
     const std::string& configFileName() const { return confFileName; }
+    MqttClient* client() const { return mqttClient.get(); }
 
 private:
     QWidget* buildConnectionBar();
@@ -66,7 +69,12 @@ private:
     QWidget* buildSendArea();
     void bindActions();
     void showError(const QString& text);
+    void connectBroker();
+    void onConnectOutcome(const MqttClient* client, const Status& outcome);
+    void setConnectedState(bool connected);
 
+    std::unique_ptr<MqttClient> mqttClient;
+    bool m_connecting = false;
     TeskModel* m_model;
     QTableView* tv = nullptr;
     QLineEdit* host = nullptr;

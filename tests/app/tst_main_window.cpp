@@ -1,6 +1,7 @@
 #include "app/TeskMainWindow.h"
 #include "config/ConfigFile.h"
 #include "support/MessageBoxes.h"
+#include "support/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,33 +27,9 @@ namespace ambrel {
 namespace {
 
 using ambrel::testing::BoxAnswerer;
+using ambrel::testing::Window;
 
 bool withKeyring() { return std::getenv("AMBREL_WITH_KEYRING") != nullptr; }
-
-struct Window {
-    QTemporaryDir dir;
-    std::unique_ptr<TeskMainWindow> window;
-
-    explicit Window(std::string_view file = {}, bool writeFile = false,
-                    QSize screen = {1920, 1080}) {
-        QLocale::setDefault(QLocale::c());
-        if (writeFile) {
-            std::ofstream(dir.filePath("Ambrel.json").toStdString()) << file;
-        }
-        window = std::make_unique<TeskMainWindow>(screen, PasswordStore("Ambrel-test"));
-        window->show();
-        window->setDefaults();
-        window->Load(dir.path().toStdString());
-    }
-
-    template <class W> W* get(const char* name) const {
-        auto* widget = window->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    QString text(const char* name) const { return get<QLineEdit>(name)->text(); }
-    double number(const char* name) const { return get<QDoubleSpinBox>(name)->value(); }
-};
 
 TEST(MainWindow, StartsWithTheDefaultsWhenThereIsNoFile) {
     const Window w;

@@ -1,0 +1,241 @@
+#include "support/MessageBoxes.h"
+#include "support/TestBroker.h"
+#include "support/WindowFixture.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+
+#include <fstream>
+
+namespace ambrel {
+namespace {
+
+using ambrel::testing::BoxAnswerer;
+using ambrel::testing::BrokerOptions;
+using ambrel::testing::TestBroker;
+using ambrel::testing::TestCertificates;
+using ambrel::testing::Window;
+
+std::string uplink(int counter, std::string_view devEui = "0102030405060708") {
+    return R"({"app":{"moteeui":")" + std::string(devEui) + R"(","userdata":{"seqno":)" +
+           std::to_string(counter) +
+           R"(,"port":2,"payload":"SGVsbG8="},"motetx":{"freq":471.9},)"
+           R"("gwrx":[{"eui":"1112131415161718","rssi":-100,"lsnr":5.5}]}})";
+}
+
+std::unique_ptr<MqttClient> publisherFor(int port) {
+    ClientOptions options;
+    options.serverAddr = "127.0.0.1:" + std::to_string(port);
+    auto client = std::make_unique<MqttClient>(options);
+    EXPECT_TRUE(client->connect());
+    return client;
+}
+
+void fillConnection(const Window& w, const std::string& host, int port,
+                    const std::string& user = {}, const std::string& password = {}) {
+    w.get<QLineEdit>("host")->setText(QString::fromStdString(host));
+    w.get<QDoubleSpinBox>("port")->setValue(port);
+    w.get<QLineEdit>("username")->setText(QString::fromStdString(user));
+    w.get<QLineEdit>("password")->setText(QString::fromStdString(password));
+}
+
+bool connected(const Window& w) { return w.get<QPushButton>("disconnect")->isEnabled(); }
+
+bool fileExists(const Window& w) {
+    return QFile::exists(QString::fromStdString(w.window->configFileName()));
+}
+
+// Clicks "连接" and waits for the attempt to end: connected, or a message box shown.
+void connectAndWait(const Window& w, BoxAnswerer& answerer) {
+    const std::size_t boxes = answerer.boxes.size();
+    w.get<QPushButton>("connect")->click();
+    EXPECT_TRUE(BoxAnswerer::waitFor(
+        [&] { return connected(w) || answerer.boxes.size() > boxes; }, 20000));
+}
+
+TEST(WindowBroker, ConnectSavesLocksTheFormAndFillsTheTable) {
+    TestBroker broker;
+    BoxAnswerer answerer;
+    Window w;
+    fillConnection(w, "127.0.0.1", broker.port());
+    connectAndWait(w, answerer);
+    ASSERT_TRUE(connected(w));
+    EXPECT_TRUE(answerer.boxes.empty());
+    for (const char* locked : {"host", "port", "username", "password", "connect", "ssl", "caConf"}) {
+        EXPECT_FALSE(w.get<QWidget>(locked)->isEnabled()) << locked;
+    }
+    EXPECT_TRUE(fileExists(w));
+    EXPECT_EQ(w.window->config().Host, "127.0.0.1");
+    EXPECT_EQ(w.window->config().Port, broker.port());
+
+    auto publisher = publisherFor(broker.port());
+    // The subscription is in place once the broker has acknowledged it.
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 1; }));
+    ASSERT_TRUE(publisher->publish("/gateway/1112131415161718/up", uplink(1), 0, false));
+    ASSERT_TRUE(publisher->publish("/gateway/1112131415161718/up", "not json", 0, false));
+    ASSERT_TRUE(publisher->publish("/gateway/1112131415161718/up", uplink(2), 0, false));
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == 2; }));
+    EXPECT_EQ(std::get<std::int64_t>(w.window->model()->Value(1, TeskModel::FCntColumn)), 2);
+
+    w.get<QPushButton>("disconnect")->click();
+    for (const char* open : {"host", "port", "username", "password", "connect", "ssl", "caConf"}) {
+        EXPECT_TRUE(w.get<QWidget>(open)->isEnabled()) << open;
+    }
+    EXPECT_FALSE(w.get<QCheckBox>("ssl")->isChecked()); // caConf is open whatever the box shows
+    EXPECT_FALSE(w.window->client()->isConnected());
+}
+
+TEST(WindowBroker, FailuresShowTheirMessageAndSaveNothing) {
+    TestBroker broker({.username = "tester", .password = "right"});
+    const int closedPort = testing::freePort();
+    const struct {
+        const char* label;
+        std::string host;
+        int port;
+        std::string user;
+        std::string password;
+        bool ssl;
+        const char* message;
+    } cases[] = {
+        {"empty host", "", broker.port(), "", "", false, "主机/IP不能为空，端口不能为0"},
+        {"port 0", "127.0.0.1", 0, "", "", false, "主机/IP不能为空，端口不能为0"},
+        {"negative port", "127.0.0.1", -1, "", "", false, "主机/IP不能为空，端口不能为0"},
+        {"TLS without a CA", "127.0.0.1", broker.port(), "", "", true,
+         "证书未配置,服务端单向认证只需配置CA证书,双向认证还需配置客户端证书及秘钥"},
+        {"wrong password", "127.0.0.1", broker.port(), "tester", "wrong", false,
+         "连接失败:Not Authorized"},
+        {"nothing listening", "127.0.0.1", closedPort, "", "", false,
+         "连接失败:Network Error : Connection refused"},
+        {"port above 65535", "127.0.0.1", 70000, "", "", false,
+         "连接失败:Network Error : invalid port 70000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        BoxAnswerer answerer;
+        Window w;
+        fillConnection(w, c.host, c.port, c.user, c.password);
+        if (c.ssl) {
+            w.get<QCheckBox>("ssl")->click();
+        }
+        connectAndWait(w, answerer);
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].text, c.message);
+        EXPECT_EQ(answerer.boxes[0].title, "错误");
+        EXPECT_FALSE(connected(w));
+        EXPECT_FALSE(fileExists(w));
+        EXPECT_TRUE(w.get<QPushButton>("connect")->isEnabled());
+    }
+}
+
+TEST(WindowBroker, TlsUsesTheCertificatesOfTheSettings) {
+    const TestCertificates& c = TestCertificates::get();
+    TestBroker mutual({.tls = true, .requireClientCertificate = true});
+    const std::string paths = R"(,"ca_cert":")" + c.caCert + R"(","tls_cert":")" + c.clientCert +
+                              R"(","tls_key":")" + c.clientKey + R"("})";
+    {
+        BoxAnswerer answerer;
+        Window w(R"({"host":"localhost","port":)" + std::to_string(mutual.port()) + paths, true);
+        w.get<QCheckBox>("ssl")->click();
+        EXPECT_TRUE(w.get<QPushButton>("caConf")->isEnabled());
+        connectAndWait(w, answerer);
+        EXPECT_TRUE(connected(w)) << (answerer.boxes.empty() ? "" : answerer.boxes[0].text.toStdString());
+        std::ifstream file(w.window->configFileName());
+        const std::string saved((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_NE(saved.find("\"ssl\": true"), std::string::npos);
+        EXPECT_NE(saved.find(c.clientKey), std::string::npos);
+    }
+    {
+        // A CA file that cannot be read: its message, then an attempt with the system's
+        // authorities, which do not know our test CA.
+        BoxAnswerer answerer;
+        Window w(R"({"host":"localhost","port":)" + std::to_string(mutual.port()) +
+                     R"(,"ca_cert":"/nonexistent/ca.crt"})",
+                 true);
+        w.get<QCheckBox>("ssl")->click();
+        connectAndWait(w, answerer);
+        BoxAnswerer::waitFor([&] { return answerer.boxes.size() >= 2; });
+        ASSERT_EQ(answerer.boxes.size(), 2u);
+        EXPECT_EQ(answerer.boxes[0].text,
+                  "证书加载错误:open /nonexistent/ca.crt: No such file or directory");
+        EXPECT_TRUE(answerer.boxes[1].text.startsWith(
+            "连接失败:Network Error : certificate verify failed:"))
+            << answerer.boxes[1].text.toStdString();
+    }
+}
+
+TEST(WindowBroker, UplinksComeBackAfterABrokerRestartWithoutAClick) {
+    TestBroker broker;
+    BoxAnswerer answerer;
+    Window w;
+    fillConnection(w, "127.0.0.1", broker.port());
+    connectAndWait(w, answerer);
+    ASSERT_TRUE(connected(w));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 1; }));
+    broker.stop();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !w.window->client()->isConnected(); }));
+    broker.start();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 2; }, 30000));
+    auto publisher = publisherFor(broker.port());
+    ASSERT_TRUE(publisher->publish("/gateway/g/up", uplink(7), 0, false));
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == 1; }));
+    EXPECT_TRUE(answerer.boxes.empty());
+    EXPECT_TRUE(connected(w));
+}
+
+TEST(WindowBroker, ASecondClickDuringAnAttemptStartsNothing) {
+    // A peer that accepts the connection and never answers the CONNECT.
+    const int port = testing::freePort();
+    QProcess silent;
+    silent.start("python3", {"-c", QString("import socket,time\n"
+                                           "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,"
+                                           "socket.SO_REUSEADDR,1)\n"
+                                           "s.bind(('127.0.0.1',%1));s.listen(4)\n"
+                                           "c=[s.accept() for _ in range(2)]\ntime.sleep(30)")
+                                       .arg(port)});
+    ASSERT_TRUE(testing::waitForListener(port));
+    BoxAnswerer answerer;
+    Window w;
+    fillConnection(w, "127.0.0.1", port);
+    w.get<QPushButton>("connect")->click();
+    const MqttClient* first = w.window->client();
+    w.get<QPushButton>("connect")->click();
+    EXPECT_EQ(w.window->client(), first);
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !answerer.boxes.empty(); }, 20000));
+    EXPECT_EQ(answerer.boxes[0].text, "连接失败:Network Error : no answer to CONNECT in time");
+    silent.kill();
+    silent.waitForFinished();
+}
+
+TEST(WindowBroker, TenThousandUplinksAllBecomeRowsInOrder) {
+    TestBroker broker;
+    BoxAnswerer answerer;
+    Window w;
+    fillConnection(w, "127.0.0.1", broker.port());
+    connectAndWait(w, answerer);
+    ASSERT_TRUE(connected(w));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 1; }));
+    constexpr int kUplinks = 10000;
+    std::vector<std::string> bodies;
+    for (int i = 1; i <= kUplinks; ++i) {
+        bodies.push_back(uplink(i));
+    }
+    auto publisher = publisherFor(broker.port());
+    for (const std::string& body : bodies) {
+        ASSERT_TRUE(publisher->publish("/gateway/1112131415161718/up", body, 0, false));
+    }
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == kUplinks; },
+                                     60000));
+    const TeskModel& model = *w.window->model();
+    ASSERT_EQ(model.RowCount(), kUplinks);
+    for (int row = 0; row < kUplinks; ++row) {
+        ASSERT_EQ(std::get<std::int64_t>(model.Value(row, TeskModel::FCntColumn)), row + 1);
+    }
+}
+
+} // namespace
+} // namespace ambrel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/TeskMainWindow.h"
+
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string_view>
+
+namespace ambrel::testing {
+
+// The real window, started as the program starts it, in a working directory of its own that
+// may hold a settings file.
+struct Window {
+    QTemporaryDir dir;
+    std::unique_ptr<TeskMainWindow> window;
+
+    explicit Window(std::string_view file = {}, bool writeFile = false,
+                    QSize screen = {1920, 1080}) {
+        QLocale::setDefault(QLocale::c());
+        if (writeFile) {
+            std::ofstream(dir.filePath("Ambrel.json").toStdString()) << file;
+        }
+        window = std::make_unique<TeskMainWindow>(screen, PasswordStore("Ambrel-test"));
+        window->show();
+        window->setDefaults();
+        window->Load(dir.path().toStdString());
+    }
+
+    template <class W> W* get(const char* name) const {
+        auto* widget = window->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString text(const char* name) const { return get<QLineEdit>(name)->text(); }
+    double number(const char* name) const { return get<QDoubleSpinBox>(name)->value(); }
+};
+
+} // namespace ambrel::testing

@@ -3,12 +3,14 @@
 #include "broker/MqttClient.h"
 #include "config/Config.h"
 #include "config/PasswordStore.h"
+#include "downlink/Downlink.h"
 #include "frames/DeviceFilter.h"
 #include "frames/FrameFeed.h"
 #include "frames/TeskModel.h"
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -50,6 +52,7 @@ public:
     void Clean();
     void SetDeviceList();
     void TimeSend();
+    void SetSend();
     void SendMsg();
     void tv_ItemActivated();
     void tv_ItemDevEUICopy();
@@ -70,6 +73,9 @@ private:
     void bindActions();
     void showError(const QString& text);
     void connectBroker();
+    // One send attempt; shows its failure and reports it.
+    Status sendMsg();
+    void timeSendLoop();
     void onConnectOutcome(const MqttClient* client, const Status& outcome);
     void setConnectedState(bool connected);
 
@@ -106,6 +112,8 @@ private:
     DeviceFilter m_filter; // holds the white and black device sets
     FrameFeed* m_feed;
     PasswordStore m_passwords;
+    TokenGenerator m_tokens;
+    QTimer m_timedSend; // the pause before the next timed send
     QIcon icon;
 };
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/Result.h"
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace ambrel {
+
+// What the send area holds when a downlink is sent.
+struct DownlinkForm {
+    bool connected = false;
+    std::string devEUI;
+    std::string msg; // line breaks as CR LF
+    double fPort = 0;
+    bool ascii = true; // text; otherwise hex digits
+    double freq = 0;
+    int sf = 0; // position in SF12 ... SF7
+    std::string gwEUI;
+};
+
+struct Downlink {
+    std::string topic;
+    std::string body;
+};
+
+// The fallback token generator. It is never seeded, so its values repeat from run to run.
+using TokenGenerator = std::mt19937;
+
+// The token of a frequency and spreading factor: trunc(1000 * freq) and the factor's position
+// written one after the other, read as a signed 64-bit number, its low 32 bits; a random value
+// when that text is not such a number.
+std::uint32_t downlinkToken(double freq, int sf, TokenGenerator& random);
+
+// Checks the form and builds the downlink, or gives the message to show: the connection, the
+// required fields, a port of 1 to 255, and the hex digits in hex mode.
+Result<Downlink> buildDownlink(const DownlinkForm& form, TokenGenerator& random);
+
+} // namespace ambrel

@@ -1,0 +1,63 @@
+#include "downlink/Hex.h"
+
+#include "broker/JsonReader.h"
+
+#include <cstdio>
+
+namespace ambrel {
+namespace {
+
+constexpr std::string_view kDecoder = "hex: ";
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// A byte read as a code point of Latin-1 is printable when it is a graphic character or the
+// ASCII blank: controls (below 0x20, 0x7F to 0x9F), the no-break space and the soft hyphen
+// are not.
+bool printable(unsigned char byte) {
+    return (byte >= 0x20 && byte < 0x7F) || (byte > 0xA0 && byte != 0xAD);
+}
+
+std::string invalidByte(unsigned char byte) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", byte);
+    std::string text = std::string(kDecoder) + "invalid byte: " + code;
+    if (printable(byte)) {
+        text += " '";
+        json::appendUtf8(text, byte);
+        text += '\'';
+    }
+    return text;
+}
+
+} // namespace
+
+Result<std::string> decodeHex(std::string_view text) {
+    for (const char c : text) {
+        if (digitValue(c) < 0) {
+            return Error{invalidByte(static_cast<unsigned char>(c))};
+        }
+    }
+    if (text.size() % 2 != 0) {
+        return Error{std::string(kDecoder) + "odd length hex string"};
+    }
+    std::string bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        bytes += static_cast<char>(digitValue(text[i]) << 4 | digitValue(text[i + 1]));
+    }
+    return bytes;
+}
+
+} // namespace ambrel

@@ -1,0 +1,170 @@
+#include "support/MessageBoxes.h"
+#include "support/TestBroker.h"
+#include "support/WindowFixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace ambrel {
+namespace {
+
+using ambrel::testing::BoxAnswerer;
+using ambrel::testing::TestBroker;
+using ambrel::testing::Window;
+
+// Everything published on the downlink topics, in order.
+struct Downlinks {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> received;
+    std::unique_ptr<MqttClient> client;
+
+    explicit Downlinks(int port) {
+        ClientOptions options;
+        options.serverAddr = "127.0.0.1:" + std::to_string(port);
+        client = std::make_unique<MqttClient>(options);
+        EXPECT_TRUE(client->connect());
+        bool subscribed = false;
+        client->subscribe(
+            "/gateway/+/down", 0,
+            [this](std::string_view topic, std::string_view body) {
+                const std::lock_guard lock(mutex);
+                received.emplace_back(topic, body);
+            },
+            [&subscribed](Status s) { subscribed = s.ok(); });
+        EXPECT_TRUE(BoxAnswerer::waitFor([&] { return subscribed; }));
+    }
+    std::size_t count() {
+        const std::lock_guard lock(mutex);
+        return received.size();
+    }
+};
+
+struct SendTest : ::testing::Test {
+    TestBroker broker;
+    BoxAnswerer answerer;
+    Window w;
+    Downlinks downlinks{broker.port()};
+
+    SendTest() {
+        w.get<QLineEdit>("host")->setText("127.0.0.1");
+        w.get<QDoubleSpinBox>("port")->setValue(broker.port());
+        w.get<QPushButton>("connect")->click();
+        EXPECT_TRUE(BoxAnswerer::waitFor(
+            [&] { return w.get<QPushButton>("disconnect")->isEnabled(); }));
+        w.get<QLineEdit>("devEUI")->setText("0102030405060708");
+        w.get<QLineEdit>("gwEUI")->setText("1112131415161718");
+        w.get<QDoubleSpinBox>("fPort")->setValue(10);
+        w.get<QRadioButton>("noAscii")->click();
+        w.get<QPlainTextEdit>("msg")->setPlainText("48656C6C6F");
+    }
+};
+
+TEST_F(SendTest, PublishesTheWorkedExampleByteForByte) {
+    w.get<QPushButton>("send")->click();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return downlinks.count() == 1; }));
+    EXPECT_EQ(downlinks.received[0].first, "/gateway/1112131415161718/down");
+    EXPECT_EQ(downlinks.received[0].second,
+              R"({"app":{"moteeui":"0102030405060708","token":5003000,)"
+              R"("userdata":{"port":10,"payload":"SGVsbG8="}}})");
+    w.get<QComboBox>("sf")->setCurrentIndex(5);
+    w.get<QRadioButton>("ascii")->click();
+    w.get<QPlainTextEdit>("msg")->setPlainText("a\nb");
+    w.get<QPushButton>("send")->click();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return downlinks.count() == 2; }));
+    EXPECT_EQ(downlinks.received[1].second,
+              R"({"app":{"moteeui":"0102030405060708","token":5003005,)"
+              R"("userdata":{"port":10,"payload":"YQ0KYg=="}}})");
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(SendTest, FailuresShowTheirBoxAndSendNothing) {
+    const struct {
+        const char* label;
+        std::function<void()> change;
+        const char* message;
+    } cases[] = {
+        {"bad hex", [&] { w.get<QPlainTextEdit>("msg")->setPlainText("0a 0b"); },
+         "hex数据格式错误:hex: invalid byte: U+0020 ' '"},
+        {"no device", [&] { w.get<QLineEdit>("devEUI")->clear(); },
+         "终端EUI,消息不能为空,端口需大于0"},
+        {"port 256", [&] { w.get<QDoubleSpinBox>("fPort")->setValue(256); },
+         "终端端口需在1到255之间"},
+        {"disconnected", [&] { w.get<QPushButton>("disconnect")->click(); }, "请先连接服务器"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        answerer.boxes.clear();
+        w.get<QLineEdit>("devEUI")->setText("0102030405060708");
+        w.get<QDoubleSpinBox>("fPort")->setValue(10);
+        w.get<QPlainTextEdit>("msg")->setPlainText("48656C6C6F");
+        c.change();
+        w.get<QPushButton>("send")->click();
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].text, c.message);
+    }
+    BoxAnswerer::waitFor([] { return false; }, 300);
+    EXPECT_EQ(downlinks.count(), 0u);
+}
+
+TEST_F(SendTest, TimedSendingRepeatsUntilTheBoxIsCleared) {
+    const char* locked[] = {"gwEUI", "devEUI", "fPort", "ascii", "noAscii", "sendInterval", "msg",
+                            "send"};
+    w.get<QDoubleSpinBox>("sendInterval")->setValue(200);
+    auto* box = w.get<QCheckBox>("timeSend");
+    box->click();
+    for (const char* name : locked) {
+        EXPECT_FALSE(w.get<QWidget>(name)->isEnabled()) << name;
+    }
+    EXPECT_TRUE(w.get<QWidget>("freq")->isEnabled());
+    EXPECT_TRUE(w.get<QWidget>("sf")->isEnabled());
+    BoxAnswerer::waitFor([] { return false; }, 1100);
+    box->click();
+    const std::size_t sent = downlinks.count();
+    for (const char* name : locked) {
+        EXPECT_TRUE(w.get<QWidget>(name)->isEnabled()) << name;
+    }
+    BoxAnswerer::waitFor([] { return false; }, 600);
+    // At once, then every 200 ms for about a second.
+    EXPECT_GE(downlinks.count(), 5u);
+    EXPECT_LE(downlinks.count(), 7u);
+    EXPECT_EQ(downlinks.count(), sent); // nothing after the clearing
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(SendTest, AFailingTimedSendEndsTheLoopAfterItsBox) {
+    w.get<QPlainTextEdit>("msg")->setPlainText("abg");
+    w.get<QDoubleSpinBox>("sendInterval")->setValue(100);
+    w.get<QCheckBox>("timeSend")->click();
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, "hex数据格式错误:hex: invalid byte: U+0067 'g'");
+    EXPECT_FALSE(w.get<QCheckBox>("timeSend")->isChecked());
+    EXPECT_TRUE(w.get<QWidget>("send")->isEnabled());
+    BoxAnswerer::waitFor([] { return false; }, 400);
+    EXPECT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(downlinks.count(), 0u);
+}
+
+TEST_F(SendTest, IntervalMustBePositive) {
+    w.get<QDoubleSpinBox>("sendInterval")->setValue(0);
+    auto* box = w.get<QCheckBox>("timeSend");
+    box->click();
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, "时间间隔需大于0");
+    EXPECT_TRUE(box->isChecked()); // the click's state stays, nothing runs
+    EXPECT_TRUE(w.get<QWidget>("send")->isEnabled());
+    box->click();
+    EXPECT_EQ(answerer.boxes.size(), 2u);
+    EXPECT_FALSE(box->isChecked());
+    BoxAnswerer::waitFor([] { return false; }, 200);
+    EXPECT_EQ(downlinks.count(), 0u);
+}
+
+} // namespace
+} // namespace ambrel

@@ -1,6 +1,8 @@
 #include "app/TeskMainWindow.h"
 
 #include "app/NumberField.h"
+#include "app/RawDataBox.h"
+#include "frames/RowTexts.h"
 #include "app/SortHeader.h"
 #include "config/ConfigFile.h"
 #include "broker/ServerAddress.h"
@@ -9,6 +11,8 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -63,10 +67,11 @@ QString fromUtf8(const std::string& text) {
 
 } // namespace
 
-TeskMainWindow::TeskMainWindow(QSize screen, PasswordStore passwords, QWidget* parent)
+TeskMainWindow::TeskMainWindow(QSize screen, PasswordStore passwords, FilePicker picker,
+                               QWidget* parent)
     : QMainWindow(parent), m_model(new TeskModel(this)),
       m_feed(new FrameFeed(*m_model, m_filter, stdout, this)), m_passwords(std::move(passwords)),
-      icon(QStringLiteral(":/ambrel.png")) {
+      m_picker(std::move(picker)), icon(QStringLiteral(":/ambrel.png")) {
     setWindowTitle(QStringLiteral("Ambrel"));
     if (!icon.isNull()) {
         setWindowIcon(icon);
@@ -402,7 +407,16 @@ void TeskMainWindow::SSL() {
     caConf->setEnabled(conf.SSL);
 }
 
-void TeskMainWindow::Config() {}
+void TeskMainWindow::Config() {
+    CertificateDialog dlg({conf.CACert, conf.TLSCert, conf.TLSKey}, m_picker, this);
+    if (dlg.exec() != QDialog::Accepted) {
+        return;
+    }
+    const CertificatePaths chosen = dlg.paths();
+    conf.CACert = chosen.caCert;
+    conf.TLSCert = chosen.tlsCert;
+    conf.TLSKey = chosen.tlsKey;
+}
 
 void TeskMainWindow::Clean() {
     m_model->Clean();
@@ -479,12 +493,50 @@ void TeskMainWindow::timeSendLoop() {
     }
 }
 
-void TeskMainWindow::tv_ItemActivated() {}
+// Positions of the selected rows, top to bottom in the table's current order.
+std::vector<int> TeskMainWindow::selectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tv->selectionModel()->selectedIndexes()) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
 
-void TeskMainWindow::tv_ItemDevEUICopy() {}
+void TeskMainWindow::copyToClipboard(const std::string& text, const QString& failurePrefix) {
+    // A NUL cannot be part of a clipboard text; refuse it rather than cut the text there.
+    if (text.find('\0') != std::string::npos) {
+        showError(failurePrefix + QStringLiteral("SetClipboardData: text contains a NUL character"));
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString unicode = fromUtf8(text);
+    if (clipboard == nullptr) {
+        showError(failurePrefix + QStringLiteral("OpenClipboard: no clipboard"));
+        return;
+    }
+    clipboard->setText(unicode);
+    if (clipboard->text() != unicode) {
+        showError(failurePrefix + QStringLiteral("SetClipboardData: the clipboard kept no text"));
+    }
+}
 
-void TeskMainWindow::tv_ItemGwEUICopy() {}
+void TeskMainWindow::tv_ItemActivated() {
+    RawDataBox box(fromUtf8(rawDataText(*m_model, selectedRows())), this);
+    box.exec();
+}
 
-void TeskMainWindow::tv_ItemCopy() {}
+void TeskMainWindow::tv_ItemDevEUICopy() {
+    copyToClipboard(deviceEuiText(*m_model, selectedRows()), QStringLiteral("复制终端EUI错误:"));
+}
+
+void TeskMainWindow::tv_ItemGwEUICopy() {
+    copyToClipboard(gatewayEuiText(*m_model, selectedRows()), QStringLiteral("复制网关EUI错误:"));
+}
+
+void TeskMainWindow::tv_ItemCopy() {
+    copyToClipboard(rawDataText(*m_model, selectedRows()), QStringLiteral("复制原始数据错误:"));
+}
 
 } // namespace ambrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CertificateDialog.h"
 #include "broker/MqttClient.h"
 #include "config/Config.h"
 #include "config/PasswordStore.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -34,7 +36,8 @@ class TeskMainWindow : public QMainWindow {
 
 public:
     // `screen` is the primary screen's size, from which the window takes its initial size.
-    TeskMainWindow(QSize screen, PasswordStore passwords, QWidget* parent = nullptr);
+    TeskMainWindow(QSize screen, PasswordStore passwords, FilePicker picker = systemFilePicker(),
+                   QWidget* parent = nullptr);
 
     // The form's start-up values.
     void setDefaults();
@@ -78,6 +81,8 @@ private:
     void timeSendLoop();
     void onConnectOutcome(const MqttClient* client, const Status& outcome);
     void setConnectedState(bool connected);
+    std::vector<int> selectedRows() const;
+    void copyToClipboard(const std::string& text, const QString& failurePrefix);
 
     std::unique_ptr<MqttClient> mqttClient;
     bool m_connecting = false;
@@ -114,6 +119,7 @@ private:
     PasswordStore m_passwords;
     TokenGenerator m_tokens;
     QTimer m_timedSend; // the pause before the next timed send
+    FilePicker m_picker;
     QIcon icon;
 };
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <functional>
@@ -24,12 +25,20 @@ public:
     BoxAnswerer() {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || !box->isVisible()) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) {
                 return;
             }
-            boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
-            box->accept();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
+                box->accept();
+            } else if (auto* raw = modal->findChild<QPlainTextEdit*>("rawText")) {
+                boxes.push_back({modal->windowTitle(), raw->toPlainText(), QMessageBox::NoIcon,
+                                 modal->parentWidget()});
+                static_cast<QDialog*>(modal)->accept();
+            } else if (onDialog) {
+                onDialog(modal);
+            }
         });
         m_timer.start();
     }
@@ -45,6 +54,8 @@ public:
     }
 
     std::vector<SeenBox> boxes;
+    // Gets any other modal dialog, which it must close.
+    std::function<void(QWidget*)> onDialog;
 
 private:
     QTimer m_timer;

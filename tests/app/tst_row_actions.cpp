@@ -1,0 +1,217 @@
+#include "support/MessageBoxes.h"
+#include "support/TestBroker.h"
+#include "support/WindowFixture.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QLabel>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace ambrel {
+namespace {
+
+using ambrel::testing::BoxAnswerer;
+using ambrel::testing::TestCertificates;
+using ambrel::testing::Window;
+
+std::string body(int n) {
+    return R"({"app":{"moteeui":"dev)" + std::to_string(n) + R"(","gwrx":[{"eui":"gw)" +
+           std::to_string(n) + R"(","rssi":)" + std::to_string(-100 + (n * 7) % 13) + "}]}}";
+}
+
+std::string laidOut(int n) {
+    return "{\n  \"app\": {\n    \"moteeui\": \"dev" + std::to_string(n) +
+           "\",\n    \"gwrx\": [\n      {\n        \"eui\": \"gw" + std::to_string(n) +
+           "\",\n        \"rssi\": " + std::to_string(-100 + (n * 7) % 13) +
+           "\n      }\n    ]\n  }\n}";
+}
+
+struct RowActions : ::testing::Test {
+    BoxAnswerer answerer;
+    Window w;
+    QTableView* tv = w.get<QTableView>("tv");
+
+    RowActions() {
+        for (int n = 0; n < 10; ++n) {
+            w.window->feed()->handleUplink(body(n), 1709647629);
+        }
+        w.window->feed()->flush();
+    }
+    void select(std::initializer_list<int> rows) {
+        tv->selectionModel()->clear();
+        for (const int row : rows) {
+            tv->selectionModel()->select(w.window->model()->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    QString clipboardAfter(void (TeskMainWindow::*action)()) {
+        QGuiApplication::clipboard()->setText("before");
+        (w.window.get()->*action)();
+        return QGuiApplication::clipboard()->text();
+    }
+};
+
+TEST_F(RowActions, CopiesTheSelectedRowsInTableOrder) {
+    ASSERT_EQ(w.window->model()->RowCount(), 10);
+    const struct {
+        std::initializer_list<int> rows;
+        const char* devices;
+        const char* gateways;
+    } cases[] = {
+        {{}, "", ""},
+        {{4}, "dev4", "gw4"},
+        {{3, 4}, "dev3,dev4", "gw3,gw4"},
+        {{9, 0, 5}, "dev0,dev5,dev9", "gw0,gw5,gw9"},
+    };
+    for (const auto& c : cases) {
+        select(c.rows);
+        EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemDevEUICopy), c.devices);
+        EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemGwEUICopy), c.gateways);
+    }
+    select({3, 4});
+    EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemCopy).toStdString(),
+              laidOut(3) + "\n" + laidOut(4) + "\n");
+    // After a sort by RSSI, the positions show other rows.
+    w.window->model()->Sort(TeskModel::RssiColumn, Qt::AscendingOrder);
+    select({1, 2});
+    EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemDevEUICopy), "dev2,dev4");
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(RowActions, ActivationShowsTheRawJsonOfEverySelectedRow) {
+    select({1, 2, 7});
+    tv->setCurrentIndex(w.window->model()->index(2, 0));
+    tv->selectionModel()->select(w.window->model()->index(1, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    tv->selectionModel()->select(w.window->model()->index(7, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(tv, Qt::Key_Return);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].title, "原始数据");
+    EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(answerer.boxes[0].parent, w.window.get());
+    EXPECT_EQ(answerer.boxes[0].text.toStdString(),
+              laidOut(1) + "\n" + laidOut(2) + "\n" + laidOut(7) + "\n");
+    select({});
+    w.window->tv_ItemActivated();
+    ASSERT_EQ(answerer.boxes.size(), 2u);
+    EXPECT_EQ(answerer.boxes[1].text, "");
+}
+
+TEST_F(RowActions, NewFramesLeaveNoSelectionAndNoCurrentRow) {
+    select({1, 2});
+    tv->setCurrentIndex(w.window->model()->index(2, 0));
+    w.window->feed()->handleUplink(body(10), 1709647629);
+    w.window->feed()->flush();
+    EXPECT_TRUE(tv->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_FALSE(tv->currentIndex().isValid());
+}
+
+TEST_F(RowActions, TextWithANulIsRefusedAndTheClipboardKept) {
+    w.window->feed()->handleUplink(R"({"app":{"moteeui":"a\u0000b"}})", 1709647629);
+    w.window->feed()->flush();
+    select({10});
+    EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemDevEUICopy), "before");
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_TRUE(answerer.boxes[0].text.startsWith("复制终端EUI错误:"));
+    EXPECT_EQ(answerer.boxes[0].title, "错误");
+}
+
+// Fills the certificate dialog when it opens, then presses one of its buttons.
+void answerDialog(BoxAnswerer& answerer, std::vector<QString> typed, const char* button,
+                  std::vector<QString>* shown = nullptr) {
+    answerer.onDialog = [typed, button, shown](QWidget* dialog) {
+        const char* fields[] = {"caCert", "tlsCert", "tlsKey"};
+        for (int i = 0; i < 3; ++i) {
+            auto* field = dialog->findChild<QLineEdit*>(fields[i]);
+            if (shown != nullptr) {
+                shown->push_back(field->text());
+            }
+            if (i < static_cast<int>(typed.size())) {
+                field->setText(typed[static_cast<std::size_t>(i)]);
+            }
+        }
+        dialog->findChild<QPushButton*>(button)->click();
+    };
+}
+
+TEST(CertificateDialog, EditsThePathsOfTheSettingsOnlyOnConfirm) {
+    BoxAnswerer answerer;
+    Window w(R"({"ca_cert":"/c/ca.crt","tls_cert":"/c/client.crt","tls_key":"/c/client.key"})",
+             true);
+    w.get<QCheckBox>("ssl")->click();
+    std::vector<QString> shown;
+    answerDialog(answerer, {"/x/ca.crt", "", ""}, "cancelPB", &shown);
+    w.get<QPushButton>("caConf")->click();
+    EXPECT_EQ(shown, (std::vector<QString>{"/c/ca.crt", "/c/client.crt", "/c/client.key"}));
+    EXPECT_EQ(w.window->config().CACert, "/c/ca.crt");
+
+    answerDialog(answerer, {" /x/ca.crt", "", ""}, "acceptPB");
+    w.get<QPushButton>("caConf")->click();
+    EXPECT_EQ(w.window->config().CACert, " /x/ca.crt");
+    EXPECT_EQ(w.window->config().TLSCert, "");
+    EXPECT_EQ(w.window->config().TLSKey, "");
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST(CertificateDialog, HasItsLayoutAndOpensTheFileDialogOfEachRow) {
+    std::vector<std::pair<QString, QString>> asked;
+    TeskMainWindow window({1920, 1080}, PasswordStore("Ambrel-test"),
+                          [&](QWidget*, const QString& title, const QString& filter) {
+                              asked.emplace_back(title, filter);
+                              return asked.size() == 2 ? QString() : QString("/chosen.crt");
+                          });
+    BoxAnswerer answerer;
+    std::vector<QString> fields;
+    answerer.onDialog = [&](QWidget* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "配置");
+        EXPECT_EQ(dialog->minimumSize(), QSize(400, 200));
+        QStringList labels;
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            labels << label->text();
+        }
+        EXPECT_EQ(labels, QStringList({"CA证书:", "客户端证书:", "客户端证书秘钥:"}));
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "打开") {
+                button->click();
+            }
+        }
+        for (const char* name : {"caCert", "tlsCert", "tlsKey"}) {
+            fields.push_back(dialog->findChild<QLineEdit*>(name)->text());
+        }
+        QTest::keyClick(dialog->findChild<QLineEdit*>("tlsKey"), Qt::Key_Return);
+    };
+    window.Config();
+    EXPECT_EQ(asked, (std::vector<std::pair<QString, QString>>{
+                         {"请选择CA证书", "CA证书 (*.crt);;所有文件 (*.*)"},
+                         {"请选择客户端证书", "客户端证书 (*.crt);;所有文件 (*.*)"},
+                         {"请选择客户端证书秘钥", "客户端证书秘钥 (*.key);;所有文件 (*.*)"}}));
+    EXPECT_EQ(fields, (std::vector<QString>{"/chosen.crt", "", "/chosen.crt"}));
+    EXPECT_EQ(window.config().TLSKey, "/chosen.crt"); // Enter acts as "确定"
+}
+
+TEST(CertificateDialog, PathsSetThroughTheDialogServeTheNextTlsConnect) {
+    const TestCertificates& c = TestCertificates::get();
+    testing::TestBroker broker({.tls = true, .requireClientCertificate = true});
+    BoxAnswerer answerer;
+    Window w;
+    w.get<QLineEdit>("host")->setText("localhost");
+    w.get<QDoubleSpinBox>("port")->setValue(broker.port());
+    w.get<QCheckBox>("ssl")->click();
+    answerDialog(answerer,
+                 {QString::fromStdString(c.caCert), QString::fromStdString(c.clientCert),
+                  QString::fromStdString(c.clientKey)},
+                 "acceptPB");
+    w.get<QPushButton>("caConf")->click();
+    w.get<QPushButton>("connect")->click();
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.get<QPushButton>("disconnect")->isEnabled(); }));
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+} // namespace
+} // namespace ambrel

@@ -1,7 +1,10 @@
 #include "broker/DownlinkMessage.h"
 
 #include "broker/Base64.h"
+#include "broker/JsonFields.h"
 #include "broker/JsonWriter.h"
+
+#include <array>
 
 namespace ambrel {
 
@@ -25,6 +28,32 @@ std::string encodeDownlink(const DataDownPayload& payload) {
     appendBase64(out, app.UserData.Payload);
     out += R"("}}})";
     return out;
+}
+
+Result<DataDownPayload> decodeDownlink(std::string_view body) {
+    static constexpr std::array<std::string_view, 1> kDataDownKeys{"app"};
+    static constexpr std::array<std::string_view, 3> kAppDownKeys{"moteeui", "token", "userdata"};
+    DataDownPayload payload;
+    json::Reader reader(body);
+    json::FieldDecoder d(reader);
+    d.record(kDataDownKeys, {"value", "", "DataDownPayload"}, [&](int) {
+        d.record(kAppDownKeys, {"DataDownPayload", "app", "AppDown"}, [&](int key) {
+            AppDown& app = payload.App;
+            switch (key) {
+            case 0:
+                return d.text(app.MoteEui, {"AppDown", "moteeui", "string"});
+            case 1:
+                return d.integer(app.Token, {"AppDown", "token", "uint32"});
+            default:
+                return decodeUserData(d, app.UserData, {"AppDown", "userdata", "UserData"});
+            }
+        });
+    });
+    reader.finish();
+    if (auto error = d.outcome()) {
+        return *std::move(error);
+    }
+    return payload;
 }
 
 } // namespace ambrel

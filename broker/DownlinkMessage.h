@@ -21,4 +21,7 @@ struct DataDownPayload {
 // Compact JSON, keys in record order; "seqno" is left out when it is 0.
 std::string encodeDownlink(const DataDownPayload& payload);
 
+// Reads a downlink body with the same acceptance rules as uplinks (for the gateway side).
+Result<DataDownPayload> decodeDownlink(std::string_view body);
+
 } // namespace ambrel

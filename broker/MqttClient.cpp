@@ -90,6 +90,7 @@ std::unique_ptr<mosquitto, MqttClient::MosquittoDeleter> MqttClient::newInstance
     mosquitto_disconnect_callback_set(mosq.get(), &MqttClient::onDisconnect);
     mosquitto_subscribe_callback_set(mosq.get(), &MqttClient::onSubscribe);
     mosquitto_message_callback_set(mosq.get(), &MqttClient::onMessage);
+    mosquitto_publish_callback_set(mosq.get(), &MqttClient::onPublish);
     mosquitto_log_callback_set(mosq.get(), &MqttClient::onLog);
     if (m_options.proxy) {
         const Socks5Proxy& proxy = *m_options.proxy;
@@ -257,6 +258,38 @@ Status MqttClient::publish(const std::string& topic, std::string_view payload, i
         return Error{mosquitto_strerror(rc)};
     }
     return success();
+}
+
+Status MqttClient::publishConfirmed(const std::string& topic, std::string_view payload,
+                                    std::chrono::milliseconds limit) {
+    if (!m_connected) {
+        return Error{"Not Connected"};
+    }
+    std::future<void> acknowledged;
+    {
+        const std::lock_guard lock(m_mutex);
+        int mid = 0;
+        const int rc = mosquitto_publish(m_mosq.get(), &mid, topic.c_str(),
+                                         static_cast<int>(payload.size()), payload.data(), 1, false);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return Error{mosquitto_strerror(rc)};
+        }
+        acknowledged = m_pendingPublications[mid].get_future();
+    }
+    if (acknowledged.wait_for(limit) != std::future_status::ready) {
+        return Error{"no acknowledgement in time"};
+    }
+    return success();
+}
+
+void MqttClient::onPublish(mosquitto*, void* self, int mid) {
+    auto* client = static_cast<MqttClient*>(self);
+    const std::lock_guard lock(client->m_mutex);
+    const auto found = client->m_pendingPublications.find(mid);
+    if (found != client->m_pendingPublications.end()) {
+        found->second.set_value();
+        client->m_pendingPublications.erase(found);
+    }
 }
 
 void MqttClient::disconnect() {

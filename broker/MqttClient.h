@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,10 @@ public:
     void subscribe(const std::string& filter, int qos, MessageHandler handler, Done done = {});
 
     Status publish(const std::string& topic, std::string_view payload, int qos, bool retain);
+    // Publishes at QoS 1 and waits for the broker's acknowledgement: everything published
+    // before it has then been written out too.
+    Status publishConfirmed(const std::string& topic, std::string_view payload,
+                            std::chrono::milliseconds limit);
 
     // True only while a connection is up: false while it is being re-established.
     bool isConnected() const { return m_connected.load(); }
@@ -93,6 +98,7 @@ private:
     static void onConnect(mosquitto*, void* self, int code);
     static void onDisconnect(mosquitto*, void* self, int reason);
     static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+    static void onPublish(mosquitto*, void* self, int mid);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void onLog(mosquitto*, void* self, int level, const char* text);
     static int verifyPeer(int ok, ::x509_store_ctx_st* store);
@@ -114,6 +120,7 @@ private:
     std::mutex m_mutex; // guards the subscriptions and the answers pending for them
     std::vector<Subscription> m_subscriptions;
     std::map<int, Done> m_pendingSubscriptions;
+    std::map<int, std::promise<void>> m_pendingPublications;
 };
 
 // The text of a CONNACK refusal code.

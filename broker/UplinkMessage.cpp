@@ -48,6 +48,8 @@ void decodePayload(FieldDecoder& d, std::string& bytes) {
         });
 }
 
+} // namespace
+
 void decodeUserData(FieldDecoder& d, UserData& u, const Field& field) {
     d.record(kUserDataKeys, field, [&](int key) {
         switch (key) {
@@ -60,6 +62,8 @@ void decodeUserData(FieldDecoder& d, UserData& u, const Field& field) {
         }
     });
 }
+
+namespace {
 
 void decodeMoteTx(FieldDecoder& d, MoteTx& m) {
     d.record(kMoteTxKeys, {"AppUp", "motetx", "MoteTx"}, [&](int key) {

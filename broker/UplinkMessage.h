@@ -54,6 +54,13 @@ struct DataUpPayload {
 // error is the first syntax fault, else the first value of the wrong kind or out of range.
 Result<DataUpPayload> decodeUplink(std::string_view body);
 
+namespace json {
+class FieldDecoder;
+struct Field;
+}
+// Reads a UserData record at the decoder's cursor.
+void decodeUserData(json::FieldDecoder& d, UserData& u, const json::Field& field);
+
 // The same into a record that is reused from message to message, to keep its storage.
 std::optional<Error> decodeUplink(std::string_view body, DataUpPayload& out);
 

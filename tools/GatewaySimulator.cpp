@@ -1,0 +1,103 @@
+#include "tools/GatewaySimulator.h"
+
+#include "broker/Base64.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace ambrel {
+namespace {
+
+std::string eui(std::uint32_t prefix, std::uint32_t number) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", prefix, number);
+    return text;
+}
+
+std::string isoTime() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+        1000000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + size, sizeof text - size, ".%06lldZ", static_cast<long long>(micros));
+    return text;
+}
+
+} // namespace
+
+GatewaySimulator::GatewaySimulator(SimulatorSettings settings)
+    : m_settings(settings), m_random(settings.seed) {
+    for (int i = 0; i < std::max(1, settings.devices); ++i) {
+        m_devices.push_back({eui(0x00800000, 0x1000 + static_cast<std::uint32_t>(i))});
+    }
+    for (int i = 0; i < std::max(1, settings.gateways); ++i) {
+        m_gateways.push_back(eui(0xa840411d, 0x2000 + static_cast<std::uint32_t>(i)));
+    }
+}
+
+std::string GatewaySimulator::payload(const Device& device) {
+    if (device.counter % 2 == 0) {
+        char text[48];
+        std::snprintf(text, sizeof text, "temp=%.1f;hum=%d",
+                      18.0 + std::uniform_real_distribution<>(0, 8)(m_random),
+                      std::uniform_int_distribution<>(30, 70)(m_random));
+        return text;
+    }
+    std::string bytes(static_cast<std::size_t>(std::uniform_int_distribution<>(4, 12)(m_random)),
+                      '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(m_random());
+    }
+    return bytes;
+}
+
+GatewaySimulator::Uplink GatewaySimulator::next() {
+    ++m_made;
+    Device& device = m_devices[std::uniform_int_distribution<std::size_t>(
+        0, m_devices.size() - 1)(m_random)];
+    ++device.counter;
+    device.rssi = std::clamp(device.rssi + std::normal_distribution<>(0, 3)(m_random), -125.0,
+                             -40.0);
+    device.snr = std::clamp(device.snr + std::normal_distribution<>(0, 1)(m_random), -20.0, 12.0);
+    const std::size_t gw =
+        std::uniform_int_distribution<std::size_t>(0, m_gateways.size() - 1)(m_random);
+    const int sf = std::uniform_int_distribution<>(7, 12)(m_random);
+    const double freq = 470.3 + 0.2 * std::uniform_int_distribution<>(0, 7)(m_random);
+
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  R"({"app":{"moteeui":"%s","dir":"up","userdata":{"seqno":%u,"port":%d,)"
+                  R"("payload":"%s"},"motetx":{"freq":%.1f,"modu":"LORA","datr":"SF%dBW125",)"
+                  R"("codr":"4/5","adr":%s},"gwrx":[{"eui":"%s","time":"%s",)"
+                  R"("timefromgateway":false,"chan":%d,"rfch":%d,"rssi":%d,"lsnr":%.1f})",
+                  device.eui.c_str(), device.counter, 1 + static_cast<int>(device.counter % 4),
+                  encodeBase64(payload(device)).c_str(), freq, sf,
+                  device.counter % 3 == 0 ? "true" : "false", m_gateways[gw].c_str(),
+                  isoTime().c_str(), static_cast<int>(m_made % 8), static_cast<int>(m_made % 2),
+                  static_cast<int>(device.rssi), device.snr);
+    std::string body = head;
+    if (m_gateways.size() > 1 && m_made % 4 == 0) {
+        const std::string& second = m_gateways[(gw + 1) % m_gateways.size()];
+        char extra[160];
+        std::snprintf(extra, sizeof extra, R"(,{"eui":"%s","chan":%d,"rssi":%d,"lsnr":%.1f})",
+                      second.c_str(), static_cast<int>(m_made % 8),
+                      static_cast<int>(device.rssi) - 6, device.snr - 2);
+        body += extra;
+    }
+    body += "]}}";
+    if (m_settings.malformedEvery > 0 && m_made % static_cast<unsigned>(m_settings.malformedEvery) == 0) {
+        body = m_made % 2 == 0 ? body.substr(0, body.size() / 2)
+                               : R"({"app":{"moteeui":")" + device.eui +
+                                     R"(","userdata":{"port":256}}})";
+    }
+    return {m_gateways[gw], std::move(body)};
+}
+
+} // namespace ambrel

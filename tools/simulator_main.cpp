@@ -1,0 +1,112 @@
+// ambrel-gateway-simulator: publishes uplinks of simulated gateways and prints the downlinks
+// that reach them.
+#include "broker/DownlinkMessage.h"
+#include "broker/MqttClient.h"
+#include "tools/GatewaySimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void printDownlink(std::string_view topic, std::string_view body) {
+    const auto down = ambrel::decodeDownlink(body);
+    if (!down) {
+        std::printf("downlink on %.*s that does not decode: %s\n", static_cast<int>(topic.size()),
+                    topic.data(), down.error().message.c_str());
+    } else {
+        const ambrel::AppDown& app = down->App;
+        std::string hex;
+        for (const unsigned char byte : app.UserData.Payload) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", byte);
+            hex += digits;
+        }
+        std::printf("downlink on %.*s: device %s, token %u, port %u, payload %s\n",
+                    static_cast<int>(topic.size()), topic.data(), app.MoteEui.c_str(), app.Token,
+                    app.UserData.Port, hex.c_str());
+    }
+    std::fflush(stdout);
+}
+
+int intOption(const QCommandLineParser& parser, const QString& name) {
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < 0) {
+        std::fprintf(stderr, "--%s needs a whole number of at least 0\n", qPrintable(name));
+        std::exit(2);
+    }
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("ambrel-gateway-simulator");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Publishes LoRa uplinks of simulated gateways on /gateway/<gateway>/up and prints every "
+        "downlink published on /gateway/+/down.");
+    parser.addHelpOption();
+    parser.addOptions({
+        {"host", "Broker host.", "host", "127.0.0.1"},
+        {"port", "Broker port.", "port", "1883"},
+        {"username", "User name.", "name", ""},
+        {"password", "Password.", "password", ""},
+        {"gateways", "Number of gateways.", "n", "3"},
+        {"devices", "Number of devices.", "n", "20"},
+        {"rate", "Uplinks per second; 0 publishes as fast as the broker takes them.", "n", "5"},
+        {"count", "Uplinks to publish before ending; 0 runs until stopped.", "n", "0"},
+        {"malformed-every", "Every n-th body does not decode; 0 for none.", "n", "50"},
+        {"seed", "Seed of the random choices.", "n", "1"},
+    });
+    parser.process(app);
+
+    ambrel::SimulatorSettings settings;
+    settings.gateways = intOption(parser, "gateways");
+    settings.devices = intOption(parser, "devices");
+    settings.malformedEvery = intOption(parser, "malformed-every");
+    settings.seed = static_cast<unsigned>(intOption(parser, "seed"));
+    const int rate = intOption(parser, "rate");
+    const int count = intOption(parser, "count");
+
+    ambrel::ClientOptions options;
+    options.serverAddr = parser.value("host").toStdString() + ":" + parser.value("port").toStdString();
+    options.username = parser.value("username").toStdString();
+    options.password = parser.value("password").toStdString();
+    ambrel::MqttClient client(options);
+    if (const auto connected = client.connect(); !connected) {
+        std::fprintf(stderr, "cannot connect to %s: %s\n", options.serverAddr.c_str(),
+                     connected.error().message.c_str());
+        return 1;
+    }
+    client.subscribe("/gateway/+/down", 0, printDownlink);
+
+    ambrel::GatewaySimulator simulator(settings);
+    const auto pause = rate > 0 ? std::chrono::nanoseconds(1s) / rate : std::chrono::nanoseconds(0);
+    auto due = std::chrono::steady_clock::now();
+    for (int sent = 0; count == 0 || sent < count; ++sent) {
+        if (rate > 0) {
+            std::this_thread::sleep_until(due);
+            due += pause;
+        }
+        const auto uplink = simulator.next();
+        if (!client.publish("/gateway/" + uplink.gateway + "/up", uplink.body, 0, false)) {
+            std::this_thread::sleep_for(100ms); // reconnecting: try the next one a bit later
+        }
+    }
+    // Everything published before an acknowledged message has been written out.
+    if (const auto flushed = client.publishConfirmed("/gateway/simulator/end", "", 30s); !flushed) {
+        std::fprintf(stderr, "the last uplinks may not have reached the broker: %s\n",
+                     flushed.error().message.c_str());
+        return 1;
+    }
+    return 0;
+}

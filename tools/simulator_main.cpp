@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
         {"count", "Uplinks to publish before ending; 0 runs until stopped.", "n", "0"},
         {"malformed-every", "Every n-th body does not decode; 0 for none.", "n", "50"},
         {"seed", "Seed of the random choices.", "n", "1"},
+        {"print", "Write the uplink bodies to standard output, one per line, instead of "
+                  "publishing them (for mosquitto_pub -l)."},
     });
     parser.process(app);
 
@@ -76,6 +78,16 @@ int main(int argc, char** argv) {
     settings.seed = static_cast<unsigned>(intOption(parser, "seed"));
     const int rate = intOption(parser, "rate");
     const int count = intOption(parser, "count");
+
+    if (parser.isSet("print")) {
+        ambrel::GatewaySimulator simulator(settings);
+        for (int made = 0; count == 0 || made < count; ++made) {
+            const auto uplink = simulator.next();
+            std::fwrite(uplink.body.data(), 1, uplink.body.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+        return 0;
+    }
 
     ambrel::ClientOptions options;
     options.serverAddr = parser.value("host").toStdString() + ":" + parser.value("port").toStdString();

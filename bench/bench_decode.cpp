@@ -36,6 +36,18 @@ void RapidJsonDomParse(benchmark::State& state) {
 }
 BENCHMARK(RapidJsonDomParse);
 
+// The strict decoding alone.
+void DecodeOnly(benchmark::State& state) {
+    ambrel::DataUpPayload payload;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string& body = samples()[i++ & 4095];
+        benchmark::DoNotOptimize(ambrel::decodeUplink(body, payload));
+    }
+    setBytes(state);
+}
+BENCHMARK(DecodeOnly);
+
 // Decode, filter and row build into the batch that goes to the UI thread: what runs per
 // message. The raw body is kept; re-indenting waits until a row's JSON is asked for.
 void IntakePath(benchmark::State& state) {

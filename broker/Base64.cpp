@@ -62,6 +62,7 @@ std::string encodeBase64(std::string_view bytes) {
 }
 
 std::optional<std::size_t> decodeBase64(std::string_view text, std::string& out) {
+    out.reserve(out.size() + text.size() / 4 * 3);
     std::uint32_t quad = 0;
     int count = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -54,7 +54,10 @@ std::string describeField(const Field& f) {
 
 } // namespace
 
-int matchKey(std::string_view key, std::span<const std::string_view> keys) {
+int matchKey(std::string_view key, std::span<const std::string_view> keys, std::size_t hint) {
+    if (hint < keys.size() && equals(keys[hint], key)) {
+        return static_cast<int>(hint);
+    }
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (equals(keys[i], key)) {
             return static_cast<int>(i);

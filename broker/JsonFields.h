@@ -23,8 +23,9 @@ struct Field {
 };
 
 // Index of the key in `keys`: an exact match first, then one that differs only in the case of
-// ASCII letters; -1 when none matches.
-int matchKey(std::string_view key, std::span<const std::string_view> keys);
+// ASCII letters; -1 when none matches. `hint` is the index to try first (members usually come
+// in the order of the record).
+int matchKey(std::string_view key, std::span<const std::string_view> keys, std::size_t hint = 0);
 
 // The value of a plain integer literal (optional minus sign, digits) when it fits `Int`.
 template <std::integral Int> std::optional<Int> parseInteger(std::string_view literal) {
@@ -136,11 +137,13 @@ void FieldDecoder::record(const std::array<std::string_view, N>& keys, const Fie
     }
     Container object = m_reader.enterObject();
     std::string_view key;
+    std::size_t hint = 0;
     while (m_reader.nextMember(object, key)) {
-        const int index = matchKey(key, keys);
+        const int index = matchKey(key, keys, hint);
         if (index < 0) {
             m_reader.skipValue();
         } else {
+            hint = static_cast<std::size_t>(index) + 1;
             onMember(index);
         }
     }

@@ -12,26 +12,12 @@ namespace {
 
 constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes that end the plain run of a string: the quote, the backslash, control characters and,
-// for decoding, every non-ASCII byte (which needs a UTF-8 check).
-enum : std::uint8_t { Plain = 0, Stop = 1, NonAscii = 2 };
-
-constexpr std::array<std::uint8_t, 256> makeStringClasses() {
-    std::array<std::uint8_t, 256> classes{};
-    for (int c = 0; c < 0x20; ++c) {
-        classes[c] = Stop;
-    }
-    classes['"'] = Stop;
-    classes['\\'] = Stop;
-    for (int c = 0x80; c < 0x100; ++c) {
-        classes[c] = NonAscii;
-    }
-    return classes;
-}
-constexpr auto kStringClasses = makeStringClasses();
+using detail::kStringClasses;
+using detail::NonAscii;
+using detail::Plain;
+using detail::Stop;
 
 bool isPlain(char c) { return kStringClasses[static_cast<unsigned char>(c)] == Plain; }
 
@@ -179,12 +165,6 @@ void Reader::failAt(std::string_view context) {
          std::string(context));
 }
 
-void Reader::skipBlanks() {
-    while (m_p != m_end && isBlank(*m_p)) {
-        ++m_p;
-    }
-}
-
 bool Reader::expect(char c, std::string_view context) {
     skipBlanks();
     if (!atEnd() && *m_p == c) {
@@ -195,31 +175,13 @@ bool Reader::expect(char c, std::string_view context) {
     return false;
 }
 
-std::optional<Kind> Reader::peek() {
-    skipBlanks();
+std::optional<Kind> Reader::peekFault() {
     if (m_failed || atEnd()) {
         fail(std::string(kUnexpectedEnd));
-        return std::nullopt;
-    }
-    switch (*m_p) {
-    case '{':
-        return Kind::Object;
-    case '[':
-        return Kind::Array;
-    case '"':
-        return Kind::String;
-    case 't':
-    case 'f':
-        return Kind::Bool;
-    case 'n':
-        return Kind::Null;
-    default:
-        if (*m_p == '-' || isDigit(*m_p)) {
-            return Kind::Number;
-        }
+    } else {
         failAt("looking for beginning of value");
-        return std::nullopt;
     }
+    return std::nullopt;
 }
 
 Container Reader::enterObject() {
@@ -227,35 +189,21 @@ Container Reader::enterObject() {
     return {};
 }
 
-bool Reader::nextMember(Container& object, std::string_view& key) {
-    skipBlanks();
-    if (m_failed) {
-        return false;
-    }
-    if (object.first) {
-        object.first = false;
-        if (!atEnd() && *m_p == '}') {
-            ++m_p;
-            return false;
-        }
-    } else {
-        if (!atEnd() && *m_p == '}') {
-            ++m_p;
-            return false;
-        }
-        if (atEnd() || *m_p != ',') {
-            failAt("after object key:value pair");
-            return false;
-        }
-        ++m_p;
-        skipBlanks();
-    }
-    if (atEnd() || *m_p != '"') {
+// The faults of a member loop: after a value, only a comma or the closing brace may follow; a
+// key must be a string followed by a colon.
+bool Reader::memberFault(MemberPart part) {
+    switch (part) {
+    case MemberPart::AfterValue:
+        failAt("after object key:value pair");
+        break;
+    case MemberPart::KeyStart:
         failAt("looking for beginning of object key string");
-        return false;
+        break;
+    case MemberPart::AfterKey:
+        failAt("after object key");
+        break;
     }
-    key = readText(m_keyScratch);
-    return expect(':', "after object key");
+    return false;
 }
 
 Container Reader::enterArray() {

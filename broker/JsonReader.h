@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,30 @@ std::string_view kindName(Kind kind);
 struct Container {
     bool first = true;
 };
+
+namespace detail {
+
+// Bytes that end the plain run of a string: the quote, the backslash, control characters and,
+// for decoding, every non-ASCII byte (which needs a UTF-8 check).
+enum : std::uint8_t { Plain = 0, Stop = 1, NonAscii = 2 };
+
+constexpr std::array<std::uint8_t, 256> makeStringClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 0x20; ++c) {
+        classes[c] = Stop;
+    }
+    classes['"'] = Stop;
+    classes['\\'] = Stop;
+    for (int c = 0x80; c < 0x100; ++c) {
+        classes[c] = NonAscii;
+    }
+    return classes;
+}
+inline constexpr auto kStringClasses = makeStringClasses();
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+} // namespace detail
 
 // A strict cursor over one JSON text (RFC 8259). The first syntax fault stops it: every later
 // call does nothing, and `syntaxError()` describes the fault in one line.
@@ -55,7 +80,14 @@ public:
     void finish();
 
 private:
-    void skipBlanks();
+    void skipBlanks() {
+        while (m_p != m_end && detail::isBlank(*m_p)) {
+            ++m_p;
+        }
+    }
+    std::optional<Kind> peekFault();
+    enum class MemberPart { AfterValue, KeyStart, AfterKey };
+    bool memberFault(MemberPart part);
     bool atEnd() const { return m_p == m_end; }
     void fail(std::string message);
     void failAt(std::string_view context);
@@ -78,5 +110,78 @@ void appendUtf8(std::string& out, std::uint32_t codePoint);
 
 // One-line name of a byte for error texts: 'x' when printable ASCII, else 0xHH.
 std::string describeByte(unsigned char byte);
+
+// The common cases inline: this runs for every token of every uplink.
+
+inline std::optional<Kind> Reader::peek() {
+    skipBlanks();
+    if (m_p != m_end) {
+        switch (*m_p) {
+        case '{':
+            return Kind::Object;
+        case '[':
+            return Kind::Array;
+        case '"':
+            return Kind::String;
+        case 't':
+        case 'f':
+            return Kind::Bool;
+        case 'n':
+            return Kind::Null;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            return Kind::Number;
+        default:
+            break;
+        }
+    }
+    return peekFault();
+}
+
+inline bool Reader::nextMember(Container& object, std::string_view& key) {
+    skipBlanks();
+    if (m_p != m_end && *m_p == '}') {
+        ++m_p;
+        object.first = false;
+        return false;
+    }
+    if (!object.first) {
+        if (m_p == m_end || *m_p != ',') {
+            return memberFault(MemberPart::AfterValue);
+        }
+        ++m_p;
+        skipBlanks();
+    }
+    object.first = false;
+    if (m_p == m_end || *m_p != '"') {
+        return memberFault(MemberPart::KeyStart);
+    }
+    const char* start = m_p + 1;
+    const char* q = start;
+    while (q != m_end && detail::kStringClasses[static_cast<unsigned char>(*q)] == detail::Plain) {
+        ++q;
+    }
+    if (q != m_end && *q == '"') {
+        key = std::string_view(start, static_cast<std::size_t>(q - start));
+        m_p = q + 1;
+    } else {
+        key = readText(m_keyScratch);
+    }
+    skipBlanks();
+    if (m_p != m_end && *m_p == ':') {
+        ++m_p;
+        return true;
+    }
+    return memberFault(MemberPart::AfterKey);
+}
 
 } // namespace ambrel::json

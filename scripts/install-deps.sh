@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
   libmosquitto-dev mosquitto mosquitto-clients libssl-dev openssl
-  libgtest-dev libbenchmark-dev rapidjson-dev
+  libgtest-dev libbenchmark-dev rapidjson-dev valgrind
   xvfb xauth imagemagick fonts-wqy-microhei
   dbus dbus-x11 gnome-keyring libsecret-tools microsocks
 )

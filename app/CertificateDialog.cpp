@@ -37,8 +37,8 @@ CertificateDialog::CertificateDialog(const CertificatePaths& paths, FilePicker p
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     layout->addLayout(grid);
-    caCert = addRow("CA证书:", paths.caCert, "caCert", "请选择CA证书",
-                    "CA证书 (*.crt);;所有文件 (*.*)");
+    caCert =
+        addRow("CA证书:", paths.caCert, "caCert", "请选择CA证书", "CA证书 (*.crt);;所有文件 (*.*)");
     tlsCert = addRow("客户端证书:", paths.tlsCert, "tlsCert", "请选择客户端证书",
                      "客户端证书 (*.crt);;所有文件 (*.*)");
     tlsKey = addRow("客户端证书秘钥:", paths.tlsKey, "tlsKey", "请选择客户端证书秘钥",

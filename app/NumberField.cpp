@@ -1,7 +1,6 @@
 #include "app/NumberField.h"
 
 #include <QLineEdit>
-
 #include <limits>
 
 namespace ambrel {

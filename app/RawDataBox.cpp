@@ -5,7 +5,6 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace ambrel {
@@ -32,8 +31,8 @@ RawDataBox::RawDataBox(const QString& text, QWidget* owner) : QDialog(owner) {
     for (const QString& line : lines) {
         widest = std::max(widest, metrics.horizontalAdvance(line));
     }
-    const QSize available = screen() != nullptr ? screen()->availableGeometry().size() * 2 / 3
-                                                : QSize(800, 600);
+    const QSize available =
+        screen() != nullptr ? screen()->availableGeometry().size() * 2 / 3 : QSize(800, 600);
     resize(std::clamp(widest + 60, 320, available.width()),
            std::clamp(static_cast<int>(lines.size()) * metrics.lineSpacing() + 100, 160,
                       available.height()));

@@ -2,20 +2,20 @@
 
 #include "app/NumberField.h"
 #include "app/RawDataBox.h"
-#include "frames/RowTexts.h"
 #include "app/SortHeader.h"
-#include "config/ConfigFile.h"
 #include "broker/ServerAddress.h"
 #include "broker/TlsConfig.h"
+#include "config/ConfigFile.h"
+#include "frames/RowTexts.h"
 
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -26,7 +26,6 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -46,7 +45,9 @@ template <class Box> Box* box(int margin = kMargin, int spacing = kSpacing) {
     return layout;
 }
 
-QLabel* label(const char* text) { return new QLabel(QString::fromUtf8(text)); }
+QLabel* label(const char* text) {
+    return new QLabel(QString::fromUtf8(text));
+}
 
 template <class Widget> Widget* named(Widget* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -424,14 +425,16 @@ void TeskMainWindow::Clean() {
 }
 
 void TeskMainWindow::SetDeviceList() {
-    const Status applied = m_filter.setDeviceList(devs->toPlainText().toStdString(),
-                                                  see->isChecked());
+    const Status applied =
+        m_filter.setDeviceList(devs->toPlainText().toStdString(), see->isChecked());
     if (!applied) {
         showError(fromUtf8(applied.error().message));
     }
 }
 
-void TeskMainWindow::SendMsg() { (void)sendMsg(); }
+void TeskMainWindow::SendMsg() {
+    (void)sendMsg();
+}
 
 Status TeskMainWindow::sendMsg() {
     DownlinkForm form;
@@ -488,8 +491,8 @@ void TeskMainWindow::timeSendLoop() {
         return;
     }
     if (timeSend->isChecked()) {
-        m_timedSend.start(static_cast<int>(std::clamp(std::trunc(sendInterval->value()), 1.0,
-                                                      2147483647.0)));
+        m_timedSend.start(
+            static_cast<int>(std::clamp(std::trunc(sendInterval->value()), 1.0, 2147483647.0)));
     }
 }
 
@@ -507,7 +510,8 @@ std::vector<int> TeskMainWindow::selectedRows() const {
 void TeskMainWindow::copyToClipboard(const std::string& text, const QString& failurePrefix) {
     // A NUL cannot be part of a clipboard text; refuse it rather than cut the text there.
     if (text.find('\0') != std::string::npos) {
-        showError(failurePrefix + QStringLiteral("SetClipboardData: text contains a NUL character"));
+        showError(failurePrefix +
+                  QStringLiteral("SetClipboardData: text contains a NUL character"));
         return;
     }
     QClipboard* clipboard = QGuiApplication::clipboard();

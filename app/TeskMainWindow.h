@@ -12,7 +12,6 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
-
 #include <memory>
 #include <string>
 #include <vector>

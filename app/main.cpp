@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QScreen>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

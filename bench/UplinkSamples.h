@@ -25,8 +25,8 @@ inline std::vector<std::string> uplinkSamples(int count) {
             R"("2024-03-05T14:07:%02d.%06dZ","timefromgateway":false,"chan":%d,"rfch":%d,)"
             R"("rssi":%d,"lsnr":%.1f})",
             device, i, 1 + i % 200, kPayloads[i % 4], 470.3 + (i % 8) * 0.2, 7 + i % 6,
-            i % 2 ? "true" : "false", i % 5, i % 60, static_cast<int>((i * 7919LL) % 1000000), i % 8, i % 2,
-            -120 + i % 90, -20 + (i % 300) / 10.0);
+            i % 2 ? "true" : "false", i % 5, i % 60, static_cast<int>((i * 7919LL) % 1000000),
+            i % 8, i % 2, -120 + i % 90, -20 + (i % 300) / 10.0);
         if (second) {
             n += std::snprintf(body + n, sizeof body - static_cast<std::size_t>(n),
                                R"(,{"eui":"a840411d%08x","chan":%d,"rssi":%d,"lsnr":%.1f})",

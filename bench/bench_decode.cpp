@@ -1,6 +1,5 @@
 // The per-message work of the network thread beside RapidJSON's DOM parse of the same bodies.
 #include "UplinkSamples.h"
-
 #include "broker/Reindent.h"
 #include "frames/UplinkIntake.h"
 

@@ -1,7 +1,7 @@
 // End to end through a real mosquitto on loopback: mosquitto_pub publishes N uplinks made by the
-// gateway simulator as fast as the broker takes them, while Ambrel's client, intake and table (no window) and
-// mosquitto_sub -C N receive the same stream. Prints the messages per second of each, their
-// ratio and what each lost.
+// gateway simulator as fast as the broker takes them, while Ambrel's client, intake and table (no
+// window) and mosquitto_sub -C N receive the same stream. Prints the messages per second of each,
+// their ratio and what each lost.
 //
 //   bench_end_to_end [N]           (N defaults to 200000)
 //   bench_end_to_end --ui [N]      the same into the real window (offscreen) at 20,000 uplinks
@@ -12,13 +12,12 @@
 #include "support/TestBroker.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -35,9 +34,9 @@ QProcess* startSimulator(int port, int count, int rate) {
     auto* simulator = new QProcess; // owned by the caller through unique_ptr
     simulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simulator->setStandardOutputFile(QProcess::nullDevice());
-    simulator->start(AMBREL_SIMULATOR, {"--port", QString::number(port), "--count",
-                                        QString::number(count), "--rate", QString::number(rate),
-                                        "--malformed-every", "0", "--devices", "500"});
+    simulator->start(AMBREL_SIMULATOR,
+                     {"--port", QString::number(port), "--count", QString::number(count), "--rate",
+                      QString::number(rate), "--malformed-every", "0", "--devices", "500"});
     return simulator;
 }
 
@@ -79,8 +78,8 @@ int endToEnd(int count) {
     const QString bodies = dir.filePath("uplinks.txt");
     QProcess make;
     make.setStandardOutputFile(bodies);
-    make.start(AMBREL_SIMULATOR, {"--print", "--count", QString::number(count),
-                                  "--malformed-every", "0", "--devices", "500"});
+    make.start(AMBREL_SIMULATOR, {"--print", "--count", QString::number(count), "--malformed-every",
+                                  "0", "--devices", "500"});
     make.waitForFinished(120000);
 
     QElapsedTimer clock;
@@ -158,8 +157,8 @@ int main(int argc, char** argv) {
     const bool ui = argc > 1 && std::string_view(argv[1]) == "--ui";
     const int count = argc > (ui ? 2 : 1) ? std::atoi(argv[ui ? 2 : 1]) : 200000;
     if (ui) {
-        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                        : qgetenv("QT_QPA_PLATFORM"));
+        qputenv("QT_QPA_PLATFORM",
+                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
         QApplication app(argc, argv);
         return uiResponsiveness(count);
     }

@@ -1,13 +1,10 @@
 // Memory per row and sort time of the frame table at one million rows.
 #include "UplinkSamples.h"
-
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
-
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 
 namespace {

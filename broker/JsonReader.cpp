@@ -12,14 +12,18 @@ namespace {
 
 constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 using detail::kStringClasses;
 using detail::NonAscii;
 using detail::Plain;
 using detail::Stop;
 
-bool isPlain(char c) { return kStringClasses[static_cast<unsigned char>(c)] == Plain; }
+bool isPlain(char c) {
+    return kStringClasses[static_cast<unsigned char>(c)] == Plain;
+}
 
 // The first byte from p on that is not plain ASCII string content.
 const char* scanPlain(const char* p, const char* end) {
@@ -31,9 +35,9 @@ const char* scanPlain(const char* p, const char* end) {
     const __m128i backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i special =
-            _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const __m128i special = _mm_or_si128(
+            _mm_cmplt_epi8(bytes, space),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
         const int mask = _mm_movemask_epi8(special);
         if (mask != 0) {
             return p + __builtin_ctz(static_cast<unsigned>(mask));

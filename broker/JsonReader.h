@@ -38,7 +38,9 @@ constexpr std::array<std::uint8_t, 256> makeStringClasses() {
 }
 inline constexpr auto kStringClasses = makeStringClasses();
 
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 } // namespace detail
 

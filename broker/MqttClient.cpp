@@ -1,15 +1,13 @@
 #include "broker/MqttClient.h"
 
-#include <mosquitto.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
 #include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 namespace ambrel {
 namespace {
@@ -65,13 +63,17 @@ std::string connackDescription(int code) {
     }
 }
 
-void MqttClient::MosquittoDeleter::operator()(mosquitto* mosq) const { mosquitto_destroy(mosq); }
+void MqttClient::MosquittoDeleter::operator()(mosquitto* mosq) const {
+    mosquitto_destroy(mosq);
+}
 
 MqttClient::MqttClient(ClientOptions options) : m_options(std::move(options)) {
     initialiseLibrary();
 }
 
-MqttClient::~MqttClient() { disconnect(); }
+MqttClient::~MqttClient() {
+    disconnect();
+}
 
 std::unique_ptr<mosquitto, MqttClient::MosquittoDeleter> MqttClient::newInstance(int level) {
     // A null id gives the zero-length client identifier that a clean session allows.
@@ -196,7 +198,7 @@ Status MqttClient::attempt(int level, const ServerAddress& server, bool& fallBac
                 break;
             }
             return networkError(rc == MOSQ_ERR_ERRNO && error != 0 ? std::strerror(error)
-                                                                    : mosquitto_strerror(rc));
+                                                                   : mosquitto_strerror(rc));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return networkError(opened ? "no answer to CONNECT in time" : "i/o timeout");
@@ -224,8 +226,7 @@ Status MqttClient::attempt(int level, const ServerAddress& server, bool& fallBac
     return success();
 }
 
-void MqttClient::subscribe(const std::string& filter, int qos, MessageHandler handler,
-                           Done done) {
+void MqttClient::subscribe(const std::string& filter, int qos, MessageHandler handler, Done done) {
     std::optional<Error> failure;
     {
         const std::lock_guard lock(m_mutex);
@@ -269,8 +270,9 @@ Status MqttClient::publishConfirmed(const std::string& topic, std::string_view p
     {
         const std::lock_guard lock(m_mutex);
         int mid = 0;
-        const int rc = mosquitto_publish(m_mosq.get(), &mid, topic.c_str(),
-                                         static_cast<int>(payload.size()), payload.data(), 1, false);
+        const int rc =
+            mosquitto_publish(m_mosq.get(), &mid, topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), 1, false);
         if (rc != MOSQ_ERR_SUCCESS) {
             return Error{mosquitto_strerror(rc)};
         }
@@ -392,8 +394,8 @@ int MqttClient::verifyPeer(int ok, ::x509_store_ctx_st* store) {
     if (ok != 0) {
         return ok;
     }
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* client = static_cast<MqttClient*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
     if (client != nullptr && client->m_tlsFailure.empty()) {
         client->m_tlsFailure = std::string("certificate verify failed: ") +

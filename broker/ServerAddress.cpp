@@ -53,9 +53,8 @@ bool exempted(std::string_view host, std::string_view noProxy) {
         if (entry.empty()) {
             continue;
         }
-        if (name == entry ||
-            (name.size() > entry.size() && name.ends_with(entry) &&
-             name[name.size() - entry.size() - 1] == '.')) {
+        if (name == entry || (name.size() > entry.size() && name.ends_with(entry) &&
+                              name[name.size() - entry.size() - 1] == '.')) {
             return true;
         }
     }

@@ -1,14 +1,13 @@
 #include "broker/TlsConfig.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace ambrel {
 namespace {
@@ -83,8 +82,7 @@ void addCertificates(X509_STORE* store, const std::string& pem) {
     ERR_clear_error();
 }
 
-Status useClientCertificate(SSL_CTX* ctx, const std::string& certFile,
-                            const std::string& keyFile) {
+Status useClientCertificate(SSL_CTX* ctx, const std::string& certFile, const std::string& keyFile) {
     if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1) {
         return Error{"load client certificate " + certFile + ": " + openSslError()};
     }
@@ -99,7 +97,9 @@ Status useClientCertificate(SSL_CTX* ctx, const std::string& certFile,
 
 } // namespace
 
-void SslCtxDeleter::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+void SslCtxDeleter::operator()(SSL_CTX* ctx) const {
+    SSL_CTX_free(ctx);
+}
 
 Result<SslContext> newTLSConfig(const std::string& cafile, const std::string& certFile,
                                 const std::string& certKeyFile) {

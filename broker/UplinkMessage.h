@@ -57,7 +57,7 @@ Result<DataUpPayload> decodeUplink(std::string_view body);
 namespace json {
 class FieldDecoder;
 struct Field;
-}
+} // namespace json
 // Reads a UserData record at the decoder's cursor.
 void decodeUserData(json::FieldDecoder& d, UserData& u, const json::Field& field);
 

@@ -1,10 +1,9 @@
 #include "config/PasswordStore.h"
 
-#include <qt6keychain/keychain.h>
-
 #include <QEventLoop>
-#include <memory>
 #include <QTimer>
+#include <memory>
+#include <qt6keychain/keychain.h>
 
 namespace ambrel {
 namespace {

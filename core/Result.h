@@ -35,6 +35,8 @@ private:
 // An operation that gives nothing but may fail.
 struct Done {};
 using Status = Result<Done>;
-inline Status success() { return Done{}; }
+inline Status success() {
+    return Done{};
+}
 
 } // namespace ambrel

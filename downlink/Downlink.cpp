@@ -13,8 +13,8 @@ std::uint32_t downlinkToken(double freq, int sf, TokenGenerator& random) {
     const double scaled = std::trunc(1000.0 * freq);
     // Beyond the 64-bit range the digits cannot form a 64-bit number either.
     if (std::isfinite(scaled) && scaled >= -9.2e18 && scaled <= 9.2e18) {
-        const std::string text = std::to_string(static_cast<std::int64_t>(scaled)) +
-                                 std::to_string(sf);
+        const std::string text =
+            std::to_string(static_cast<std::int64_t>(scaled)) + std::to_string(sf);
         std::int64_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc{} && end == text.data() + text.size()) {

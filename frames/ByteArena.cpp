@@ -20,7 +20,9 @@ ByteArena::Place ByteArena::append(std::string_view bytes) {
     return place;
 }
 
-void ByteArena::clear() { m_chunks.clear(); }
+void ByteArena::clear() {
+    m_chunks.clear();
+}
 
 std::size_t ByteArena::reservedBytes() const {
     std::size_t total = 0;

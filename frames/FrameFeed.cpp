@@ -1,7 +1,6 @@
 #include "frames/FrameFeed.h"
 
 #include <QMetaObject>
-
 #include <chrono>
 
 namespace ambrel {
@@ -12,8 +11,8 @@ FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* di
 
 void FrameFeed::handleUplink(std::string_view body) {
     const auto now = std::chrono::system_clock::now();
-    handleUplink(body, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch())
-                           .count());
+    handleUplink(body,
+                 std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
 }
 
 void FrameFeed::handleUplink(std::string_view body, std::int64_t receivedAt) {

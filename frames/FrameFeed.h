@@ -4,7 +4,6 @@
 #include "frames/UplinkIntake.h"
 
 #include <QObject>
-
 #include <cstdio>
 #include <mutex>
 

@@ -5,8 +5,7 @@
 namespace ambrel {
 namespace {
 
-template <class ValueOf>
-std::string joined(const std::vector<int>& rows, ValueOf valueOf) {
+template <class ValueOf> std::string joined(const std::vector<int>& rows, ValueOf valueOf) {
     std::string text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i != 0) {

@@ -16,7 +16,7 @@ struct Tesk {
     double LoRaSNR = 0;
     double Frequency = 0;
     std::int64_t Time = 0;
-    std::uint32_t chunk = 0;  // where the texts start in the byte storage
+    std::uint32_t chunk = 0; // where the texts start in the byte storage
     std::uint32_t offset = 0;
     std::uint32_t devEuiSize = 0;
     std::uint32_t gatewaySize = 0;

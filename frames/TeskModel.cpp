@@ -12,7 +12,7 @@ namespace ambrel {
 namespace {
 
 const std::array<const char*, TeskModel::ColumnCount> kTitles{
-    "序号", "终端EUI", "网关EUI", "信号强度", "信噪比", "频率",
+    "序号", "终端EUI", "网关EUI", "信号强度",  "信噪比", "频率",
     "计数", "端口",    "HEX数据", "ASCII数据", "时间"};
 
 QString fromUtf8(std::string_view text) {
@@ -152,7 +152,9 @@ void TeskModel::appendBatch(FrameBatch& batch) {
     batch.clear();
 }
 
-std::string TeskModel::OrigData(int row) const { return reindentJson(texts(row).body); }
+std::string TeskModel::OrigData(int row) const {
+    return reindentJson(texts(row).body);
+}
 
 std::size_t TeskModel::memoryBytes() const {
     return m_rows.capacity() * sizeof(Tesk) + m_order.capacity() * sizeof(std::uint32_t) +
@@ -248,6 +250,8 @@ Qt::ItemFlags TeskModel::flags(const QModelIndex& index) const {
     return flags;
 }
 
-void TeskModel::sort(int column, Qt::SortOrder order) { Sort(column, order); }
+void TeskModel::sort(int column, Qt::SortOrder order) {
+    Sort(column, order);
+}
 
 } // namespace ambrel

@@ -5,7 +5,6 @@
 
 #include <QAbstractTableModel>
 #include <QLocale>
-
 #include <cstdint>
 #include <string>
 #include <variant>

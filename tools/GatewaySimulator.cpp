@@ -60,11 +60,11 @@ std::string GatewaySimulator::payload(const Device& device) {
 
 GatewaySimulator::Uplink GatewaySimulator::next() {
     ++m_made;
-    Device& device = m_devices[std::uniform_int_distribution<std::size_t>(
-        0, m_devices.size() - 1)(m_random)];
+    Device& device =
+        m_devices[std::uniform_int_distribution<std::size_t>(0, m_devices.size() - 1)(m_random)];
     ++device.counter;
-    device.rssi = std::clamp(device.rssi + std::normal_distribution<>(0, 3)(m_random), -125.0,
-                             -40.0);
+    device.rssi =
+        std::clamp(device.rssi + std::normal_distribution<>(0, 3)(m_random), -125.0, -40.0);
     device.snr = std::clamp(device.snr + std::normal_distribution<>(0, 1)(m_random), -20.0, 12.0);
     const std::size_t gw =
         std::uniform_int_distribution<std::size_t>(0, m_gateways.size() - 1)(m_random);
@@ -92,10 +92,11 @@ GatewaySimulator::Uplink GatewaySimulator::next() {
         body += extra;
     }
     body += "]}}";
-    if (m_settings.malformedEvery > 0 && m_made % static_cast<unsigned>(m_settings.malformedEvery) == 0) {
-        body = m_made % 2 == 0 ? body.substr(0, body.size() / 2)
-                               : R"({"app":{"moteeui":")" + device.eui +
-                                     R"(","userdata":{"port":256}}})";
+    if (m_settings.malformedEvery > 0 &&
+        m_made % static_cast<unsigned>(m_settings.malformedEvery) == 0) {
+        body = m_made % 2 == 0
+                   ? body.substr(0, body.size() / 2)
+                   : R"({"app":{"moteeui":")" + device.eui + R"(","userdata":{"port":256}}})";
     }
     return {m_gateways[gw], std::move(body)};
 }

@@ -6,7 +6,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -90,7 +89,8 @@ int main(int argc, char** argv) {
     }
 
     ambrel::ClientOptions options;
-    options.serverAddr = parser.value("host").toStdString() + ":" + parser.value("port").toStdString();
+    options.serverAddr =
+        parser.value("host").toStdString() + ":" + parser.value("port").toStdString();
     options.username = parser.value("username").toStdString();
     options.password = parser.value("password").toStdString();
     ambrel::MqttClient client(options);

@@ -16,11 +16,9 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace ambrel {
@@ -29,7 +27,9 @@ namespace {
 using ambrel::testing::BoxAnswerer;
 using ambrel::testing::Window;
 
-bool withKeyring() { return std::getenv("AMBREL_WITH_KEYRING") != nullptr; }
+bool withKeyring() {
+    return std::getenv("AMBREL_WITH_KEYRING") != nullptr;
+}
 
 TEST(MainWindow, StartsWithTheDefaultsWhenThereIsNoFile) {
     const Window w;
@@ -76,8 +76,8 @@ TEST(MainWindow, HasTheFormsTextsAndTabOrder) {
         labels << label->text();
     }
     EXPECT_EQ(labels, QStringList({"主机/IP:", "端口:", "用户名:", "密码:", "只看或不看的终端",
-                                   "终端EUI列表,以逗号分隔:", "终端EUI:", "网关EUI:",
-                                   "终端端口:", "发送频率:", "扩频因子:", "ms/次", "消息"}));
+                                   "终端EUI列表,以逗号分隔:", "终端EUI:", "网关EUI:", "终端端口:",
+                                   "发送频率:", "扩频因子:", "ms/次", "消息"}));
     QStringList groups;
     for (const QGroupBox* group : w.window->findChildren<QGroupBox*>()) {
         groups << group->title();
@@ -95,11 +95,11 @@ TEST(MainWindow, HasTheFormsTextsAndTabOrder) {
     EXPECT_EQ(items, QStringList({"SF12", "SF11", "SF10", "SF9", "SF8", "SF7"}));
     EXPECT_FALSE(w.get<QComboBox>("sf")->isEditable());
 
-    const QStringList expected{"host",   "port",  "username", "password", "connect", "disconnect",
-                               "ssl",    "caConf", "clean",   "tv",       "see",     "noSee",
-                               "devs",   "apply", "devEUI",   "gwEUI",    "fPort",   "freq",
-                               "sf",     "ascii", "noAscii",  "timeSend", "sendInterval", "msg",
-                               "send"};
+    const QStringList expected{"host",       "port",     "username",     "password", "connect",
+                               "disconnect", "ssl",      "caConf",       "clean",    "tv",
+                               "see",        "noSee",    "devs",         "apply",    "devEUI",
+                               "gwEUI",      "fPort",    "freq",         "sf",       "ascii",
+                               "noAscii",    "timeSend", "sendInterval", "msg",      "send"};
     QStringList chain;
     QWidget* widget = w.get<QWidget>("host");
     do {

@@ -5,11 +5,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QItemSelectionModel>
-#include <QPushButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace ambrel {
@@ -209,7 +208,8 @@ TEST(CertificateDialog, PathsSetThroughTheDialogServeTheNextTlsConnect) {
                  "acceptPB");
     w.get<QPushButton>("caConf")->click();
     w.get<QPushButton>("connect")->click();
-    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.get<QPushButton>("disconnect")->isEnabled(); }));
+    EXPECT_TRUE(
+        BoxAnswerer::waitFor([&] { return w.get<QPushButton>("disconnect")->isEnabled(); }));
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

@@ -3,14 +3,11 @@
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>
-#include <QPushButton>
-
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QProcess>
-
+#include <QPushButton>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace ambrel {
 namespace {
@@ -44,7 +41,9 @@ void fillConnection(const Window& w, const std::string& host, int port,
     w.get<QLineEdit>("password")->setText(QString::fromStdString(password));
 }
 
-bool connected(const Window& w) { return w.get<QPushButton>("disconnect")->isEnabled(); }
+bool connected(const Window& w) {
+    return w.get<QPushButton>("disconnect")->isEnabled();
+}
 
 bool fileExists(const Window& w) {
     return QFile::exists(QString::fromStdString(w.window->configFileName()));
@@ -54,8 +53,8 @@ bool fileExists(const Window& w) {
 void connectAndWait(const Window& w, BoxAnswerer& answerer) {
     const std::size_t boxes = answerer.boxes.size();
     w.get<QPushButton>("connect")->click();
-    EXPECT_TRUE(BoxAnswerer::waitFor(
-        [&] { return connected(w) || answerer.boxes.size() > boxes; }, 20000));
+    EXPECT_TRUE(
+        BoxAnswerer::waitFor([&] { return connected(w) || answerer.boxes.size() > boxes; }, 20000));
 }
 
 TEST(WindowBroker, ConnectSavesLocksTheFormAndFillsTheTable) {
@@ -66,7 +65,8 @@ TEST(WindowBroker, ConnectSavesLocksTheFormAndFillsTheTable) {
     connectAndWait(w, answerer);
     ASSERT_TRUE(connected(w));
     EXPECT_TRUE(answerer.boxes.empty());
-    for (const char* locked : {"host", "port", "username", "password", "connect", "ssl", "caConf"}) {
+    for (const char* locked :
+         {"host", "port", "username", "password", "connect", "ssl", "caConf"}) {
         EXPECT_FALSE(w.get<QWidget>(locked)->isEnabled()) << locked;
     }
     EXPECT_TRUE(fileExists(w));
@@ -143,7 +143,9 @@ TEST(WindowBroker, TlsUsesTheCertificatesOfTheSettings) {
         w.get<QCheckBox>("ssl")->click();
         EXPECT_TRUE(w.get<QPushButton>("caConf")->isEnabled());
         connectAndWait(w, answerer);
-        EXPECT_TRUE(connected(w)) << (answerer.boxes.empty() ? "" : answerer.boxes[0].text.toStdString());
+        EXPECT_TRUE(connected(w)) << (answerer.boxes.empty()
+                                          ? ""
+                                          : answerer.boxes[0].text.toStdString());
         std::ifstream file(w.window->configFileName());
         const std::string saved((std::istreambuf_iterator<char>(file)), {});
         EXPECT_NE(saved.find("\"ssl\": true"), std::string::npos);
@@ -228,8 +230,8 @@ TEST(WindowBroker, TenThousandUplinksAllBecomeRowsInOrder) {
     for (const std::string& body : bodies) {
         ASSERT_TRUE(publisher->publish("/gateway/1112131415161718/up", body, 0, false));
     }
-    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == kUplinks; },
-                                     60000));
+    EXPECT_TRUE(
+        BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == kUplinks; }, 60000));
     const TeskModel& model = *w.window->model();
     ASSERT_EQ(model.RowCount(), kUplinks);
     for (int row = 0; row < kUplinks; ++row) {

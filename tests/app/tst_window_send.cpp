@@ -7,9 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-
 #include <gtest/gtest.h>
-
 #include <mutex>
 
 namespace ambrel {
@@ -56,8 +54,8 @@ struct SendTest : ::testing::Test {
         w.get<QLineEdit>("host")->setText("127.0.0.1");
         w.get<QDoubleSpinBox>("port")->setValue(broker.port());
         w.get<QPushButton>("connect")->click();
-        EXPECT_TRUE(BoxAnswerer::waitFor(
-            [&] { return w.get<QPushButton>("disconnect")->isEnabled(); }));
+        EXPECT_TRUE(
+            BoxAnswerer::waitFor([&] { return w.get<QPushButton>("disconnect")->isEnabled(); }));
         w.get<QLineEdit>("devEUI")->setText("0102030405060708");
         w.get<QLineEdit>("gwEUI")->setText("1112131415161718");
         w.get<QDoubleSpinBox>("fPort")->setValue(10);
@@ -114,8 +112,8 @@ TEST_F(SendTest, FailuresShowTheirBoxAndSendNothing) {
 }
 
 TEST_F(SendTest, TimedSendingRepeatsUntilTheBoxIsCleared) {
-    const char* locked[] = {"gwEUI", "devEUI", "fPort", "ascii", "noAscii", "sendInterval", "msg",
-                            "send"};
+    const char* locked[] = {"gwEUI",   "devEUI",       "fPort", "ascii",
+                            "noAscii", "sendInterval", "msg",   "send"};
     w.get<QDoubleSpinBox>("sendInterval")->setValue(200);
     auto* box = w.get<QCheckBox>("timeSend");
     box->click();

@@ -4,7 +4,6 @@
 #include "broker/Reindent.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace ambrel {
@@ -61,9 +60,8 @@ TEST(Downlink, EncodesCompactlyWithoutAZeroSeqno) {
     down.App.Token = 5003000;
     down.App.UserData.Port = 10;
     down.App.UserData.Payload = "Hello";
-    EXPECT_EQ(encodeDownlink(down),
-              R"({"app":{"moteeui":"0102030405060708","token":5003000,)"
-              R"("userdata":{"port":10,"payload":"SGVsbG8="}}})");
+    EXPECT_EQ(encodeDownlink(down), R"({"app":{"moteeui":"0102030405060708","token":5003000,)"
+                                    R"("userdata":{"port":10,"payload":"SGVsbG8="}}})");
     down.App.UserData.Seqno = 7;
     down.App.MoteEui = "<1>";
     down.App.UserData.Payload.clear();

@@ -1,7 +1,6 @@
 #include "broker/JsonReader.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace ambrel::json {

@@ -2,21 +2,18 @@
 #include "support/TestBroker.h"
 
 #include <QProcess>
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <future>
+#include <gtest/gtest.h>
 #include <iostream>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ambrel {
 namespace {
@@ -227,8 +224,8 @@ TEST(MqttClient, VerifiesTheBrokerAndPresentsTheClientCertificate) {
     } cases[] = {
         {"one-way by address", oneWay.port(), "127.0.0.1", tlsFrom(c.caCert), true, ""},
         {"one-way by name", oneWay.port(), "localhost", tlsFrom(c.caCert), true, ""},
-        {"mutual, PKCS#8 key", mutual.port(), "localhost", tlsFrom(c.caCert, c.clientCert, c.clientKey),
-         true, ""},
+        {"mutual, PKCS#8 key", mutual.port(), "localhost",
+         tlsFrom(c.caCert, c.clientCert, c.clientKey), true, ""},
         {"mutual, RSA key", mutual.port(), "127.0.0.1",
          tlsFrom(c.caCert, c.clientCert, c.clientRsaKey), true, ""},
         {"mutual without a client certificate", mutual.port(), "127.0.0.1", tlsFrom(c.caCert),
@@ -262,8 +259,7 @@ TEST(TlsConfig, LoadFailuresAreErrors) {
     EXPECT_TRUE(tlsFrom(c.caCert, c.clientCert, "")); // one path alone: no client certificate
     const auto missing = tlsFrom(c.dir + "/missing.crt");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message,
-              "open " + c.dir + "/missing.crt: No such file or directory");
+    EXPECT_EQ(missing.error().message, "open " + c.dir + "/missing.crt: No such file or directory");
     const auto mismatch = tlsFrom(c.caCert, c.clientCert, c.strayKey);
     ASSERT_FALSE(mismatch);
     EXPECT_NE(mismatch.error().message.find("client key"), std::string::npos)

@@ -1,7 +1,6 @@
 #include "broker/ServerAddress.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace ambrel {
@@ -14,10 +13,8 @@ TEST(ServerAddress, ReadsTheFormsAddress) {
         std::int64_t port;
         bool tls;
     } accepted[] = {
-        {"broker:1883", "broker", 1883, false},
-        {"ssl://10.0.0.1:8883", "10.0.0.1", 8883, true},
-        {"[::1]:1883", "::1", 1883, false},
-        {"   :1883", "   ", 1883, false},
+        {"broker:1883", "broker", 1883, false}, {"ssl://10.0.0.1:8883", "10.0.0.1", 8883, true},
+        {"[::1]:1883", "::1", 1883, false},     {"   :1883", "   ", 1883, false},
         {"h:70000", "h", 70000, false},
     };
     for (const auto& c : accepted) {

@@ -1,7 +1,6 @@
 #include "broker/UplinkMessage.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace ambrel {
@@ -59,16 +58,16 @@ TEST(UplinkDecode, AcceptsWhatTheRulesAllow) {
          R"({"x":[1,{"y":null}],"app":{"zzz":{"moteeui":"no"},"moteeui":"A"},"z":"q"})", "A", "",
          0},
         {"capital keys", R"({"APP":{"MOTEEUI":"A","GWRX":[{"EUI":"G"}]}})", "A", "", 1},
-        {"later duplicate wins, whatever its case", R"({"app":{"moteeui":"y","MoteEUI":"x"}})",
-         "x", "", 0},
+        {"later duplicate wins, whatever its case", R"({"app":{"moteeui":"y","MoteEUI":"x"}})", "x",
+         "", 0},
         {"escaped key", R"({"app":{"mote\u0065ui":"A"}})", "A", "", 0},
         {"null leaves a text as it was", R"({"app":{"moteeui":"A","moteeui":null}})", "A", "", 0},
-        {"null empties the gateway list",
-         R"({"app":{"gwrx":[{"eui":"G"}],"gwrx":null}})", "", "", 0},
+        {"null empties the gateway list", R"({"app":{"gwrx":[{"eui":"G"}],"gwrx":null}})", "", "",
+         0},
         {"null element is an empty record", R"({"app":{"gwrx":[null,{"eui":"G"}]}})", "", "", 2},
         {"empty gateway list", R"({"app":{"gwrx":[]}})", "", "", 0},
-        {"null empties the payload",
-         R"({"app":{"userdata":{"payload":"QQ==","payload":null}}})", "", "", 0},
+        {"null empties the payload", R"({"app":{"userdata":{"payload":"QQ==","payload":null}}})",
+         "", "", 0},
         {"payload as byte array", R"({"app":{"userdata":{"payload":[72,105]}}})", "", "Hi", 0},
         {"payload with line breaks", R"({"app":{"userdata":{"payload":"SGVs\r\nbG8="}}})", "",
          "Hello", 0},
@@ -110,7 +109,8 @@ TEST(UplinkDecode, RejectsTheWholeMessageWithTheFirstFault) {
         {"{}{}", "invalid character '{' after top-level value"},
         {"[]", "cannot decode array into value of type DataUpPayload"},
         {R"({"app":[]})", "cannot decode array into DataUpPayload.app of type AppUp"},
-        {R"({"app":{"userdata":"x"}})", "cannot decode string into AppUp.userdata of type UserData"},
+        {R"({"app":{"userdata":"x"}})",
+         "cannot decode string into AppUp.userdata of type UserData"},
         {R"({"app":{"gwrx":{}}})", "cannot decode object into AppUp.gwrx of type []GwRx"},
         {R"({"app":{"gwrx":[1]}})", "cannot decode number into AppUp.gwrx of type GwRx"},
         {R"({"app":{"moteeui":5}})", "cannot decode number into AppUp.moteeui of type string"},
@@ -138,7 +138,8 @@ TEST(UplinkDecode, RejectsTheWholeMessageWithTheFirstFault) {
          "cannot decode string into MoteTx.freq of type float64"},
         {R"({"app":{"motetx":{"freq":1e400}}})",
          "cannot decode number 1e400 into MoteTx.freq of type float64"},
-        {R"({"app":{"motetx":{"datr":7}}})", "cannot decode number into MoteTx.datr of type string"},
+        {R"({"app":{"motetx":{"datr":7}}})",
+         "cannot decode number into MoteTx.datr of type string"},
         {R"({"app":{"motetx":{"adr":1}}})", "cannot decode number into MoteTx.adr of type bool"},
         {R"({"app":{"gwrx":[{"timefromgateway":"true"}]}})",
          "cannot decode string into GwRx.timefromgateway of type bool"},
@@ -156,8 +157,7 @@ TEST(UplinkDecode, RejectsTheWholeMessageWithTheFirstFault) {
          "cannot decode bool into UserData.payload of type []byte"},
         {R"({"app":{"userdata":{"port":256,"seqno":-1}}})",
          "cannot decode number 256 into UserData.port of type uint8"},
-        {R"({"app":{"userdata":{"port":256}}},)",
-         "invalid character ',' after top-level value"},
+        {R"({"app":{"userdata":{"port":256}}},)", "invalid character ',' after top-level value"},
         {"{\"app\":{\"moteeui\":\"a\tb\"}}", "invalid character 0x09 in string literal"},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,7 @@
 #include "config/ConfigFile.h"
 
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 namespace ambrel {
@@ -97,7 +95,7 @@ TEST(ConfigFile, ReplacesTheFileKeepingItsModeAndCreatesItWith0644) {
     const mode_t oldMask = ::umask(0077); // the mode must not depend on the caller's umask
     ASSERT_TRUE(writeConfigFile(path, "first"));
     ::umask(oldMask);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
     EXPECT_EQ(readConfigFile(path), "first");

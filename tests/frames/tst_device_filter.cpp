@@ -1,7 +1,6 @@
 #include "frames/DeviceFilter.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace ambrel {
@@ -12,11 +11,8 @@ TEST(DeviceList, SplitsAtAsciiCommasKeepingEveryPieceAsTyped) {
         std::string_view text;
         DeviceSet members;
     } cases[] = {
-        {"A,B", {"A", "B"}},
-        {"A, B", {"A", " B"}},
-        {"", {""}},
-        {"A,,A", {"A", ""}},
-        {"A\r\nB,C ", {"A\r\nB", "C "}},
+        {"A,B", {"A", "B"}}, {"A, B", {"A", " B"}},           {"", {""}},
+        {"A,,A", {"A", ""}}, {"A\r\nB,C ", {"A\r\nB", "C "}},
     };
     for (const auto& c : cases) {
         const auto parsed = parseDeviceList(c.text);

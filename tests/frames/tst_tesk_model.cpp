@@ -2,9 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -48,7 +46,7 @@ struct ModelTest : testing::Test {
 };
 
 TEST_F(ModelTest, HasElevenTitledColumns) {
-    const char* titles[] = {"序号", "终端EUI", "网关EUI", "信号强度", "信噪比", "频率",
+    const char* titles[] = {"序号", "终端EUI", "网关EUI", "信号强度",  "信噪比", "频率",
                             "计数", "端口",    "HEX数据", "ASCII数据", "时间"};
     ASSERT_EQ(model.columnCount(), 11);
     for (int col = 0; col < 11; ++col) {

@@ -1,11 +1,9 @@
 #include "frames/FrameFeed.h"
 
 #include <QCoreApplication>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 
@@ -19,7 +17,9 @@ std::string uplink(std::string_view devEui, std::string_view payloadBase64 = "SG
            R"({"eui":"GW2","rssi":-80,"lsnr":9}]}})";
 }
 
-std::string text(const TeskModel::CellValue& value) { return std::get<std::string>(value); }
+std::string text(const TeskModel::CellValue& value) {
+    return std::get<std::string>(value);
+}
 
 // The intake as the network thread runs it, flushed into a model as the UI thread does.
 struct Fixture : testing::Test {
@@ -78,8 +78,9 @@ TEST_F(Fixture, UndecodableBodyPrintsOneLineAndAddsNoRow) {
     receive(R"({"app":{"userdata":{"port":256}}})");
     flush();
     EXPECT_EQ(model.RowCount(), 0);
-    EXPECT_EQ(printed(), "数据包解析失败,invalid character 'o' in literal null\n"
-                         "数据包解析失败,cannot decode number 256 into UserData.port of type uint8\n");
+    EXPECT_EQ(printed(),
+              "数据包解析失败,invalid character 'o' in literal null\n"
+              "数据包解析失败,cannot decode number 256 into UserData.port of type uint8\n");
 }
 
 TEST_F(Fixture, FilteredFramesConsumeNoIndexAndCleanRestartsIt) {

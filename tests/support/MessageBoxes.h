@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>
-
 #include <functional>
 #include <optional>
 #include <vector>
@@ -30,7 +29,8 @@ public:
                 return;
             }
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
+                boxes.push_back(
+                    {box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
                 box->accept();
             } else if (auto* raw = modal->findChild<QPlainTextEdit*>("rawText")) {
                 boxes.push_back({modal->windowTitle(), raw->toPlainText(), QMessageBox::NoIcon,

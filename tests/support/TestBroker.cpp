@@ -3,15 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <netinet/in.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ambrel::testing {
 namespace {
@@ -22,9 +20,9 @@ void run(const QString& program, const QStringList& arguments, const QString& di
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        throw std::runtime_error((program + " " + arguments.join(' ') + ": " +
-                                  QString::fromLocal8Bit(process.readAll()))
-                                     .toStdString());
+        throw std::runtime_error(
+            (program + " " + arguments.join(' ') + ": " + QString::fromLocal8Bit(process.readAll()))
+                .toStdString());
     }
 }
 
@@ -124,10 +122,13 @@ TestBroker::TestBroker(BrokerOptions options) : m_options(std::move(options)), m
     start();
 }
 
-TestBroker::~TestBroker() { stop(); }
+TestBroker::~TestBroker() {
+    stop();
+}
 
 void TestBroker::writeConfig() {
-    QByteArray config = "listener " + QByteArray::number(m_port) + " 127.0.0.1\n"
+    QByteArray config = "listener " + QByteArray::number(m_port) +
+                        " 127.0.0.1\n"
                         "user root\npersistence false\nlog_dest stderr\nlog_type all\n"
                         "connection_messages true\n";
     if (m_options.username.empty()) {
@@ -135,14 +136,16 @@ void TestBroker::writeConfig() {
     } else {
         const QString passwords = m_dir.filePath("passwords");
         writeFile(passwords, "");
-        run("mosquitto_passwd", {"-b", passwords, QString::fromStdString(m_options.username),
-                                 QString::fromStdString(m_options.password)},
+        run("mosquitto_passwd",
+            {"-b", passwords, QString::fromStdString(m_options.username),
+             QString::fromStdString(m_options.password)},
             m_dir.path());
         config += "allow_anonymous false\npassword_file " + passwords.toUtf8() + "\n";
     }
     if (m_options.tls) {
         const TestCertificates& c = TestCertificates::get();
-        const std::string& cert = m_options.useOtherNameCertificate ? c.otherNameCert : c.serverCert;
+        const std::string& cert =
+            m_options.useOtherNameCertificate ? c.otherNameCert : c.serverCert;
         const std::string& key = m_options.useOtherNameCertificate ? c.otherNameKey : c.serverKey;
         config += "cafile " + QByteArray::fromStdString(c.caCert) + "\ncertfile " +
                   QByteArray::fromStdString(cert) + "\nkeyfile " + QByteArray::fromStdString(key) +

@@ -2,7 +2,6 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <memory>
 #include <string>
 
@@ -19,11 +18,11 @@ struct TestCertificates {
     std::string otherNameCert;
     std::string otherNameKey;
     std::string clientCert;
-    std::string clientKey;     // PKCS#8
-    std::string clientRsaKey;  // traditional RSA form of the same key
-    std::string strayKey;      // matches no certificate
+    std::string clientKey;    // PKCS#8
+    std::string clientRsaKey; // traditional RSA form of the same key
+    std::string strayKey;     // matches no certificate
     std::string otherCaCert;
-    std::string notACert;      // a PEM file without any certificate
+    std::string notACert; // a PEM file without any certificate
 
     static const TestCertificates& get();
 };

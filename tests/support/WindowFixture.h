@@ -5,10 +5,8 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string_view>
 

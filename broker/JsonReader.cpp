@@ -1,5 +1,7 @@
 #include "broker/JsonReader.h"
 
+#include "core/Utf8.h"
+
 #include <array>
 #include <cstdio>
 
@@ -49,19 +51,6 @@ const char* scanPlain(const char* p, const char* end) {
         ++p;
     }
     return p;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // Length of the valid UTF-8 sequence at p, or 0 when the bytes there are not one.
@@ -120,24 +109,6 @@ std::string_view kindName(Kind kind) {
         return "null";
     }
     return "value";
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 std::string describeByte(unsigned char byte) {
@@ -302,7 +273,7 @@ void Reader::readNonAscii(std::string& out) {
 std::optional<std::uint32_t> Reader::readHex4() {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int digit = atEnd() ? -1 : hexValue(*m_p);
+        const int digit = atEnd() ? -1 : hexDigitValue(*m_p);
         if (digit < 0) {
             failAt("in \\u hexadecimal character escape");
             return std::nullopt;

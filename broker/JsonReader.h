@@ -107,9 +107,6 @@ private:
     std::string m_keyScratch;
 };
 
-// Appends the UTF-8 encoding of a code point.
-void appendUtf8(std::string& out, std::uint32_t codePoint);
-
 // One-line name of a byte for error texts: 'x' when printable ASCII, else 0xHH.
 std::string describeByte(unsigned char byte);
 

@@ -1,6 +1,6 @@
 #include "downlink/Hex.h"
 
-#include "broker/JsonReader.h"
+#include "core/Utf8.h"
 
 #include <cstdio>
 
@@ -8,19 +8,6 @@ namespace ambrel {
 namespace {
 
 constexpr std::string_view kDecoder = "hex: ";
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // A byte read as a code point of Latin-1 is printable when it is a graphic character or the
 // ASCII blank: controls (below 0x20, 0x7F to 0x9F), the no-break space and the soft hyphen
@@ -35,7 +22,7 @@ std::string invalidByte(unsigned char byte) {
     std::string text = std::string(kDecoder) + "invalid byte: " + code;
     if (printable(byte)) {
         text += " '";
-        json::appendUtf8(text, byte);
+        appendUtf8(text, byte);
         text += '\'';
     }
     return text;
@@ -45,7 +32,7 @@ std::string invalidByte(unsigned char byte) {
 
 Result<std::string> decodeHex(std::string_view text) {
     for (const char c : text) {
-        if (digitValue(c) < 0) {
+        if (hexDigitValue(c) < 0) {
             return Error{invalidByte(static_cast<unsigned char>(c))};
         }
     }
@@ -55,7 +42,7 @@ Result<std::string> decodeHex(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        bytes += static_cast<char>(digitValue(text[i]) << 4 | digitValue(text[i + 1]));
+        bytes += static_cast<char>(hexDigitValue(text[i]) << 4 | hexDigitValue(text[i + 1]));
     }
     return bytes;
 }

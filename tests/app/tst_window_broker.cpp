@@ -170,14 +170,21 @@ TEST(WindowBroker, TlsUsesTheCertificatesOfTheSettings) {
     }
 }
 
-TEST(WindowBroker, UplinksComeBackAfterABrokerRestartWithoutAClick) {
+// A window connected to a plain broker, its uplink subscription acknowledged.
+struct ConnectedWindow : ::testing::Test {
     TestBroker broker;
     BoxAnswerer answerer;
     Window w;
-    fillConnection(w, "127.0.0.1", broker.port());
-    connectAndWait(w, answerer);
-    ASSERT_TRUE(connected(w));
-    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 1; }));
+
+    void SetUp() override {
+        fillConnection(w, "127.0.0.1", broker.port());
+        connectAndWait(w, answerer);
+        ASSERT_TRUE(connected(w));
+        ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 1; }));
+    }
+};
+
+TEST_F(ConnectedWindow, UplinksComeBackAfterABrokerRestartWithoutAClick) {
     broker.stop();
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !w.window->client()->isConnected(); }));
     broker.start();
@@ -213,14 +220,7 @@ TEST(WindowBroker, ASecondClickDuringAnAttemptStartsNothing) {
     silent.waitForFinished();
 }
 
-TEST(WindowBroker, TenThousandUplinksAllBecomeRowsInOrder) {
-    TestBroker broker;
-    BoxAnswerer answerer;
-    Window w;
-    fillConnection(w, "127.0.0.1", broker.port());
-    connectAndWait(w, answerer);
-    ASSERT_TRUE(connected(w));
-    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 1; }));
+TEST_F(ConnectedWindow, TenThousandUplinksAllBecomeRowsInOrder) {
     constexpr int kUplinks = 10000;
     std::vector<std::string> bodies;
     for (int i = 1; i <= kUplinks; ++i) {

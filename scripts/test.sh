@@ -10,7 +10,8 @@ scripts/build.sh release
 scripts/run-tests.sh build/release
 
 scripts/build.sh asan
-ctest --test-dir build/asan --output-on-failure -j 2
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  ctest --test-dir build/asan --output-on-failure -j 2
 
 scripts/build.sh tsan
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \

@@ -1,21 +1,16 @@
 #include "app/TeskMainWindow.h"
 
 #include "app/NumberField.h"
-#include "app/RawDataBox.h"
+#include "app/QtText.h"
 #include "app/SortHeader.h"
-#include "broker/ServerAddress.h"
-#include "broker/TlsConfig.h"
 #include "config/ConfigFile.h"
-#include "frames/RowTexts.h"
 
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -26,9 +21,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 
 namespace ambrel {
@@ -60,10 +53,6 @@ QPlainTextEdit* multiLineField(const char* name) {
     field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field->setTabChangesFocus(true);
     return field;
-}
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
@@ -308,239 +297,6 @@ void TeskMainWindow::Save() {
 void TeskMainWindow::showError(const QString& text) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, this);
     box.exec();
-}
-
-void TeskMainWindow::Connect() {
-    // One attempt at a time: a click while one runs would otherwise replace its client.
-    if (m_connecting) {
-        return;
-    }
-    connectBroker();
-}
-
-// Checks the form and starts the attempt; the network part runs on the client's own thread and
-// its outcome comes back to onConnectOutcome on this one.
-void TeskMainWindow::connectBroker() {
-    const std::string hostText = host->text().toStdString();
-    const auto portNumber = static_cast<std::int64_t>(port->value());
-    if (hostText.empty() || portNumber <= 0) {
-        showError(QStringLiteral("主机/IP不能为空，端口不能为0"));
-        return;
-    }
-    ClientOptions options;
-    options.serverAddr = hostText + ":" + std::to_string(portNumber);
-    if (ssl->isChecked()) {
-        if (conf.CACert.empty()) {
-            showError(QStringLiteral("证书未配置,服务端单向认证只需配置CA证书,"
-                                     "双向认证还需配置客户端证书及秘钥"));
-            return;
-        }
-        options.serverAddr = "ssl://" + options.serverAddr;
-        auto tls = newTLSConfig(conf.CACert, conf.TLSCert, conf.TLSKey);
-        if (tls) {
-            options.tls = *std::move(tls);
-        } else {
-            // The attempt goes on over TLS with the system's authorities.
-            showError(QStringLiteral("证书加载错误:") + fromUtf8(tls.error().message));
-        }
-    }
-    options.username = username->text().toStdString();
-    options.password = password->text().toStdString();
-    options.proxy = proxyFor(hostText, environmentVariable);
-
-    mqttClient = std::make_unique<MqttClient>(std::move(options));
-    m_connecting = true;
-    const MqttClient* attempt = mqttClient.get();
-    mqttClient->connectAsync([this, attempt](Status outcome) {
-        QMetaObject::invokeMethod(
-            this, [this, attempt, outcome] { onConnectOutcome(attempt, outcome); },
-            Qt::QueuedConnection);
-    });
-}
-
-void TeskMainWindow::onConnectOutcome(const MqttClient* attempt, const Status& outcome) {
-    if (attempt != mqttClient.get()) {
-        return;
-    }
-    m_connecting = false;
-    if (!outcome) {
-        showError(QStringLiteral("连接失败:") + fromUtf8(outcome.error().message));
-        return;
-    }
-    Save();
-    setConnectedState(true);
-    FrameFeed* feed = m_feed;
-    mqttClient->subscribe(
-        "/gateway/+/up", 0,
-        [feed](std::string_view, std::string_view payload) { feed->handleUplink(payload); },
-        [this](Status subscribed) {
-            if (subscribed) {
-                return;
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, message = subscribed.error().message] {
-                    showError(QStringLiteral("订阅失败:") + fromUtf8(message));
-                },
-                Qt::QueuedConnection);
-        });
-}
-
-void TeskMainWindow::setConnectedState(bool connected) {
-    for (QWidget* field : std::initializer_list<QWidget*>{host, port, username, password}) {
-        field->setEnabled(!connected);
-    }
-    disconnect->setEnabled(connected);
-    connect->setEnabled(!connected);
-    ssl->setEnabled(!connected);
-    caConf->setEnabled(!connected); // after a disconnect, whatever the SSL/TLS box shows
-}
-
-void TeskMainWindow::Disconnect() {
-    setConnectedState(false);
-    if (mqttClient) {
-        mqttClient->disconnect();
-    }
-}
-
-void TeskMainWindow::SSL() {
-    conf.SSL = ssl->isChecked();
-    caConf->setEnabled(conf.SSL);
-}
-
-void TeskMainWindow::Config() {
-    CertificateDialog dlg({conf.CACert, conf.TLSCert, conf.TLSKey}, m_picker, this);
-    if (dlg.exec() != QDialog::Accepted) {
-        return;
-    }
-    const CertificatePaths chosen = dlg.paths();
-    conf.CACert = chosen.caCert;
-    conf.TLSCert = chosen.tlsCert;
-    conf.TLSKey = chosen.tlsKey;
-}
-
-void TeskMainWindow::Clean() {
-    m_model->Clean();
-    tv->selectionModel()->clear();
-}
-
-void TeskMainWindow::SetDeviceList() {
-    const Status applied =
-        m_filter.setDeviceList(devs->toPlainText().toStdString(), see->isChecked());
-    if (!applied) {
-        showError(fromUtf8(applied.error().message));
-    }
-}
-
-void TeskMainWindow::SendMsg() {
-    (void)sendMsg();
-}
-
-Status TeskMainWindow::sendMsg() {
-    DownlinkForm form;
-    form.connected = mqttClient && mqttClient->isConnected();
-    form.devEUI = devEUI->text().toStdString();
-    // Line breaks of the message go out as CR LF.
-    form.msg = msg->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")).toStdString();
-    form.fPort = fPort->value();
-    form.ascii = ascii->isChecked();
-    form.freq = freq->value();
-    form.sf = sf->currentIndex();
-    form.gwEUI = gwEUI->text().toStdString();
-    auto down = buildDownlink(form, m_tokens);
-    if (down) {
-        // QoS 0, not retained; a client that lost its connection refuses rather than drops it.
-        if (mqttClient->publish(down->topic, down->body, 0, false)) {
-            return success();
-        }
-        down = Error{"请先连接服务器"};
-    }
-    showError(fromUtf8(down.error().message));
-    return down.error();
-}
-
-void TeskMainWindow::TimeSend() {
-    if (!(sendInterval->value() > 0)) {
-        showError(QStringLiteral("时间间隔需大于0"));
-        return;
-    }
-    SetSend();
-    // At most one loop: clearing the box ends it at once, checking it starts a new one.
-    m_timedSend.stop();
-    if (timeSend->isChecked()) {
-        timeSendLoop();
-    }
-}
-
-void TeskMainWindow::SetSend() {
-    const bool running = timeSend->isChecked();
-    for (QWidget* field : std::initializer_list<QWidget*>{gwEUI, devEUI, fPort, ascii, noAscii,
-                                                          sendInterval, msg, send}) {
-        field->setEnabled(!running);
-    }
-}
-
-// One pass: send, then wait the interval; a failed send ends the loop once its box is gone.
-void TeskMainWindow::timeSendLoop() {
-    if (!timeSend->isChecked()) {
-        return;
-    }
-    if (!sendMsg()) {
-        timeSend->setChecked(false);
-        SetSend();
-        return;
-    }
-    if (timeSend->isChecked()) {
-        m_timedSend.start(
-            static_cast<int>(std::clamp(std::trunc(sendInterval->value()), 1.0, 2147483647.0)));
-    }
-}
-
-// Positions of the selected rows, top to bottom in the table's current order.
-std::vector<int> TeskMainWindow::selectedRows() const {
-    std::vector<int> rows;
-    for (const QModelIndex& index : tv->selectionModel()->selectedIndexes()) {
-        rows.push_back(index.row());
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
-}
-
-void TeskMainWindow::copyToClipboard(const std::string& text, const QString& failurePrefix) {
-    // A NUL cannot be part of a clipboard text; refuse it rather than cut the text there.
-    if (text.find('\0') != std::string::npos) {
-        showError(failurePrefix +
-                  QStringLiteral("SetClipboardData: text contains a NUL character"));
-        return;
-    }
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    const QString unicode = fromUtf8(text);
-    if (clipboard == nullptr) {
-        showError(failurePrefix + QStringLiteral("OpenClipboard: no clipboard"));
-        return;
-    }
-    clipboard->setText(unicode);
-    if (clipboard->text() != unicode) {
-        showError(failurePrefix + QStringLiteral("SetClipboardData: the clipboard kept no text"));
-    }
-}
-
-void TeskMainWindow::tv_ItemActivated() {
-    RawDataBox box(fromUtf8(rawDataText(*m_model, selectedRows())), this);
-    box.exec();
-}
-
-void TeskMainWindow::tv_ItemDevEUICopy() {
-    copyToClipboard(deviceEuiText(*m_model, selectedRows()), QStringLiteral("复制终端EUI错误:"));
-}
-
-void TeskMainWindow::tv_ItemGwEUICopy() {
-    copyToClipboard(gatewayEuiText(*m_model, selectedRows()), QStringLiteral("复制网关EUI错误:"));
-}
-
-void TeskMainWindow::tv_ItemCopy() {
-    copyToClipboard(rawDataText(*m_model, selectedRows()), QStringLiteral("复制原始数据错误:"));
 }
 
 } // namespace ambrel

@@ -1,0 +1,78 @@
+#include "app/QtText.h"
+#include "app/RawDataBox.h"
+#include "app/TeskMainWindow.h"
+#include "frames/RowTexts.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTableView>
+#include <algorithm>
+
+namespace ambrel {
+
+// The frame table's actions: emptying it, the device filter, and the actions on selected rows.
+
+void TeskMainWindow::Clean() {
+    m_model->Clean();
+    tv->selectionModel()->clear();
+}
+
+void TeskMainWindow::SetDeviceList() {
+    const Status applied =
+        m_filter.setDeviceList(devs->toPlainText().toStdString(), see->isChecked());
+    if (!applied) {
+        showError(fromUtf8(applied.error().message));
+    }
+}
+
+// Positions of the selected rows, top to bottom in the table's current order.
+std::vector<int> TeskMainWindow::selectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tv->selectionModel()->selectedIndexes()) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void TeskMainWindow::copyToClipboard(const std::string& text, const QString& failurePrefix) {
+    // A NUL cannot be part of a clipboard text; refuse it rather than cut the text there.
+    if (text.find('\0') != std::string::npos) {
+        showError(failurePrefix +
+                  QStringLiteral("SetClipboardData: text contains a NUL character"));
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString unicode = fromUtf8(text);
+    if (clipboard == nullptr) {
+        showError(failurePrefix + QStringLiteral("OpenClipboard: no clipboard"));
+        return;
+    }
+    clipboard->setText(unicode);
+    if (clipboard->text() != unicode) {
+        showError(failurePrefix + QStringLiteral("SetClipboardData: the clipboard kept no text"));
+    }
+}
+
+void TeskMainWindow::tv_ItemActivated() {
+    RawDataBox box(fromUtf8(rawDataText(*m_model, selectedRows())), this);
+    box.exec();
+}
+
+void TeskMainWindow::tv_ItemDevEUICopy() {
+    copyToClipboard(deviceEuiText(*m_model, selectedRows()), QStringLiteral("复制终端EUI错误:"));
+}
+
+void TeskMainWindow::tv_ItemGwEUICopy() {
+    copyToClipboard(gatewayEuiText(*m_model, selectedRows()), QStringLiteral("复制网关EUI错误:"));
+}
+
+void TeskMainWindow::tv_ItemCopy() {
+    copyToClipboard(rawDataText(*m_model, selectedRows()), QStringLiteral("复制原始数据错误:"));
+}
+
+} // namespace ambrel

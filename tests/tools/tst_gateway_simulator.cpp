@@ -1,0 +1,38 @@
+#include "broker/UplinkMessage.h"
+#include "tools/GatewaySimulator.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace ambrel {
+namespace {
+
+TEST(GatewaySimulator, MakesDecodableUplinksWithRisingCountersAndSomeBrokenOnes) {
+    GatewaySimulator simulator({.gateways = 3, .devices = 5, .malformedEvery = 10, .seed = 7});
+    std::map<std::string, std::uint32_t> lastCounter;
+    int broken = 0;
+    int twoGateways = 0;
+    for (int i = 1; i <= 200; ++i) {
+        const auto uplink = simulator.next();
+        const auto decoded = decodeUplink(uplink.body);
+        if (!decoded) {
+            ++broken;
+            EXPECT_EQ(i % 10, 0) << uplink.body;
+            continue;
+        }
+        const AppUp& app = decoded->App;
+        ASSERT_FALSE(app.GwRx.empty());
+        EXPECT_EQ(app.GwRx.front().Eui, uplink.gateway);
+        EXPECT_GT(app.UserData.Seqno, lastCounter[app.MoteEui]) << app.MoteEui;
+        lastCounter[app.MoteEui] = app.UserData.Seqno;
+        EXPECT_GE(app.GwRx.front().RSSI, -125);
+        EXPECT_LE(app.GwRx.front().RSSI, -40);
+        twoGateways += app.GwRx.size() == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(broken, 20);
+    EXPECT_EQ(lastCounter.size(), 5u);
+    EXPECT_GT(twoGateways, 20);
+}
+
+} // namespace
+} // namespace ambrel

@@ -9,7 +9,7 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients libssl-dev openssl
   libgtest-dev libbenchmark-dev rapidjson-dev valgrind
   xvfb xauth imagemagick fonts-wqy-microhei
-  dbus dbus-x11 gnome-keyring libsecret-tools microsocks
+  dbus dbus-x11 gnome-keyring libsecret-tools microsocks python3
 )
 
 missing=()

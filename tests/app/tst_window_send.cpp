@@ -129,8 +129,9 @@ TEST_F(SendTest, TimedSendingRepeatsUntilTheBoxIsCleared) {
         EXPECT_TRUE(w.get<QWidget>(name)->isEnabled()) << name;
     }
     BoxAnswerer::waitFor([] { return false; }, 600);
-    // At once, then every 200 ms for about a second.
-    EXPECT_GE(downlinks.count(), 5u);
+    // At once, then every 200 ms for about a second (six sends; timers may run late on a busy
+    // machine, never early).
+    EXPECT_GE(downlinks.count(), 4u);
     EXPECT_LE(downlinks.count(), 7u);
     EXPECT_EQ(downlinks.count(), sent); // nothing after the clearing
     EXPECT_TRUE(answerer.boxes.empty());

@@ -4,22 +4,8 @@
 #include <cstdlib>
 
 namespace ambrel::json {
-namespace {
 
-// Keys are short: a plain loop beats a call to memcmp.
-bool equals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+bool detail::equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -39,6 +25,8 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
 std::string describeField(const Field& f) {
     std::string text(f.record);
     if (!f.key.empty()) {
@@ -53,23 +41,6 @@ std::string describeField(const Field& f) {
 }
 
 } // namespace
-
-int matchKey(std::string_view key, std::span<const std::string_view> keys, std::size_t hint) {
-    if (hint < keys.size() && equals(keys[hint], key)) {
-        return static_cast<int>(hint);
-    }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (equals(keys[i], key)) {
-            return static_cast<int>(i);
-        }
-    }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (equalsIgnoringAsciiCase(keys[i], key)) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
 
 bool FieldDecoder::takeNull(Kind kind) {
     if (kind != Kind::Null) {

@@ -25,7 +25,8 @@ struct Field {
 // Index of the key in `keys`: an exact match first, then one that differs only in the case of
 // ASCII letters; -1 when none matches. `hint` is the index to try first (members usually come
 // in the order of the record).
-int matchKey(std::string_view key, std::span<const std::string_view> keys, std::size_t hint = 0);
+inline int matchKey(std::string_view key, std::span<const std::string_view> keys,
+                    std::size_t hint = 0);
 
 // The value of a plain integer literal (optional minus sign, digits) when it fits `Int`.
 template <std::integral Int> std::optional<Int> parseInteger(std::string_view literal) {
@@ -121,6 +122,43 @@ template <std::integral Int> void FieldDecoder::integer(Int& field, const Field&
     } else {
         numberFault(literal, f);
     }
+}
+
+namespace detail {
+
+// Keys are short: a plain loop beats a call to memcmp.
+inline bool equalKeys(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+} // namespace detail
+
+inline int matchKey(std::string_view key, std::span<const std::string_view> keys,
+                    std::size_t hint) {
+    if (hint < keys.size() && detail::equalKeys(keys[hint], key)) {
+        return static_cast<int>(hint);
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (detail::equalKeys(keys[i], key)) {
+            return static_cast<int>(i);
+        }
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (detail::equalsIgnoringAsciiCase(keys[i], key)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 template <std::size_t N, class OnMember>

@@ -5,10 +5,6 @@
 #include <array>
 #include <cstdio>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ambrel::json {
 namespace {
 
@@ -23,35 +19,7 @@ using detail::NonAscii;
 using detail::Plain;
 using detail::Stop;
 
-bool isPlain(char c) {
-    return kStringClasses[static_cast<unsigned char>(c)] == Plain;
-}
-
-// The first byte from p on that is not plain ASCII string content.
-const char* scanPlain(const char* p, const char* end) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: a byte is special when it is below 0x20 or at least 0x80 (both
-    // negative or small as signed bytes), a quote or a backslash.
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i special = _mm_or_si128(
-            _mm_cmplt_epi8(bytes, space),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        const int mask = _mm_movemask_epi8(special);
-        if (mask != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        }
-        p += 16;
-    }
-#endif
-    while (p != end && isPlain(*p)) {
-        ++p;
-    }
-    return p;
-}
+using detail::scanPlain;
 
 // Length of the valid UTF-8 sequence at p, or 0 when the bytes there are not one.
 int utf8SequenceLength(const unsigned char* p, const unsigned char* end) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ambrel::json {
 
 enum class Kind : std::uint8_t { Object, Array, String, Number, Bool, Null };
@@ -40,6 +44,33 @@ inline constexpr auto kStringClasses = makeStringClasses();
 
 inline bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The first byte from p on that is not plain ASCII string content (a quote, a backslash, a
+// control character or a non-ASCII byte), or end.
+inline const char* scanPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte is special when it is below 0x20 or at least 0x80 (both
+    // small as signed bytes), a quote or a backslash.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special = _mm_or_si128(
+            _mm_cmplt_epi8(bytes, space),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p != end && kStringClasses[static_cast<unsigned char>(*p)] == Plain) {
+        ++p;
+    }
+    return p;
 }
 
 } // namespace detail
@@ -165,10 +196,7 @@ inline bool Reader::nextMember(Container& object, std::string_view& key) {
         return memberFault(MemberPart::KeyStart);
     }
     const char* start = m_p + 1;
-    const char* q = start;
-    while (q != m_end && detail::kStringClasses[static_cast<unsigned char>(*q)] == detail::Plain) {
-        ++q;
-    }
+    const char* q = detail::scanPlain(start, m_end);
     if (q != m_end && *q == '"') {
         key = std::string_view(start, static_cast<std::size_t>(q - start));
         m_p = q + 1;

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTableView>
@@ -14,6 +15,19 @@
 namespace ambrel {
 
 // The frame table's actions: emptying it, the device filter, and the actions on selected rows.
+
+// Space toggles the check box of the current row, whichever of its cells is current.
+bool TeskMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tv && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && tv->currentIndex().isValid()) {
+        const int row = tv->currentIndex().row();
+        const QModelIndex box = m_model->index(row, TeskModel::IndexColumn);
+        m_model->setData(box, m_model->Checked(row) ? Qt::Unchecked : Qt::Checked,
+                         Qt::CheckStateRole);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void TeskMainWindow::Clean() {
     m_model->Clean();

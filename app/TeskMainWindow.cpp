@@ -143,6 +143,7 @@ QWidget* TeskMainWindow::buildTable(int minimumWidth) {
     header->setSortIndicator(TeskModel::IndexColumn, Qt::AscendingOrder);
     tv->setSortingEnabled(true); // sorts by 序号 ascending, as the header shows
 
+    tv->installEventFilter(this);
     tv->setContextMenuPolicy(Qt::ActionsContextMenu);
     const auto addMenuEntry = [this](const char* text, void (TeskMainWindow::*action)()) {
         auto* entry = new QAction(QString::fromUtf8(text), tv);

@@ -67,6 +67,9 @@ public:
     const std::string& configFileName() const { return confFileName; }
     MqttClient* client() const { return mqttClient.get(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildConnectionBar();
     QWidget* buildTable(int minimumWidth);

@@ -102,6 +102,14 @@ TEST_F(RowActions, ActivationShowsTheRawJsonOfEverySelectedRow) {
     EXPECT_EQ(answerer.boxes[1].text, "");
 }
 
+TEST_F(RowActions, SpaceTogglesTheCheckBoxOfTheCurrentRow) {
+    tv->setCurrentIndex(w.window->model()->index(3, TeskModel::HexColumn));
+    QTest::keyClick(tv, Qt::Key_Space);
+    EXPECT_TRUE(w.window->model()->Checked(3));
+    QTest::keyClick(tv, Qt::Key_Space);
+    EXPECT_FALSE(w.window->model()->Checked(3));
+}
+
 TEST_F(RowActions, NewFramesLeaveNoSelectionAndNoCurrentRow) {
     select({1, 2});
     tv->setCurrentIndex(w.window->model()->index(2, 0));

@@ -21,42 +21,6 @@ using detail::Stop;
 
 using detail::scanPlain;
 
-// Length of the valid UTF-8 sequence at p, or 0 when the bytes there are not one.
-int utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = p[0];
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    if (end - p < length || p[1] < low || p[1] > high) {
-        return 0;
-    }
-    for (int i = 2; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
 } // namespace
@@ -181,16 +145,8 @@ bool Reader::nextElement(Container& array) {
     return true;
 }
 
-std::string_view Reader::readText(std::string& scratch) {
-    skipBlanks();
-    if (!atEnd() && *m_p == '"') {
-        const char* start = m_p + 1;
-        const char* q = scanPlain(start, m_end);
-        if (q != m_end && *q == '"') {
-            m_p = q + 1;
-            return {start, static_cast<std::size_t>(q - start)};
-        }
-    }
+// A text with escapes or non-ASCII bytes, decoded.
+std::string_view Reader::decodeText(std::string& scratch) {
     scratch.clear();
     readString(scratch);
     return scratch;
@@ -227,8 +183,8 @@ void Reader::readString(std::string& out) {
 }
 
 void Reader::readNonAscii(std::string& out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(m_p);
-    const int length = utf8SequenceLength(p, reinterpret_cast<const unsigned char*>(m_end));
+    const int length =
+        utf8SequenceLength(std::string_view(m_p, static_cast<std::size_t>(m_end - m_p)));
     if (length == 0) {
         appendUtf8(out, kReplacement);
         ++m_p;

@@ -119,6 +119,7 @@ private:
         }
     }
     std::optional<Kind> peekFault();
+    std::string_view decodeText(std::string& scratch);
     enum class MemberPart { AfterValue, KeyStart, AfterKey };
     bool memberFault(MemberPart part);
     bool atEnd() const { return m_p == m_end; }
@@ -177,6 +178,19 @@ inline std::optional<Kind> Reader::peek() {
     return peekFault();
 }
 
+inline std::string_view Reader::readText(std::string& scratch) {
+    skipBlanks();
+    if (m_p != m_end && *m_p == '"') {
+        const char* start = m_p + 1;
+        const char* q = detail::scanPlain(start, m_end);
+        if (q != m_end && *q == '"') {
+            m_p = q + 1;
+            return {start, static_cast<std::size_t>(q - start)};
+        }
+    }
+    return decodeText(scratch);
+}
+
 inline bool Reader::nextMember(Container& object, std::string_view& key) {
     skipBlanks();
     if (m_p != m_end && *m_p == '}') {
@@ -195,14 +209,7 @@ inline bool Reader::nextMember(Container& object, std::string_view& key) {
     if (m_p == m_end || *m_p != '"') {
         return memberFault(MemberPart::KeyStart);
     }
-    const char* start = m_p + 1;
-    const char* q = detail::scanPlain(start, m_end);
-    if (q != m_end && *q == '"') {
-        key = std::string_view(start, static_cast<std::size_t>(q - start));
-        m_p = q + 1;
-    } else {
-        key = readText(m_keyScratch);
-    }
+    key = readText(m_keyScratch);
     skipBlanks();
     if (m_p != m_end && *m_p == ':') {
         ++m_p;

@@ -1,6 +1,6 @@
 #include "broker/JsonWriter.h"
 
-#include "broker/JsonReader.h"
+#include "core/Utf8.h"
 
 namespace ambrel::json {
 namespace {
@@ -35,37 +35,6 @@ void appendShortEscape(std::string& out, unsigned char c) {
     }
 }
 
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t validSequence(std::string_view text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = at(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length || at(i + 1) < low || at(i + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 } // namespace
 
 void appendString(std::string& out, std::string_view text) {
@@ -86,7 +55,7 @@ void appendString(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t length = validSequence(text, i);
+        const auto length = static_cast<std::size_t>(utf8SequenceLength(text.substr(i)));
         if (length == 0) {
             out += "\\ufffd";
             ++i;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ambrel {
 
@@ -36,6 +37,42 @@ inline int hexDigitValue(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+// Length of the valid UTF-8 sequence that starts text, or 0 when its first bytes are not one
+// (a stray continuation byte, an overlong form, a surrogate, a code point above U+10FFFF, or a
+// sequence cut short).
+inline int utf8SequenceLength(std::string_view text) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    if (text.empty()) {
+        return 0;
+    }
+    const unsigned char lead = at(0);
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < static_cast<std::size_t>(length) || at(1) < low || at(1) > high) {
+        return 0;
+    }
+    for (int k = 2; k < length; ++k) {
+        if ((at(static_cast<std::size_t>(k)) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
 }
 
 } // namespace ambrel

@@ -16,24 +16,21 @@ void FrameFeed::handleUplink(std::string_view body) {
 }
 
 void FrameFeed::handleUplink(std::string_view body, std::int64_t receivedAt) {
-    switch (m_intake.handleUplink(body, receivedAt, m_made)) {
-    case IntakeOutcome::Undecodable:
-        if (m_diagnostics != nullptr) {
-            const std::string& line = m_intake.diagnostic();
-            std::fwrite(line.data(), 1, line.size(), m_diagnostics);
-            std::fflush(m_diagnostics);
+    IntakeOutcome outcome;
+    {
+        // The row is built straight into the parked batch; the UI thread only takes this lock
+        // to swap the batch out.
+        const std::lock_guard lock(m_mutex);
+        outcome = m_intake.handleUplink(body, receivedAt, m_parked);
+        if (outcome == IntakeOutcome::Accepted && !m_flushQueued) {
+            m_flushQueued = true;
+            QMetaObject::invokeMethod(this, &FrameFeed::flush, Qt::QueuedConnection);
         }
-        return;
-    case IntakeOutcome::Filtered:
-        return;
-    case IntakeOutcome::Accepted:
-        break;
     }
-    const std::lock_guard lock(m_mutex);
-    m_parked.takeFrom(m_made);
-    if (!m_flushQueued) {
-        m_flushQueued = true;
-        QMetaObject::invokeMethod(this, &FrameFeed::flush, Qt::QueuedConnection);
+    if (outcome == IntakeOutcome::Undecodable && m_diagnostics != nullptr) {
+        const std::string& line = m_intake.diagnostic();
+        std::fwrite(line.data(), 1, line.size(), m_diagnostics);
+        std::fflush(m_diagnostics);
     }
 }
 

@@ -30,8 +30,7 @@ public:
 private:
     TeskModel& m_model;
     std::FILE* m_diagnostics;
-    UplinkIntake m_intake;
-    FrameBatch m_made; // network thread only
+    UplinkIntake m_intake; // network thread only
 
     std::mutex m_mutex;
     FrameBatch m_parked;

@@ -28,16 +28,6 @@ void FrameBatch::add(Tesk row, const TeskTexts& texts) {
     rows.push_back(row);
 }
 
-void FrameBatch::takeFrom(FrameBatch& other) {
-    const auto base = static_cast<std::uint32_t>(bytes.size());
-    for (Tesk row : other.rows) {
-        row.offset += base;
-        rows.push_back(row);
-    }
-    bytes += other.bytes;
-    other.clear();
-}
-
 void FrameBatch::clear() {
     rows.clear();
     bytes.clear();

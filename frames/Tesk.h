@@ -50,8 +50,6 @@ struct FrameBatch {
     std::string bytes;
 
     void add(Tesk row, const TeskTexts& texts);
-    // Moves every row of `other` to the end of this batch and empties `other`.
-    void takeFrom(FrameBatch& other);
     void clear();
     bool empty() const { return rows.empty(); }
 };

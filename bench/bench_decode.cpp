@@ -48,25 +48,10 @@ void DecodeOnly(benchmark::State& state) {
 BENCHMARK(DecodeOnly);
 
 // Decode, filter and row build into the batch that goes to the UI thread: what runs per
-// message. The raw body is kept; re-indenting waits until a row's JSON is asked for.
+// message (argument 0). The raw body is kept; re-indenting waits until a row's JSON is asked
+// for. Argument 1 also re-indents every body, as if each row's JSON were laid out eagerly.
 void IntakePath(benchmark::State& state) {
-    ambrel::DeviceFilter filter;
-    ambrel::UplinkIntake intake(filter);
-    ambrel::FrameBatch batch;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const std::string& body = samples()[i++ & 4095];
-        benchmark::DoNotOptimize(intake.handleUplink(body, 1709647629, batch));
-        if (batch.rows.size() == 4096) {
-            batch.clear();
-        }
-    }
-    setBytes(state);
-}
-BENCHMARK(IntakePath);
-
-// The same with the body re-indented at once, as if every row's JSON were laid out eagerly.
-void IntakePathWithReindent(benchmark::State& state) {
+    const bool reindent = state.range(0) != 0;
     ambrel::DeviceFilter filter;
     ambrel::UplinkIntake intake(filter);
     ambrel::FrameBatch batch;
@@ -75,16 +60,18 @@ void IntakePathWithReindent(benchmark::State& state) {
     for (auto _ : state) {
         const std::string& body = samples()[i++ & 4095];
         benchmark::DoNotOptimize(intake.handleUplink(body, 1709647629, batch));
-        laidOut.clear();
-        ambrel::appendReindented(laidOut, body);
-        benchmark::DoNotOptimize(laidOut.data());
+        if (reindent) {
+            laidOut.clear();
+            ambrel::appendReindented(laidOut, body);
+            benchmark::DoNotOptimize(laidOut.data());
+        }
         if (batch.rows.size() == 4096) {
             batch.clear();
         }
     }
     setBytes(state);
 }
-BENCHMARK(IntakePathWithReindent);
+BENCHMARK(IntakePath)->Arg(0)->Arg(1);
 
 } // namespace
 

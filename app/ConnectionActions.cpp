@@ -15,31 +15,31 @@ namespace ambrel {
 
 void TeskMainWindow::Connect() {
     // One attempt at a time: a click while one runs would otherwise replace its client.
-    if (m_connecting) {
+    if (m_connection->isOpening()) {
         return;
     }
     connectBroker();
 }
 
 // Checks the form and starts the attempt; the network part runs on the client's own thread and
-// its outcome comes back to onConnectOutcome on this one.
+// its outcome comes back through the connection's signals.
 void TeskMainWindow::connectBroker() {
-    const std::string hostText = host->text().toStdString();
-    const auto portNumber = static_cast<std::int64_t>(port->value());
+    const std::string hostText = m_hostEdit->text().toStdString();
+    const auto portNumber = static_cast<std::int64_t>(m_portField->value());
     if (hostText.empty() || portNumber <= 0) {
         showError(QStringLiteral("主机/IP不能为空，端口不能为0"));
         return;
     }
     ClientOptions options;
     options.serverAddr = hostText + ":" + std::to_string(portNumber);
-    if (ssl->isChecked()) {
-        if (conf.CACert.empty()) {
+    if (m_sslCheck->isChecked()) {
+        if (m_conf.CACert.empty()) {
             showError(QStringLiteral("证书未配置,服务端单向认证只需配置CA证书,"
                                      "双向认证还需配置客户端证书及秘钥"));
             return;
         }
         options.serverAddr = "ssl://" + options.serverAddr;
-        auto tls = newTLSConfig(conf.CACert, conf.TLSCert, conf.TLSKey);
+        auto tls = newTLSConfig(m_conf.CACert, m_conf.TLSCert, m_conf.TLSKey);
         if (tls) {
             options.tls = *std::move(tls);
         } else {
@@ -47,79 +47,59 @@ void TeskMainWindow::connectBroker() {
             showError(QStringLiteral("证书加载错误:") + fromUtf8(tls.error().message));
         }
     }
-    options.username = username->text().toStdString();
-    options.password = password->text().toStdString();
+    options.username = m_usernameEdit->text().toStdString();
+    options.password = m_passwordEdit->text().toStdString();
     options.proxy = proxyFor(hostText, environmentVariable);
-
-    mqttClient = std::make_unique<MqttClient>(std::move(options));
-    m_connecting = true;
-    const MqttClient* attempt = mqttClient.get();
-    mqttClient->connectAsync([this, attempt](Status outcome) {
-        QMetaObject::invokeMethod(
-            this, [this, attempt, outcome] { onConnectOutcome(attempt, outcome); },
-            Qt::QueuedConnection);
-    });
+    m_connection->open(std::move(options));
 }
 
-void TeskMainWindow::onConnectOutcome(const MqttClient* attempt, const Status& outcome) {
-    if (attempt != mqttClient.get()) {
-        return;
-    }
-    m_connecting = false;
-    if (!outcome) {
-        showError(QStringLiteral("连接失败:") + fromUtf8(outcome.error().message));
-        return;
-    }
+void TeskMainWindow::bindConnection() {
+    BrokerConnection* connection = m_connection.get();
+    QObject::connect(connection, &BrokerConnection::connected, this, &TeskMainWindow::onConnected);
+    QObject::connect(connection, &BrokerConnection::failed, this, [this](const QString& text) {
+        showError(QStringLiteral("连接失败:") + text);
+    });
+    QObject::connect(
+        connection, &BrokerConnection::subscribeFailed, this,
+        [this](const QString& text) { showError(QStringLiteral("订阅失败:") + text); });
+}
+
+// Runs before the connection subscribes to the uplinks.
+void TeskMainWindow::onConnected() {
     Save();
     setConnectedState(true);
-    FrameFeed* feed = m_feed;
-    mqttClient->subscribe(
-        "/gateway/+/up", 0,
-        [feed](std::string_view, std::string_view payload) { feed->handleUplink(payload); },
-        [this](Status subscribed) {
-            if (subscribed) {
-                return;
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, message = subscribed.error().message] {
-                    showError(QStringLiteral("订阅失败:") + fromUtf8(message));
-                },
-                Qt::QueuedConnection);
-        });
 }
 
 void TeskMainWindow::setConnectedState(bool connected) {
-    for (QWidget* field : std::initializer_list<QWidget*>{host, port, username, password}) {
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{m_hostEdit, m_portField, m_usernameEdit, m_passwordEdit}) {
         field->setEnabled(!connected);
     }
-    disconnect->setEnabled(connected);
-    connect->setEnabled(!connected);
-    ssl->setEnabled(!connected);
-    caConf->setEnabled(!connected); // after a disconnect, whatever the SSL/TLS box shows
+    m_disconnectButton->setEnabled(connected);
+    m_connectButton->setEnabled(!connected);
+    m_sslCheck->setEnabled(!connected);
+    m_certificateButton->setEnabled(!connected); // after a disconnect, whatever the box shows
 }
 
 void TeskMainWindow::Disconnect() {
     setConnectedState(false);
-    if (mqttClient) {
-        mqttClient->disconnect();
-    }
+    m_connection->close();
 }
 
 void TeskMainWindow::SSL() {
-    conf.SSL = ssl->isChecked();
-    caConf->setEnabled(conf.SSL);
+    m_conf.SSL = m_sslCheck->isChecked();
+    m_certificateButton->setEnabled(m_conf.SSL);
 }
 
 void TeskMainWindow::Config() {
-    CertificateDialog dlg({conf.CACert, conf.TLSCert, conf.TLSKey}, m_picker, this);
+    CertificateDialog dlg({m_conf.CACert, m_conf.TLSCert, m_conf.TLSKey}, m_picker, this);
     if (dlg.exec() != QDialog::Accepted) {
         return;
     }
     const CertificatePaths chosen = dlg.paths();
-    conf.CACert = chosen.caCert;
-    conf.TLSCert = chosen.tlsCert;
-    conf.TLSKey = chosen.tlsKey;
+    m_conf.CACert = chosen.caCert;
+    m_conf.TLSCert = chosen.tlsCert;
+    m_conf.TLSKey = chosen.tlsKey;
 }
 
 } // namespace ambrel

@@ -22,19 +22,21 @@ void TeskMainWindow::SendMsg() {
 
 Status TeskMainWindow::sendMsg() {
     DownlinkForm form;
-    form.connected = mqttClient && mqttClient->isConnected();
-    form.devEUI = devEUI->text().toStdString();
+    form.connected = m_connection->isConnected();
+    form.devEUI = m_devEuiEdit->text().toStdString();
     // Line breaks of the message go out as CR LF.
-    form.msg = msg->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")).toStdString();
-    form.fPort = fPort->value();
-    form.ascii = ascii->isChecked();
-    form.freq = freq->value();
-    form.sf = sf->currentIndex();
-    form.gwEUI = gwEUI->text().toStdString();
+    form.msg = m_messageEdit->toPlainText()
+                   .replace(QLatin1Char('\n'), QLatin1String("\r\n"))
+                   .toStdString();
+    form.fPort = m_fPortField->value();
+    form.ascii = m_asciiRadio->isChecked();
+    form.freq = m_frequencyField->value();
+    form.sf = m_sfCombo->currentIndex();
+    form.gwEUI = m_gatewayEuiEdit->text().toStdString();
     auto down = buildDownlink(form, m_tokens);
     if (down) {
         // QoS 0, not retained; a client that lost its connection refuses rather than drops it.
-        if (mqttClient->publish(down->topic, down->body, 0, false)) {
+        if (m_connection->publish(down->topic, down->body)) {
             return success();
         }
         down = Error{"请先连接服务器"};
@@ -44,39 +46,40 @@ Status TeskMainWindow::sendMsg() {
 }
 
 void TeskMainWindow::TimeSend() {
-    if (!(sendInterval->value() > 0)) {
+    if (!(m_intervalField->value() > 0)) {
         showError(QStringLiteral("时间间隔需大于0"));
         return;
     }
     SetSend();
     // At most one loop: clearing the box ends it at once, checking it starts a new one.
     m_timedSend.stop();
-    if (timeSend->isChecked()) {
+    if (m_timeSendCheck->isChecked()) {
         timeSendLoop();
     }
 }
 
 void TeskMainWindow::SetSend() {
-    const bool running = timeSend->isChecked();
-    for (QWidget* field : std::initializer_list<QWidget*>{gwEUI, devEUI, fPort, ascii, noAscii,
-                                                          sendInterval, msg, send}) {
+    const bool running = m_timeSendCheck->isChecked();
+    for (QWidget* field : std::initializer_list<QWidget*>{
+             m_gatewayEuiEdit, m_devEuiEdit, m_fPortField, m_asciiRadio, m_hexRadio,
+             m_intervalField, m_messageEdit, m_sendButton}) {
         field->setEnabled(!running);
     }
 }
 
-// One pass: send, then wait the interval; a failed send ends the loop once its box is gone.
+// One pass: m_sendButton, then wait the interval; a failed send ends the loop once its box is gone.
 void TeskMainWindow::timeSendLoop() {
-    if (!timeSend->isChecked()) {
+    if (!m_timeSendCheck->isChecked()) {
         return;
     }
     if (!sendMsg()) {
-        timeSend->setChecked(false);
+        m_timeSendCheck->setChecked(false);
         SetSend();
         return;
     }
-    if (timeSend->isChecked()) {
+    if (m_timeSendCheck->isChecked()) {
         m_timedSend.start(
-            static_cast<int>(std::clamp(std::trunc(sendInterval->value()), 1.0, 2147483647.0)));
+            static_cast<int>(std::clamp(std::trunc(m_intervalField->value()), 1.0, 2147483647.0)));
     }
 }
 

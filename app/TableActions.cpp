@@ -18,9 +18,10 @@ namespace ambrel {
 
 // Space toggles the check box of the current row, whichever of its cells is current.
 bool TeskMainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == tv && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && tv->currentIndex().isValid()) {
-        const int row = tv->currentIndex().row();
+    if (watched == m_tableView && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+        m_tableView->currentIndex().isValid()) {
+        const int row = m_tableView->currentIndex().row();
         const QModelIndex box = m_model->index(row, TeskModel::IndexColumn);
         m_model->setData(box, m_model->Checked(row) ? Qt::Unchecked : Qt::Checked,
                          Qt::CheckStateRole);
@@ -31,12 +32,12 @@ bool TeskMainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void TeskMainWindow::Clean() {
     m_model->Clean();
-    tv->selectionModel()->clear();
+    m_tableView->selectionModel()->clear();
 }
 
 void TeskMainWindow::SetDeviceList() {
-    const Status applied =
-        m_filter.setDeviceList(devs->toPlainText().toStdString(), see->isChecked());
+    const Status applied = m_connection->filter().setDeviceList(
+        m_devicesEdit->toPlainText().toStdString(), m_seeRadio->isChecked());
     if (!applied) {
         showError(fromUtf8(applied.error().message));
     }
@@ -45,7 +46,7 @@ void TeskMainWindow::SetDeviceList() {
 // Positions of the selected rows, top to bottom in the table's current order.
 std::vector<int> TeskMainWindow::selectedRows() const {
     std::vector<int> rows;
-    for (const QModelIndex& index : tv->selectionModel()->selectedIndexes()) {
+    for (const QModelIndex& index : m_tableView->selectionModel()->selectedIndexes()) {
         rows.push_back(index.row());
     }
     std::sort(rows.begin(), rows.end());

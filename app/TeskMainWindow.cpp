@@ -60,11 +60,12 @@ QPlainTextEdit* multiLineField(const char* name) {
 TeskMainWindow::TeskMainWindow(QSize screen, PasswordStore passwords, FilePicker picker,
                                QWidget* parent)
     : QMainWindow(parent), m_model(new TeskModel(this)),
-      m_feed(new FrameFeed(*m_model, m_filter, stdout, this)), m_passwords(std::move(passwords)),
-      m_picker(std::move(picker)), icon(QStringLiteral(":/ambrel.png")) {
+      m_connection(std::make_unique<BrokerConnection>(*m_model, stdout)),
+      m_passwords(std::move(passwords)), m_picker(std::move(picker)),
+      m_icon(QStringLiteral(":/ambrel.png")) {
     setWindowTitle(QStringLiteral("Ambrel"));
-    if (!icon.isNull()) {
-        setWindowIcon(icon);
+    if (!m_icon.isNull()) {
+        setWindowIcon(m_icon);
     }
     resize(screen.width() - 200, screen.height() - 100);
 
@@ -85,76 +86,77 @@ TeskMainWindow::TeskMainWindow(QSize screen, PasswordStore passwords, FilePicker
     m_timedSend.setSingleShot(true);
     QObject::connect(&m_timedSend, &QTimer::timeout, this, &TeskMainWindow::timeSendLoop);
     bindActions();
-    host->setFocus();
+    bindConnection();
+    m_hostEdit->setFocus();
 }
 
 QWidget* TeskMainWindow::buildConnectionBar() {
     auto* bar = new QWidget;
     auto* layout = box<QHBoxLayout>(0);
     bar->setLayout(layout);
-    host = named(new QLineEdit, "host");
-    port = named(new NumberField(0), "port");
-    port->setMinimumWidth(50);
-    username = named(new QLineEdit, "username");
-    password = named(new QLineEdit, "password");
-    password->setEchoMode(QLineEdit::Password);
-    connect = named(new QPushButton(QStringLiteral("连接")), "connect");
-    disconnect = named(new QPushButton(QStringLiteral("断开连接")), "disconnect");
-    disconnect->setEnabled(false);
-    ssl = named(new QCheckBox(QStringLiteral("开启SSL/TLS")), "ssl");
-    caConf = named(new QPushButton(QStringLiteral("证书配置")), "caConf");
-    caConf->setEnabled(false);
-    clean = named(new QPushButton(QStringLiteral("清空数据")), "clean");
+    m_hostEdit = named(new QLineEdit, "host");
+    m_portField = named(new NumberField(0), "port");
+    m_portField->setMinimumWidth(50);
+    m_usernameEdit = named(new QLineEdit, "username");
+    m_passwordEdit = named(new QLineEdit, "password");
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    m_connectButton = named(new QPushButton(QStringLiteral("连接")), "connect");
+    m_disconnectButton = named(new QPushButton(QStringLiteral("断开连接")), "disconnect");
+    m_disconnectButton->setEnabled(false);
+    m_sslCheck = named(new QCheckBox(QStringLiteral("开启SSL/TLS")), "ssl");
+    m_certificateButton = named(new QPushButton(QStringLiteral("证书配置")), "caConf");
+    m_certificateButton->setEnabled(false);
+    m_cleanButton = named(new QPushButton(QStringLiteral("清空数据")), "clean");
 
     layout->addWidget(label("主机/IP:"));
-    layout->addWidget(host);
+    layout->addWidget(m_hostEdit);
     layout->addWidget(label("端口:"));
-    layout->addWidget(port);
+    layout->addWidget(m_portField);
     layout->addWidget(label("用户名:"));
-    layout->addWidget(username);
+    layout->addWidget(m_usernameEdit);
     layout->addWidget(label("密码:"));
-    layout->addWidget(password);
-    layout->addWidget(connect);
-    layout->addWidget(disconnect);
-    layout->addWidget(ssl);
-    layout->addWidget(caConf);
-    layout->addWidget(clean);
+    layout->addWidget(m_passwordEdit);
+    layout->addWidget(m_connectButton);
+    layout->addWidget(m_disconnectButton);
+    layout->addWidget(m_sslCheck);
+    layout->addWidget(m_certificateButton);
+    layout->addWidget(m_cleanButton);
     return bar;
 }
 
 QWidget* TeskMainWindow::buildTable(int minimumWidth) {
-    tv = named(new QTableView, "tv");
-    tv->setMinimumWidth(minimumWidth);
-    tv->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tv->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tv->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tv->setWordWrap(false);
-    tv->verticalHeader()->hide();
+    m_tableView = named(new QTableView, "tv");
+    m_tableView->setMinimumWidth(minimumWidth);
+    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tableView->setWordWrap(false);
+    m_tableView->verticalHeader()->hide();
     // Fixed row heights keep the view's work independent of the number of rows.
-    tv->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    auto* header = new SortHeader(tv);
-    tv->setHorizontalHeader(header);
+    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    auto* header = new SortHeader(m_tableView);
+    m_tableView->setHorizontalHeader(header);
     header->setSectionsClickable(true);
     header->setDefaultSectionSize(100);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionsMovable(true);
     header->setHighlightSections(false);
-    tv->setModel(m_model);
+    m_tableView->setModel(m_model);
     header->setSortIndicator(TeskModel::IndexColumn, Qt::AscendingOrder);
-    tv->setSortingEnabled(true); // sorts by 序号 ascending, as the header shows
+    m_tableView->setSortingEnabled(true); // sorts by 序号 ascending, as the header shows
 
-    tv->installEventFilter(this);
-    tv->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_tableView->installEventFilter(this);
+    m_tableView->setContextMenuPolicy(Qt::ActionsContextMenu);
     const auto addMenuEntry = [this](const char* text, void (TeskMainWindow::*action)()) {
-        auto* entry = new QAction(QString::fromUtf8(text), tv);
+        auto* entry = new QAction(QString::fromUtf8(text), m_tableView);
         QObject::connect(entry, &QAction::triggered, this, action);
-        tv->addAction(entry);
+        m_tableView->addAction(entry);
     };
     addMenuEntry("复制终端EUI", &TeskMainWindow::tv_ItemDevEUICopy);
     addMenuEntry("复制网关EUI", &TeskMainWindow::tv_ItemGwEUICopy);
     addMenuEntry("查看原始数据", &TeskMainWindow::tv_ItemActivated);
     addMenuEntry("复制原始数据", &TeskMainWindow::tv_ItemCopy);
-    return tv;
+    return m_tableView;
 }
 
 QWidget* TeskMainWindow::buildReceiveSettings() {
@@ -163,26 +165,26 @@ QWidget* TeskMainWindow::buildReceiveSettings() {
     group->setLayout(layout);
 
     auto* mode = box<QHBoxLayout>();
-    see = named(new QRadioButton(QStringLiteral("只看")), "see");
-    noSee = named(new QRadioButton(QStringLiteral("不看")), "noSee");
+    m_seeRadio = named(new QRadioButton(QStringLiteral("只看")), "see");
+    m_noSeeRadio = named(new QRadioButton(QStringLiteral("不看")), "noSee");
     mode->addWidget(label("只看或不看的终端"));
-    mode->addWidget(see);
-    mode->addWidget(noSee);
+    mode->addWidget(m_seeRadio);
+    mode->addWidget(m_noSeeRadio);
     layout->addLayout(mode);
     auto* modes = new QButtonGroup(group);
-    modes->addButton(see);
-    modes->addButton(noSee);
+    modes->addButton(m_seeRadio);
+    modes->addButton(m_noSeeRadio);
 
     auto* list = box<QVBoxLayout>();
-    devs = multiLineField("devs");
+    m_devicesEdit = multiLineField("devs");
     list->addWidget(label("终端EUI列表,以逗号分隔:"));
-    list->addWidget(devs);
+    list->addWidget(m_devicesEdit);
     layout->addLayout(list);
 
     auto* buttons = box<QHBoxLayout>();
-    apply = named(new QPushButton(QStringLiteral("确定")), "apply");
+    m_applyButton = named(new QPushButton(QStringLiteral("确定")), "apply");
     buttons->addStretch();
-    buttons->addWidget(apply);
+    buttons->addWidget(m_applyButton);
     layout->addLayout(buttons);
     return group;
 }
@@ -193,106 +195,106 @@ QWidget* TeskMainWindow::buildSendArea() {
     group->setLayout(layout);
 
     auto* grid = box<QGridLayout>();
-    devEUI = named(new QLineEdit, "devEUI");
-    gwEUI = named(new QLineEdit, "gwEUI");
-    fPort = named(new NumberField(0), "fPort");
-    freq = named(new NumberField(3), "freq");
-    sf = named(new QComboBox, "sf");
-    sf->addItems({"SF12", "SF11", "SF10", "SF9", "SF8", "SF7"});
-    ascii = named(new QRadioButton(QStringLiteral("ASCII数据")), "ascii");
-    noAscii = named(new QRadioButton(QStringLiteral("Hex数据")), "noAscii");
-    timeSend = named(new QCheckBox(QStringLiteral("定时发送")), "timeSend");
-    sendInterval = named(new NumberField(0), "sendInterval");
+    m_devEuiEdit = named(new QLineEdit, "devEUI");
+    m_gatewayEuiEdit = named(new QLineEdit, "gwEUI");
+    m_fPortField = named(new NumberField(0), "fPort");
+    m_frequencyField = named(new NumberField(3), "freq");
+    m_sfCombo = named(new QComboBox, "sf");
+    m_sfCombo->addItems({"SF12", "SF11", "SF10", "SF9", "SF8", "SF7"});
+    m_asciiRadio = named(new QRadioButton(QStringLiteral("ASCII数据")), "ascii");
+    m_hexRadio = named(new QRadioButton(QStringLiteral("Hex数据")), "noAscii");
+    m_timeSendCheck = named(new QCheckBox(QStringLiteral("定时发送")), "timeSend");
+    m_intervalField = named(new NumberField(0), "sendInterval");
     grid->addWidget(label("终端EUI:"), 0, 0);
-    grid->addWidget(devEUI, 0, 1);
+    grid->addWidget(m_devEuiEdit, 0, 1);
     grid->addWidget(label("网关EUI:"), 0, 2);
-    grid->addWidget(gwEUI, 0, 3);
+    grid->addWidget(m_gatewayEuiEdit, 0, 3);
     grid->addWidget(label("终端端口:"), 1, 0);
-    grid->addWidget(fPort, 1, 1);
+    grid->addWidget(m_fPortField, 1, 1);
     grid->addWidget(label("发送频率:"), 1, 2);
-    grid->addWidget(freq, 1, 3);
+    grid->addWidget(m_frequencyField, 1, 3);
     grid->addWidget(label("扩频因子:"), 2, 0);
-    grid->addWidget(sf, 2, 1);
-    grid->addWidget(ascii, 2, 2);
-    grid->addWidget(noAscii, 2, 3);
-    grid->addWidget(timeSend, 3, 0);
-    grid->addWidget(sendInterval, 3, 1);
+    grid->addWidget(m_sfCombo, 2, 1);
+    grid->addWidget(m_asciiRadio, 2, 2);
+    grid->addWidget(m_hexRadio, 2, 3);
+    grid->addWidget(m_timeSendCheck, 3, 0);
+    grid->addWidget(m_intervalField, 3, 1);
     grid->addWidget(label("ms/次"), 3, 2);
     layout->addLayout(grid);
     auto* encodings = new QButtonGroup(group);
-    encodings->addButton(ascii);
-    encodings->addButton(noAscii);
+    encodings->addButton(m_asciiRadio);
+    encodings->addButton(m_hexRadio);
 
     auto* message = box<QVBoxLayout>();
-    msg = multiLineField("msg");
+    m_messageEdit = multiLineField("msg");
     message->addWidget(label("消息"));
-    message->addWidget(msg);
+    message->addWidget(m_messageEdit);
     layout->addLayout(message);
 
     auto* buttons = box<QHBoxLayout>();
-    send = named(new QPushButton(QStringLiteral("发送")), "send");
+    m_sendButton = named(new QPushButton(QStringLiteral("发送")), "send");
     buttons->addStretch();
-    buttons->addWidget(send);
+    buttons->addWidget(m_sendButton);
     layout->addLayout(buttons);
     return group;
 }
 
 void TeskMainWindow::bindActions() {
-    QObject::connect(connect, &QPushButton::clicked, this, &TeskMainWindow::Connect);
-    QObject::connect(disconnect, &QPushButton::clicked, this, &TeskMainWindow::Disconnect);
-    QObject::connect(ssl, &QCheckBox::clicked, this, &TeskMainWindow::SSL);
-    QObject::connect(caConf, &QPushButton::clicked, this, &TeskMainWindow::Config);
-    QObject::connect(clean, &QPushButton::clicked, this, &TeskMainWindow::Clean);
-    QObject::connect(apply, &QPushButton::clicked, this, &TeskMainWindow::SetDeviceList);
-    QObject::connect(timeSend, &QCheckBox::clicked, this, &TeskMainWindow::TimeSend);
-    QObject::connect(send, &QPushButton::clicked, this, &TeskMainWindow::SendMsg);
-    QObject::connect(tv, &QTableView::activated, this, &TeskMainWindow::tv_ItemActivated);
-    QObject::connect(see, &QRadioButton::toggled, this,
-                     [this](bool checked) { m_filter.setWatchOnly(checked); });
+    QObject::connect(m_connectButton, &QPushButton::clicked, this, &TeskMainWindow::Connect);
+    QObject::connect(m_disconnectButton, &QPushButton::clicked, this, &TeskMainWindow::Disconnect);
+    QObject::connect(m_sslCheck, &QCheckBox::clicked, this, &TeskMainWindow::SSL);
+    QObject::connect(m_certificateButton, &QPushButton::clicked, this, &TeskMainWindow::Config);
+    QObject::connect(m_cleanButton, &QPushButton::clicked, this, &TeskMainWindow::Clean);
+    QObject::connect(m_applyButton, &QPushButton::clicked, this, &TeskMainWindow::SetDeviceList);
+    QObject::connect(m_timeSendCheck, &QCheckBox::clicked, this, &TeskMainWindow::TimeSend);
+    QObject::connect(m_sendButton, &QPushButton::clicked, this, &TeskMainWindow::SendMsg);
+    QObject::connect(m_tableView, &QTableView::activated, this, &TeskMainWindow::tv_ItemActivated);
+    QObject::connect(m_seeRadio, &QRadioButton::toggled, this,
+                     [this](bool checked) { m_connection->filter().setWatchOnly(checked); });
     // Every new frame leaves no row selected and no current row.
-    QObject::connect(m_model, &TeskModel::rowsInserted, tv,
-                     [this] { tv->selectionModel()->clear(); });
+    QObject::connect(m_model, &TeskModel::rowsInserted, m_tableView,
+                     [this] { m_tableView->selectionModel()->clear(); });
 }
 
 void TeskMainWindow::setDefaults() {
-    port->setValue(1883);
-    fPort->setValue(1);
-    sendInterval->setValue(1000);
-    freq->setValue(500.3);
-    sf->setCurrentIndex(0);
-    noSee->setChecked(true);
-    ascii->setChecked(true);
+    m_portField->setValue(1883);
+    m_fPortField->setValue(1);
+    m_intervalField->setValue(1000);
+    m_frequencyField->setValue(500.3);
+    m_sfCombo->setCurrentIndex(0);
+    m_noSeeRadio->setChecked(true);
+    m_asciiRadio->setChecked(true);
 }
 
 void TeskMainWindow::Load(const std::string& workingDirectory) {
-    confFileName = ambrel::confFileName(workingDirectory);
-    const auto text = readConfigFile(confFileName);
+    m_confFileName = ambrel::confFileName(workingDirectory);
+    const auto text = readConfigFile(m_confFileName);
     if (!text) {
         return;
     }
-    if (const auto error = decodeConfig(*text, conf)) {
+    if (const auto error = decodeConfig(*text, m_conf)) {
         showError(QStringLiteral("配置文件格式错误:") + fromUtf8(error->message));
         return;
     }
-    host->setText(fromUtf8(conf.Host));
-    port->setValue(static_cast<double>(conf.Port));
-    username->setText(fromUtf8(conf.Username));
-    std::string secret = conf.Password;
+    m_hostEdit->setText(fromUtf8(m_conf.Host));
+    m_portField->setValue(static_cast<double>(m_conf.Port));
+    m_usernameEdit->setText(fromUtf8(m_conf.Username));
+    std::string secret = m_conf.Password;
     if (secret.empty()) {
-        secret = m_passwords.read({conf.Host, conf.Port, conf.Username}, kPasswordReadLimit)
+        secret = m_passwords.read({m_conf.Host, m_conf.Port, m_conf.Username}, kPasswordReadLimit)
                      .value_or(std::string());
     }
-    password->setText(fromUtf8(secret));
-    ssl->setChecked(conf.SSL);
+    m_passwordEdit->setText(fromUtf8(secret));
+    m_sslCheck->setChecked(m_conf.SSL);
 }
 
 void TeskMainWindow::Save() {
-    conf.Host = host->text().toStdString();
-    conf.Port = static_cast<std::int64_t>(port->value());
-    conf.Username = username->text().toStdString();
-    conf.Password = password->text().toStdString();
-    m_passwords.write({conf.Host, conf.Port, conf.Username}, conf.Password);
-    (void)writeConfigFile(confFileName, encodeConfig(conf));
+    m_conf.Host = m_hostEdit->text().toStdString();
+    m_conf.Port = static_cast<std::int64_t>(m_portField->value());
+    m_conf.Username = m_usernameEdit->text().toStdString();
+    m_conf.Password = m_passwordEdit->text().toStdString();
+    m_passwords.write({m_conf.Host, m_conf.Port, m_conf.Username}, m_conf.Password);
+    (void)writeConfigFile(m_confFileName, encodeConfig(m_conf));
 }
 
 void TeskMainWindow::showError(const QString& text) {

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "app/CertificateDialog.h"
-#include "broker/MqttClient.h"
+#include "broker/BrokerConnection.h"
 #include "config/Config.h"
 #include "config/PasswordStore.h"
 #include "downlink/Downlink.h"
-#include "frames/DeviceFilter.h"
-#include "frames/FrameFeed.h"
 #include "frames/TeskModel.h"
 
 #include <QIcon>
@@ -43,7 +41,7 @@ public:
     // Fixes confFileName in the working directory and loads the settings file into conf and
     // the connection fields.
     void Load(const std::string& workingDirectory);
-    // Copies the connection fields into conf, keeps the password in the credential store and
+    // Copies the connection fields into m_conf, keeps the password in the credential store and
     // rewrites the settings file. Failures are not reported.
     void Save();
 
@@ -62,10 +60,10 @@ public:
     void tv_ItemCopy();
 
     TeskModel* model() const { return m_model; }
-    FrameFeed* feed() const { return m_feed; }
-    const ambrel::Config& config() const { return conf; }
-    const std::string& configFileName() const { return confFileName; }
-    MqttClient* client() const { return mqttClient.get(); }
+    FrameFeed* feed() const { return &m_connection->feed(); }
+    const ambrel::Config& config() const { return m_conf; }
+    const std::string& configFileName() const { return m_confFileName; }
+    const MqttClient* client() const { return m_connection->client(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,53 +74,53 @@ private:
     QWidget* buildReceiveSettings();
     QWidget* buildSendArea();
     void bindActions();
+    void bindConnection();
     void showError(const QString& text);
     void connectBroker();
     // One send attempt; shows its failure and reports it.
     Status sendMsg();
     void timeSendLoop();
-    void onConnectOutcome(const MqttClient* client, const Status& outcome);
+    void onConnected();
     void setConnectedState(bool connected);
     std::vector<int> selectedRows() const;
     void copyToClipboard(const std::string& text, const QString& failurePrefix);
 
-    std::unique_ptr<MqttClient> mqttClient;
-    bool m_connecting = false;
-    TeskModel* m_model;
-    QTableView* tv = nullptr;
-    QLineEdit* host = nullptr;
-    QLineEdit* username = nullptr;
-    QLineEdit* password = nullptr;
-    QLineEdit* gwEUI = nullptr;
-    QLineEdit* devEUI = nullptr;
-    NumberField* port = nullptr;
-    NumberField* fPort = nullptr;
-    NumberField* sendInterval = nullptr;
-    NumberField* freq = nullptr;
-    QPushButton* connect = nullptr;
-    QPushButton* disconnect = nullptr;
-    QPushButton* caConf = nullptr;
-    QPushButton* clean = nullptr;
-    QPushButton* apply = nullptr;
-    QPushButton* send = nullptr;
-    QRadioButton* see = nullptr;
-    QRadioButton* noSee = nullptr;
-    QRadioButton* ascii = nullptr;
-    QRadioButton* noAscii = nullptr;
-    QPlainTextEdit* devs = nullptr;
-    QPlainTextEdit* msg = nullptr;
-    QCheckBox* ssl = nullptr;
-    QCheckBox* timeSend = nullptr;
-    QComboBox* sf = nullptr;
-    std::string confFileName;
-    ambrel::Config conf;
-    DeviceFilter m_filter; // holds the white and black device sets
-    FrameFeed* m_feed;
+    TeskModel* m_model; // a child: deleted by ~QObject, after every member below
+    // A member, so it is destroyed before the model and the widgets; it stops the network
+    // thread before the feed and the filter that thread calls go away.
+    std::unique_ptr<BrokerConnection> m_connection;
+    QTableView* m_tableView = nullptr;
+    QLineEdit* m_hostEdit = nullptr;
+    QLineEdit* m_usernameEdit = nullptr;
+    QLineEdit* m_passwordEdit = nullptr;
+    QLineEdit* m_gatewayEuiEdit = nullptr;
+    QLineEdit* m_devEuiEdit = nullptr;
+    NumberField* m_portField = nullptr;
+    NumberField* m_fPortField = nullptr;
+    NumberField* m_intervalField = nullptr;
+    NumberField* m_frequencyField = nullptr;
+    QPushButton* m_connectButton = nullptr;
+    QPushButton* m_disconnectButton = nullptr;
+    QPushButton* m_certificateButton = nullptr;
+    QPushButton* m_cleanButton = nullptr;
+    QPushButton* m_applyButton = nullptr;
+    QPushButton* m_sendButton = nullptr;
+    QRadioButton* m_seeRadio = nullptr;
+    QRadioButton* m_noSeeRadio = nullptr;
+    QRadioButton* m_asciiRadio = nullptr;
+    QRadioButton* m_hexRadio = nullptr;
+    QPlainTextEdit* m_devicesEdit = nullptr;
+    QPlainTextEdit* m_messageEdit = nullptr;
+    QCheckBox* m_sslCheck = nullptr;
+    QCheckBox* m_timeSendCheck = nullptr;
+    QComboBox* m_sfCombo = nullptr;
+    std::string m_confFileName;
+    ambrel::Config m_conf;
     PasswordStore m_passwords;
     TokenGenerator m_tokens;
     QTimer m_timedSend; // the pause before the next timed send
     FilePicker m_picker;
-    QIcon icon;
+    QIcon m_icon;
 };
 
 } // namespace ambrel

@@ -1,8 +1,8 @@
 // The per-message work of the network thread beside RapidJSON's DOM parse of the same bodies.
 #include "UplinkSamples.h"
-#include "broker/Reindent.h"
 #include "frames/UplinkIntake.h"
 
+#include "json/Reindent.h"
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 

@@ -2,8 +2,8 @@
 // uplinks, one function each, so that callgrind can count their instructions: a figure that,
 // unlike time, does not drift with the load of a shared machine (scripts/bench.sh).
 #include "UplinkSamples.h"
-#include "broker/UplinkMessage.h"
 #include "frames/UplinkIntake.h"
+#include "messages/UplinkMessage.h"
 
 #include <cstdio>
 #include <rapidjson/document.h>

@@ -1,13 +1,18 @@
 #include "broker/MqttClient.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mosquitto.h>
+#include <mutex>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <thread>
+#include <vector>
 
 namespace ambrel {
 namespace {
@@ -15,6 +20,7 @@ namespace {
 constexpr int kKeepAlive = 30;
 constexpr int kLevel311 = 4;
 constexpr int kLevel31 = 3;
+constexpr const char* kNotConnected = "Not Connected";
 
 void initialiseLibrary() {
     static const int initialised = mosquitto_lib_init();
@@ -42,6 +48,11 @@ bool socketConnected(mosquitto* mosq) {
     return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
+struct MosquittoDeleter {
+    void operator()(mosquitto* mosq) const { mosquitto_destroy(mosq); }
+};
+using Mosquitto = std::unique_ptr<mosquitto, MosquittoDeleter>;
+
 } // namespace
 
 std::string connackDescription(int code) {
@@ -63,21 +74,83 @@ std::string connackDescription(int code) {
     }
 }
 
-void MqttClient::MosquittoDeleter::operator()(mosquitto* mosq) const {
-    mosquitto_destroy(mosq);
-}
+// Everything the client's threads touch. It is shared with the thread that closes it, so a
+// thread stuck in the network can finish after the client itself is gone; libmosquitto's
+// callbacks get a pointer to it.
+//
+// `m_mutex` guards the subscriptions, the pending answers and `m_closed`; every callback into
+// the owner runs under it, which is what makes "no callback after disconnect()" hold.
+class MqttClient::Session {
+public:
+    explicit Session(ClientOptions options) : m_options(std::move(options)) {}
 
-MqttClient::MqttClient(ClientOptions options) : m_options(std::move(options)) {
-    initialiseLibrary();
-}
+    // True for the first caller only.
+    bool claimAttempt() { return !m_attemptClaimed.exchange(true); }
+    Status openConnection();
+    // Calls `done` unless the client has been closed meanwhile.
+    void report(const Done& done, const Status& outcome);
 
-MqttClient::~MqttClient() {
-    disconnect();
-}
+    void subscribe(const std::string& filter, int qos, MessageHandler handler, Done done);
+    Status publish(const std::string& topic, std::string_view payload, int qos, bool retain);
+    Status publishConfirmed(const std::string& topic, std::string_view payload,
+                            std::chrono::milliseconds limit);
+    void setLinkHandler(LinkHandler handler);
 
-std::unique_ptr<mosquitto, MqttClient::MosquittoDeleter> MqttClient::newInstance(int level) {
+    // Stops every callback and fails what waits for an answer; true the first time.
+    bool close();
+    // Ends the connection and its network thread; may wait on the network.
+    void stopNetwork();
+
+    bool isConnected() const { return m_connected.load(); }
+    int protocolLevel() const { return m_level.load(); }
+
+    std::thread m_connector; // used by the owner's thread only
+
+private:
+    struct Subscription {
+        std::string filter;
+        int qos;
+        MessageHandler handler;
+    };
+    enum class Answer { None, Accepted, Refused, Closed };
+
+    Status attempt(int level, const ServerAddress& server, bool& fallBack);
+    Status useTls(mosquitto* mosq, const ServerAddress& server);
+    Mosquitto newInstance(int level);
+
+    static void onConnect(mosquitto*, void* self, int code);
+    static void onDisconnect(mosquitto*, void* self, int reason);
+    static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+    static void onPublish(mosquitto*, void* self, int mid);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
+    static int verifyPeer(int ok, ::x509_store_ctx_st* store);
+
+    const ClientOptions m_options;
+    SslContext m_tlsContext; // this client's own; outlives the instance that uses it
+    Mosquitto m_mosq;
+    std::atomic<bool> m_attemptClaimed{false};
+    std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_connected{false};
+    std::atomic<int> m_level{0};
+    bool m_networkRunning = false;
+
+    // Outcome of the CONNECT in progress, written by callbacks on the connecting thread.
+    Answer m_answer = Answer::None;
+    int m_refusal = 0;
+    std::string m_tlsFailure;
+
+    std::mutex m_mutex;
+    bool m_closed = false;
+    std::vector<Subscription> m_subscriptions;
+    std::map<int, Done> m_pendingSubscriptions;
+    std::map<int, std::promise<bool>> m_pendingPublications;
+    LinkHandler m_link;
+};
+
+Mosquitto MqttClient::Session::newInstance(int level) {
     // A null id gives the zero-length client identifier that a clean session allows.
-    std::unique_ptr<mosquitto, MosquittoDeleter> mosq(mosquitto_new(nullptr, true, this));
+    Mosquitto mosq(mosquitto_new(nullptr, true, this));
     if (!mosq) {
         return mosq;
     }
@@ -88,12 +161,12 @@ std::unique_ptr<mosquitto, MqttClient::MosquittoDeleter> MqttClient::newInstance
         user == nullptr || m_options.password.empty() ? nullptr : m_options.password.c_str();
     mosquitto_username_pw_set(mosq.get(), user, password);
     mosquitto_reconnect_delay_set(mosq.get(), 1, 600, true);
-    mosquitto_connect_callback_set(mosq.get(), &MqttClient::onConnect);
-    mosquitto_disconnect_callback_set(mosq.get(), &MqttClient::onDisconnect);
-    mosquitto_subscribe_callback_set(mosq.get(), &MqttClient::onSubscribe);
-    mosquitto_message_callback_set(mosq.get(), &MqttClient::onMessage);
-    mosquitto_publish_callback_set(mosq.get(), &MqttClient::onPublish);
-    mosquitto_log_callback_set(mosq.get(), &MqttClient::onLog);
+    mosquitto_connect_callback_set(mosq.get(), &Session::onConnect);
+    mosquitto_disconnect_callback_set(mosq.get(), &Session::onDisconnect);
+    mosquitto_subscribe_callback_set(mosq.get(), &Session::onSubscribe);
+    mosquitto_message_callback_set(mosq.get(), &Session::onMessage);
+    mosquitto_publish_callback_set(mosq.get(), &Session::onPublish);
+    mosquitto_log_callback_set(mosq.get(), &Session::onLog);
     if (m_options.proxy) {
         const Socks5Proxy& proxy = *m_options.proxy;
         mosquitto_socks5_set(mosq.get(), proxy.host.c_str(), proxy.port,
@@ -103,27 +176,13 @@ std::unique_ptr<mosquitto, MqttClient::MosquittoDeleter> MqttClient::newInstance
     return mosq;
 }
 
-void MqttClient::connectAsync(Done done) {
-    m_connector = std::thread([this, done = std::move(done)] {
-        Status outcome = openConnection();
-        if (done) {
-            done(std::move(outcome));
-        }
-    });
-}
-
-Status MqttClient::connect() {
-    std::promise<Status> outcome;
-    connectAsync([&outcome](Status status) { outcome.set_value(std::move(status)); });
-    Status status = outcome.get_future().get();
-    m_connector.join();
-    return status;
-}
-
-Status MqttClient::openConnection() {
+Status MqttClient::Session::openConnection() {
     const auto server = parseServerAddress(m_options.serverAddr);
     if (!server) {
         return server.error();
+    }
+    if (server->port <= 0 || server->port > 65535) {
+        return networkError("invalid port " + std::to_string(server->port));
     }
     bool fallBack = false;
     Status outcome = attempt(kLevel311, *server, fallBack);
@@ -133,20 +192,24 @@ Status MqttClient::openConnection() {
     return outcome;
 }
 
-// One CONNECT at one protocol level, on a new connection. Sets `fallBack` when the broker
-// answered in a way that a 3.1-only broker answers a 3.1.1 CONNECT.
-Status MqttClient::attempt(int level, const ServerAddress& server, bool& fallBack) {
-    fallBack = false;
-    m_mosq = newInstance(level);
-    if (!m_mosq) {
-        return networkError("cannot create the client");
+void MqttClient::Session::report(const Done& done, const Status& outcome) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_closed && done) {
+        done(outcome);
     }
-    mosquitto* mosq = m_mosq.get();
-    if (server.tls) {
-        SslContext tls = m_options.tls ? m_options.tls : defaultTLSConfig();
-        SSL_CTX* ctx = tls.get();
-        // With a context of our own, libmosquitto checks neither the chain nor the name.
-        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &MqttClient::verifyPeer);
+}
+
+// Gives the instance a TLS context of this client's own, which checks the broker's chain and
+// name: with a context of our own, libmosquitto checks neither.
+Status MqttClient::Session::useTls(mosquitto* mosq, const ServerAddress& server) {
+    if (!m_tlsContext) {
+        auto context = newConnectionContext(m_options.tls);
+        if (!context) {
+            return networkError(context.error().message);
+        }
+        m_tlsContext = *std::move(context);
+        SSL_CTX* ctx = m_tlsContext.get();
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Session::verifyPeer);
         SSL_CTX_set_app_data(ctx, this);
         X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
         if (isIpAddress(server.host)) {
@@ -154,12 +217,25 @@ Status MqttClient::attempt(int level, const ServerAddress& server, bool& fallBac
         } else {
             X509_VERIFY_PARAM_set1_host(param, server.host.c_str(), 0);
         }
-        mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
-        mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, ctx);
-        m_tlsContext = std::move(tls);
     }
-    if (server.port <= 0 || server.port > 65535) {
-        return networkError("invalid port " + std::to_string(server.port));
+    mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, m_tlsContext.get());
+    return success();
+}
+
+// One CONNECT at one protocol level, on a new connection. Sets `fallBack` when the broker
+// answered in a way that a 3.1-only broker answers a 3.1.1 CONNECT.
+Status MqttClient::Session::attempt(int level, const ServerAddress& server, bool& fallBack) {
+    fallBack = false;
+    m_mosq = newInstance(level);
+    if (!m_mosq) {
+        return networkError("cannot create the client");
+    }
+    mosquitto* mosq = m_mosq.get();
+    if (server.tls) {
+        if (Status tls = useTls(mosq, server); !tls) {
+            return tls;
+        }
     }
     m_answer = Answer::None;
     m_refusal = 0;
@@ -226,32 +302,31 @@ Status MqttClient::attempt(int level, const ServerAddress& server, bool& fallBac
     return success();
 }
 
-void MqttClient::subscribe(const std::string& filter, int qos, MessageHandler handler, Done done) {
-    std::optional<Error> failure;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_connected) {
-            failure = Error{"Not Connected"};
-        } else {
-            m_subscriptions.push_back({filter, qos, std::move(handler)});
-            int mid = 0;
-            const int rc = mosquitto_subscribe(m_mosq.get(), &mid, filter.c_str(), qos);
-            if (rc != MOSQ_ERR_SUCCESS) {
-                failure = Error{rc == MOSQ_ERR_NO_CONN ? "Not Connected" : mosquitto_strerror(rc)};
-            } else if (done) {
-                m_pendingSubscriptions.emplace(mid, std::move(done));
-            }
+void MqttClient::Session::subscribe(const std::string& filter, int qos, MessageHandler handler,
+                                    Done done) {
+    const std::lock_guard lock(m_mutex);
+    if (m_closed || !m_connected) {
+        if (done) {
+            done(Error{kNotConnected});
         }
+        return;
     }
-    if (failure && done) {
-        done(*std::move(failure));
+    m_subscriptions.push_back({filter, qos, std::move(handler)});
+    int mid = 0;
+    const int rc = mosquitto_subscribe(m_mosq.get(), &mid, filter.c_str(), qos);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        if (done) {
+            done(Error{rc == MOSQ_ERR_NO_CONN ? kNotConnected : mosquitto_strerror(rc)});
+        }
+    } else if (done) {
+        m_pendingSubscriptions.emplace(mid, std::move(done));
     }
 }
 
-Status MqttClient::publish(const std::string& topic, std::string_view payload, int qos,
-                           bool retain) {
+Status MqttClient::Session::publish(const std::string& topic, std::string_view payload, int qos,
+                                    bool retain) {
     if (!m_connected) { // set only once the instance is final
-        return Error{"Not Connected"};
+        return Error{kNotConnected};
     }
     const int rc = mosquitto_publish(m_mosq.get(), nullptr, topic.c_str(),
                                      static_cast<int>(payload.size()), payload.data(), qos, retain);
@@ -261,15 +336,15 @@ Status MqttClient::publish(const std::string& topic, std::string_view payload, i
     return success();
 }
 
-Status MqttClient::publishConfirmed(const std::string& topic, std::string_view payload,
-                                    std::chrono::milliseconds limit) {
-    if (!m_connected) {
-        return Error{"Not Connected"};
-    }
-    std::future<void> acknowledged;
+Status MqttClient::Session::publishConfirmed(const std::string& topic, std::string_view payload,
+                                             std::chrono::milliseconds limit) {
+    std::future<bool> acknowledged;
+    int mid = 0;
     {
         const std::lock_guard lock(m_mutex);
-        int mid = 0;
+        if (m_closed || !m_connected) {
+            return Error{kNotConnected};
+        }
         const int rc =
             mosquitto_publish(m_mosq.get(), &mid, topic.c_str(), static_cast<int>(payload.size()),
                               payload.data(), 1, false);
@@ -279,31 +354,46 @@ Status MqttClient::publishConfirmed(const std::string& topic, std::string_view p
         acknowledged = m_pendingPublications[mid].get_future();
     }
     if (acknowledged.wait_for(limit) != std::future_status::ready) {
+        const std::lock_guard lock(m_mutex);
+        m_pendingPublications.erase(mid);
         return Error{"no acknowledgement in time"};
+    }
+    if (!acknowledged.get()) {
+        return Error{"Connection lost before the acknowledgement"};
     }
     return success();
 }
 
-void MqttClient::onPublish(mosquitto*, void* self, int mid) {
-    auto* client = static_cast<MqttClient*>(self);
-    const std::lock_guard lock(client->m_mutex);
-    const auto found = client->m_pendingPublications.find(mid);
-    if (found != client->m_pendingPublications.end()) {
-        found->second.set_value();
-        client->m_pendingPublications.erase(found);
-    }
+void MqttClient::Session::setLinkHandler(LinkHandler handler) {
+    const std::lock_guard lock(m_mutex);
+    m_link = std::move(handler);
 }
 
-void MqttClient::disconnect() {
-    m_cancel = true;
-    if (m_connector.joinable() && m_connector.get_id() != std::this_thread::get_id()) {
-        m_connector.join();
+bool MqttClient::Session::close() {
+    std::map<int, Done> pending;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_closed) {
+            return false;
+        }
+        m_closed = true;
+        m_cancel = true;
+        m_subscriptions.clear();
+        m_link = {};
+        pending.swap(m_pendingSubscriptions);
+        for (auto& [mid, promise] : m_pendingPublications) {
+            promise.set_value(false);
+        }
+        m_pendingPublications.clear();
     }
-    stopNetwork();
-    failPendingSubscriptions("Connection lost before Subscribe completed");
+    // Still on the caller's thread, before disconnect() returns.
+    for (auto& [mid, done] : pending) {
+        done(Error{"Connection lost before Subscribe completed"});
+    }
+    return true;
 }
 
-void MqttClient::stopNetwork() {
+void MqttClient::Session::stopNetwork() {
     if (!m_mosq) {
         return;
     }
@@ -315,63 +405,68 @@ void MqttClient::stopNetwork() {
     }
 }
 
-void MqttClient::failPendingSubscriptions(const std::string& reason) {
-    std::map<int, Done> pending;
-    {
-        const std::lock_guard lock(m_mutex);
-        pending.swap(m_pendingSubscriptions);
-    }
-    for (auto& [mid, done] : pending) {
-        done(Error{reason});
-    }
-}
-
-void MqttClient::onConnect(mosquitto* mosq, void* self, int code) {
-    auto* client = static_cast<MqttClient*>(self);
-    if (client->m_answer == Answer::None) {
-        client->m_answer = code == 0 ? Answer::Accepted : Answer::Refused;
-        client->m_refusal = code;
+void MqttClient::Session::onConnect(mosquitto* mosq, void* self, int code) {
+    auto* session = static_cast<Session*>(self);
+    if (session->m_answer == Answer::None) {
+        session->m_answer = code == 0 ? Answer::Accepted : Answer::Refused;
+        session->m_refusal = code;
         return;
     }
     // A reconnection: the session was clean, so subscribe again.
     if (code != 0) {
         return;
     }
-    client->m_connected = true;
-    const std::lock_guard lock(client->m_mutex);
-    for (const Subscription& subscription : client->m_subscriptions) {
+    session->m_connected = true;
+    const std::lock_guard lock(session->m_mutex);
+    for (const Subscription& subscription : session->m_subscriptions) {
         mosquitto_subscribe(mosq, nullptr, subscription.filter.c_str(), subscription.qos);
+    }
+    if (session->m_link) {
+        session->m_link(true);
     }
 }
 
-void MqttClient::onDisconnect(mosquitto*, void* self, int) {
+void MqttClient::Session::onDisconnect(mosquitto*, void* self, int) {
     const int savedErrno = errno;
-    auto* client = static_cast<MqttClient*>(self);
-    client->m_connected = false;
+    auto* session = static_cast<Session*>(self);
+    const bool wasUp = session->m_connected.exchange(false);
+    if (wasUp && session->m_answer == Answer::Accepted) {
+        const std::lock_guard lock(session->m_mutex);
+        if (session->m_link) {
+            session->m_link(false);
+        }
+    }
     errno = savedErrno;
 }
 
-void MqttClient::onSubscribe(mosquitto*, void* self, int mid, int, const int*) {
-    auto* client = static_cast<MqttClient*>(self);
-    Done done;
-    {
-        const std::lock_guard lock(client->m_mutex);
-        const auto found = client->m_pendingSubscriptions.find(mid);
-        if (found == client->m_pendingSubscriptions.end()) {
-            return;
-        }
-        done = std::move(found->second);
-        client->m_pendingSubscriptions.erase(found);
+void MqttClient::Session::onSubscribe(mosquitto*, void* self, int mid, int, const int*) {
+    auto* session = static_cast<Session*>(self);
+    const std::lock_guard lock(session->m_mutex);
+    const auto found = session->m_pendingSubscriptions.find(mid);
+    if (found == session->m_pendingSubscriptions.end()) {
+        return;
     }
+    const Done done = std::move(found->second);
+    session->m_pendingSubscriptions.erase(found);
     done(success());
 }
 
-void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
-    auto* client = static_cast<MqttClient*>(self);
+void MqttClient::Session::onPublish(mosquitto*, void* self, int mid) {
+    auto* session = static_cast<Session*>(self);
+    const std::lock_guard lock(session->m_mutex);
+    const auto found = session->m_pendingPublications.find(mid);
+    if (found != session->m_pendingPublications.end()) {
+        found->second.set_value(true);
+        session->m_pendingPublications.erase(found);
+    }
+}
+
+void MqttClient::Session::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* session = static_cast<Session*>(self);
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    static_cast<std::size_t>(message->payloadlen));
-    const std::lock_guard lock(client->m_mutex);
-    for (const Subscription& subscription : client->m_subscriptions) {
+    const std::lock_guard lock(session->m_mutex);
+    for (const Subscription& subscription : session->m_subscriptions) {
         bool matches = false;
         mosquitto_topic_matches_sub(subscription.filter.c_str(), message->topic, &matches);
         if (matches && subscription.handler) {
@@ -381,27 +476,105 @@ void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* mess
     }
 }
 
-void MqttClient::onLog(mosquitto*, void* self, int, const char* text) {
+void MqttClient::Session::onLog(mosquitto*, void* self, int, const char* text) {
     // libmosquitto reports TLS failures through its log; keep the first for the user.
-    auto* client = static_cast<MqttClient*>(self);
-    if (client->m_tlsFailure.empty() && std::strncmp(text, "OpenSSL Error", 13) == 0) {
+    auto* session = static_cast<Session*>(self);
+    if (session->m_tlsFailure.empty() && std::strncmp(text, "OpenSSL Error", 13) == 0) {
         const char* colon = std::strchr(text, ':');
-        client->m_tlsFailure = colon != nullptr ? colon + 2 : text;
+        session->m_tlsFailure = colon != nullptr ? colon + 2 : text;
     }
 }
 
-int MqttClient::verifyPeer(int ok, ::x509_store_ctx_st* store) {
+int MqttClient::Session::verifyPeer(int ok, ::x509_store_ctx_st* store) {
     if (ok != 0) {
         return ok;
     }
     auto* ssl =
         static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* client = static_cast<MqttClient*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (client != nullptr && client->m_tlsFailure.empty()) {
-        client->m_tlsFailure = std::string("certificate verify failed: ") +
-                               X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+    auto* session = static_cast<Session*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (session != nullptr && session->m_tlsFailure.empty()) {
+        session->m_tlsFailure = std::string("certificate verify failed: ") +
+                                X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
     }
     return ok;
+}
+
+MqttClient::MqttClient(ClientOptions options)
+    : m_session(std::make_shared<Session>(std::move(options))) {
+    initialiseLibrary();
+}
+
+MqttClient::~MqttClient() {
+    disconnect();
+}
+
+void MqttClient::connectAsync(Done done) {
+    if (!m_session->claimAttempt()) {
+        if (done) {
+            done(Error{"connection attempt already started"});
+        }
+        return;
+    }
+    m_session->m_connector = std::thread([session = m_session, done = std::move(done)] {
+        session->report(done, session->openConnection());
+    });
+}
+
+// Runs the attempt on the caller's thread.
+Status MqttClient::connect() {
+    if (!m_session->claimAttempt()) {
+        return Error{"connection attempt already started"};
+    }
+    return m_session->openConnection();
+}
+
+void MqttClient::setLinkHandler(LinkHandler handler) {
+    m_session->setLinkHandler(std::move(handler));
+}
+
+void MqttClient::subscribe(const std::string& filter, int qos, MessageHandler handler, Done done) {
+    m_session->subscribe(filter, qos, std::move(handler), std::move(done));
+}
+
+Status MqttClient::publish(const std::string& topic, std::string_view payload, int qos,
+                           bool retain) {
+    return m_session->publish(topic, payload, qos, retain);
+}
+
+Status MqttClient::publishConfirmed(const std::string& topic, std::string_view payload,
+                                    std::chrono::milliseconds limit) {
+    return m_session->publishConfirmed(topic, payload, limit);
+}
+
+bool MqttClient::isConnected() const {
+    return m_session->isConnected();
+}
+
+int MqttClient::protocolLevel() const {
+    return m_session->protocolLevel();
+}
+
+void MqttClient::disconnect(std::chrono::milliseconds limit) {
+    if (!m_session->close()) {
+        return;
+    }
+    // The connecting thread and the network thread are ended on a thread of their own, which
+    // keeps the session alive until they have; this one waits for that only up to `limit`.
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> endedFuture = ended->get_future();
+    std::thread closer(
+        [session = m_session, connector = std::move(m_session->m_connector), ended]() mutable {
+            if (connector.joinable()) {
+                connector.join();
+            }
+            session->stopNetwork();
+            ended->set_value();
+        });
+    if (endedFuture.wait_for(limit) == std::future_status::ready) {
+        closer.join();
+    } else {
+        closer.detach();
+    }
 }
 
 } // namespace ambrel

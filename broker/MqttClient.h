@@ -4,23 +4,12 @@
 #include "broker/TlsConfig.h"
 #include "core/Result.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
-
-struct mosquitto;
-struct mosquitto_message;
-struct x509_store_ctx_st;
 
 namespace ambrel {
 
@@ -28,7 +17,7 @@ struct ClientOptions {
     std::string serverAddr; // "host:port", or "ssl://host:port" for TLS
     std::string username;   // sent when not empty
     std::string password;   // sent when it and the user name are not empty
-    SslContext tls;         // for TLS; the system's authorities when empty
+    SslContext tls;         // trust and client certificate for TLS; the system's when empty
     std::optional<Socks5Proxy> proxy;
     // Limit for opening the connection (TCP and TLS) and getting the broker's answer.
     std::chrono::milliseconds connectLimit{5000};
@@ -43,10 +32,18 @@ struct ClientOptions {
 // The connection is opened on a worker thread of its own; once open, libmosquitto's network
 // thread runs it. After every reconnection the subscriptions are made again, so messages keep
 // arriving after a broker restart.
+//
+// Callbacks (`done`, message handlers, link changes) run on the client's threads and never
+// after disconnect() has returned, so they may refer to objects that outlive that call.
 class MqttClient {
 public:
     using MessageHandler = std::function<void(std::string_view topic, std::string_view payload)>;
     using Done = std::function<void(Status)>;
+    // Told when an open connection is lost (false) and when a reconnection succeeds (true).
+    using LinkHandler = std::function<void(bool up)>;
+
+    // How long disconnect() waits for the client's threads by default.
+    static constexpr std::chrono::milliseconds kDisconnectLimit{1000};
 
     explicit MqttClient(ClientOptions options);
     ~MqttClient();
@@ -54,10 +51,13 @@ public:
     MqttClient& operator=(const MqttClient&) = delete;
 
     // Opens the connection without blocking the caller; `done` gets the outcome on the worker
-    // thread. The failure texts are those a user sees after "连接失败:".
+    // thread. The failure texts are those a user sees after "连接失败:". A client opens at most
+    // once: a second call fails at once.
     void connectAsync(Done done);
     // The same, waiting for the outcome.
     Status connect();
+
+    void setLinkHandler(LinkHandler handler);
 
     // Subscribes `filter`; `handler` gets its messages on the network thread. `done` gets the
     // broker's answer (on the network thread) or the failure.
@@ -70,57 +70,18 @@ public:
                             std::chrono::milliseconds limit);
 
     // True only while a connection is up: false while it is being re-established.
-    bool isConnected() const { return m_connected.load(); }
+    bool isConnected() const;
     // The protocol level that the broker accepted (4 for 3.1.1, 3 for 3.1), 0 before.
-    int protocolLevel() const { return m_level.load(); }
+    int protocolLevel() const;
 
-    // Sends DISCONNECT when connected, stops reconnecting, and returns once the client's
-    // threads have ended.
-    void disconnect();
+    // Sends DISCONNECT when connected and stops reconnecting. No callback runs once it has
+    // returned. It waits up to `limit` for the client's threads to end; a thread stuck in the
+    // network (a reconnection to a host that stopped answering) ends on its own later.
+    void disconnect(std::chrono::milliseconds limit = kDisconnectLimit);
 
 private:
-    struct MosquittoDeleter {
-        void operator()(mosquitto* mosq) const;
-    };
-    struct Subscription {
-        std::string filter;
-        int qos;
-        MessageHandler handler;
-    };
-    enum class Answer { None, Accepted, Refused, Closed };
-
-    Status openConnection();
-    Status attempt(int level, const ServerAddress& server, bool& fallBack);
-    std::unique_ptr<mosquitto, MosquittoDeleter> newInstance(int level);
-    void stopNetwork();
-    void failPendingSubscriptions(const std::string& reason);
-
-    static void onConnect(mosquitto*, void* self, int code);
-    static void onDisconnect(mosquitto*, void* self, int reason);
-    static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
-    static void onPublish(mosquitto*, void* self, int mid);
-    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
-    static void onLog(mosquitto*, void* self, int level, const char* text);
-    static int verifyPeer(int ok, ::x509_store_ctx_st* store);
-
-    const ClientOptions m_options;
-    SslContext m_tlsContext; // outlives the instance that uses it
-    std::unique_ptr<mosquitto, MosquittoDeleter> m_mosq;
-    std::thread m_connector;
-    std::atomic<bool> m_cancel{false};
-    std::atomic<bool> m_connected{false};
-    std::atomic<int> m_level{0};
-    bool m_networkRunning = false;
-
-    // Outcome of the CONNECT in progress, written by callbacks on the worker thread.
-    Answer m_answer = Answer::None;
-    int m_refusal = 0;
-    std::string m_tlsFailure;
-
-    std::mutex m_mutex; // guards the subscriptions and the answers pending for them
-    std::vector<Subscription> m_subscriptions;
-    std::map<int, Done> m_pendingSubscriptions;
-    std::map<int, std::promise<void>> m_pendingPublications;
+    class Session;
+    std::shared_ptr<Session> m_session;
 };
 
 // The text of a CONNACK refusal code.

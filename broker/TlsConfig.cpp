@@ -129,10 +129,25 @@ Result<SslContext> newTLSConfig(const std::string& cafile, const std::string& ce
     return ctx;
 }
 
-SslContext defaultTLSConfig() {
+Result<SslContext> newConnectionContext(const SslContext& settings) {
     SslContext ctx = newContext();
-    if (ctx) {
+    if (!ctx) {
+        return Error{openSslError()};
+    }
+    if (!settings) {
         SSL_CTX_set_default_verify_paths(ctx.get());
+        return ctx;
+    }
+    SSL_CTX_set1_cert_store(ctx.get(), SSL_CTX_get_cert_store(settings.get()));
+    X509* cert = SSL_CTX_get0_certificate(settings.get());
+    if (cert == nullptr) {
+        return ctx;
+    }
+    STACK_OF(X509)* chain = nullptr;
+    SSL_CTX_get0_chain_certs(settings.get(), &chain);
+    if (SSL_CTX_use_cert_and_key(ctx.get(), cert, SSL_CTX_get0_privatekey(settings.get()), chain,
+                                 1) != 1) {
+        return Error{"load client certificate: " + openSslError()};
     }
     return ctx;
 }

@@ -23,7 +23,8 @@ using SslContext = std::shared_ptr<SSL_CTX>;
 Result<SslContext> newTLSConfig(const std::string& cafile, const std::string& certFile,
                                 const std::string& certKeyFile);
 
-// The TLS layer's defaults: the system's trusted authorities, no client certificate.
-SslContext defaultTLSConfig();
+// A context for one connection, with the trust and client certificate of `settings` (the
+// system's authorities and none when it is empty); each connection changes its own context.
+Result<SslContext> newConnectionContext(const SslContext& settings);
 
 } // namespace ambrel

@@ -1,8 +1,7 @@
 #include "config/ConfigFile.h"
 
-#include "broker/JsonFields.h"
-#include "broker/JsonWriter.h"
-
+#include "json/JsonFields.h"
+#include "json/JsonWriter.h"
 #include <QFile>
 #include <QSaveFile>
 #include <array>

@@ -1,7 +1,7 @@
 #include "downlink/Downlink.h"
 
-#include "broker/DownlinkMessage.h"
 #include "downlink/Hex.h"
+#include "messages/DownlinkMessage.h"
 
 #include <charconv>
 #include <cmath>

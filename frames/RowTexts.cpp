@@ -1,6 +1,6 @@
 #include "frames/RowTexts.h"
 
-#include "broker/Reindent.h"
+#include "json/Reindent.h"
 
 namespace ambrel {
 namespace {

@@ -1,8 +1,8 @@
 #include "frames/TeskModel.h"
 
-#include "broker/Reindent.h"
 #include "frames/CellText.h"
 
+#include "json/Reindent.h"
 #include <algorithm>
 #include <array>
 #include <limits>

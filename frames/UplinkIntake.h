@@ -1,8 +1,8 @@
 #pragma once
 
-#include "broker/UplinkMessage.h"
 #include "frames/DeviceFilter.h"
 #include "frames/Tesk.h"
+#include "messages/UplinkMessage.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 // Decoding and re-indenting arbitrary bodies must never crash or hang; for every body that
 // decodes, the re-indented text must hold the same tokens and decode to the same record.
-#include "broker/DownlinkMessage.h"
-#include "broker/JsonReader.h"
-#include "broker/Reindent.h"
-#include "broker/UplinkMessage.h"
+#include "messages/DownlinkMessage.h"
+#include "messages/UplinkMessage.h"
 
+#include "json/JsonReader.h"
+#include "json/Reindent.h"
 #include <cstdint>
 #include <string>
 #include <string_view>

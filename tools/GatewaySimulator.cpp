@@ -1,7 +1,6 @@
 #include "tools/GatewaySimulator.h"
 
-#include "broker/Base64.h"
-
+#include "json/Base64.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

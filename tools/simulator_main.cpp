@@ -1,7 +1,7 @@
 // ambrel-gateway-simulator: publishes uplinks of simulated gateways and prints the downlinks
 // that reach them.
-#include "broker/DownlinkMessage.h"
 #include "broker/MqttClient.h"
+#include "messages/DownlinkMessage.h"
 #include "tools/GatewaySimulator.h"
 
 #include <QCommandLineParser>

@@ -1,4 +1,4 @@
-#include "broker/UplinkMessage.h"
+#include "messages/UplinkMessage.h"
 #include "tools/GatewaySimulator.h"
 
 #include <gtest/gtest.h>

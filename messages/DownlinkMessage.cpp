@@ -1,9 +1,8 @@
-#include "broker/DownlinkMessage.h"
+#include "messages/DownlinkMessage.h"
 
-#include "broker/Base64.h"
-#include "broker/JsonFields.h"
-#include "broker/JsonWriter.h"
-
+#include "json/Base64.h"
+#include "json/JsonFields.h"
+#include "json/JsonWriter.h"
 #include <array>
 
 namespace ambrel {

@@ -1,4 +1,4 @@
-#include "broker/Base64.h"
+#include "json/Base64.h"
 
 #include <array>
 #include <cstdint>

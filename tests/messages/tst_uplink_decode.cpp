@@ -1,4 +1,4 @@
-#include "broker/UplinkMessage.h"
+#include "messages/UplinkMessage.h"
 
 #include <gtest/gtest.h>
 #include <string>

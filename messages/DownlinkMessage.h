@@ -1,6 +1,6 @@
 #pragma once
 
-#include "broker/UplinkMessage.h"
+#include "messages/UplinkMessage.h"
 
 #include <cstdint>
 #include <string>

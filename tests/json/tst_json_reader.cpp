@@ -1,5 +1,4 @@
-#include "broker/JsonReader.h"
-
+#include "json/JsonReader.h"
 #include <gtest/gtest.h>
 #include <string>
 

@@ -1,8 +1,7 @@
-#include "broker/UplinkMessage.h"
+#include "messages/UplinkMessage.h"
 
-#include "broker/Base64.h"
-#include "broker/JsonFields.h"
-
+#include "json/Base64.h"
+#include "json/JsonFields.h"
 #include <array>
 
 namespace ambrel {

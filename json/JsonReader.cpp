@@ -1,4 +1,4 @@
-#include "broker/JsonReader.h"
+#include "json/JsonReader.h"
 
 #include "core/Utf8.h"
 

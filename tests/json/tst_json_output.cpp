@@ -1,8 +1,8 @@
-#include "broker/Base64.h"
-#include "broker/DownlinkMessage.h"
-#include "broker/JsonWriter.h"
-#include "broker/Reindent.h"
+#include "messages/DownlinkMessage.h"
 
+#include "json/Base64.h"
+#include "json/JsonWriter.h"
+#include "json/Reindent.h"
 #include <gtest/gtest.h>
 #include <string>
 

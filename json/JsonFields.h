@@ -1,8 +1,8 @@
 #pragma once
 
-#include "broker/JsonReader.h"
 #include "core/Result.h"
 
+#include "json/JsonReader.h"
 #include <array>
 #include <charconv>
 #include <concepts>

@@ -1,4 +1,4 @@
-#include "broker/Reindent.h"
+#include "json/Reindent.h"
 
 namespace ambrel {
 namespace {

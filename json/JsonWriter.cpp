@@ -1,4 +1,4 @@
-#include "broker/JsonWriter.h"
+#include "json/JsonWriter.h"
 
 #include "core/Utf8.h"
 

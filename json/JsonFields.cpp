@@ -1,4 +1,4 @@
-#include "broker/JsonFields.h"
+#include "json/JsonFields.h"
 
 #include <cmath>
 #include <cstdlib>

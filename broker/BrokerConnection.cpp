@@ -1,0 +1,84 @@
+#include "broker/BrokerConnection.h"
+
+#include <QMetaObject>
+
+namespace ambrel {
+namespace {
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+BrokerConnection::BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent)
+    : QObject(parent), m_feed(model, m_filter, diagnostics) {}
+
+BrokerConnection::~BrokerConnection() {
+    m_client.reset(); // see the members' order
+}
+
+bool BrokerConnection::open(ClientOptions options) {
+    if (m_opening) {
+        return false;
+    }
+    m_client = std::make_unique<MqttClient>(std::move(options));
+    m_opening = true;
+    const std::uint64_t attempt = ++m_attempt;
+    m_client->setLinkHandler([this](bool up) {
+        QMetaObject::invokeMethod(
+            this, [this, up] { emit linkChanged(up); }, Qt::QueuedConnection);
+    });
+    m_client->connectAsync([this, attempt](Status outcome) {
+        QMetaObject::invokeMethod(
+            this, [this, attempt, outcome] { onOutcome(attempt, outcome); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void BrokerConnection::onOutcome(std::uint64_t attempt, const Status& outcome) {
+    if (attempt != m_attempt || !m_opening) {
+        return;
+    }
+    m_opening = false;
+    if (!outcome) {
+        emit failed(fromUtf8(outcome.error().message));
+        return;
+    }
+    emit connected();
+    subscribeUplinks();
+}
+
+void BrokerConnection::subscribeUplinks() {
+    FrameFeed* feed = &m_feed;
+    m_client->subscribe(
+        kUplinkTopic, 0,
+        [feed](std::string_view, std::string_view payload) { feed->handleUplink(payload); },
+        [this](Status subscribed) {
+            if (subscribed) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, message = fromUtf8(subscribed.error().message)] {
+                    emit subscribeFailed(message);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void BrokerConnection::close() {
+    m_opening = false;
+    if (m_client) {
+        m_client->disconnect();
+    }
+}
+
+Status BrokerConnection::publish(const std::string& topic, std::string_view payload) {
+    if (!m_client) {
+        return Error{"Not Connected"};
+    }
+    return m_client->publish(topic, payload, 0, false);
+}
+
+} // namespace ambrel

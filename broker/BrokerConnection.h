@@ -1,0 +1,68 @@
+#pragma once
+
+#include "broker/MqttClient.h"
+#include "frames/DeviceFilter.h"
+#include "frames/FrameFeed.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace ambrel {
+
+class TeskModel;
+
+// The window's link to the broker: one MQTT client at a time, subscribed to the uplinks of
+// every gateway, with the feed that turns them into table rows and the device filter the feed
+// applies. It lives on the UI thread and reports through signals; the window keeps only the
+// form, its boxes and its enabled states.
+class BrokerConnection : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kUplinkTopic = "/gateway/+/up";
+
+    BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent = nullptr);
+    ~BrokerConnection() override;
+
+    // Starts an attempt with a new client; does nothing and gives false while one runs.
+    bool open(ClientOptions options);
+    bool isOpening() const { return m_opening; }
+    // Leaves the broker: waits for the client's threads at most MqttClient::kDisconnectLimit.
+    void close();
+
+    // True while connected, false while reconnecting.
+    bool isConnected() const { return m_client && m_client->isConnected(); }
+    // QoS 0, not retained.
+    Status publish(const std::string& topic, std::string_view payload);
+
+    DeviceFilter& filter() { return m_filter; }
+    FrameFeed& feed() { return m_feed; }
+    // The client of the last attempt, kept after it failed or was closed.
+    const MqttClient* client() const { return m_client.get(); }
+
+signals:
+    // The attempt succeeded; the subscription follows right after.
+    void connected();
+    // The attempt failed with this description.
+    void failed(const QString& description);
+    void subscribeFailed(const QString& description);
+    // The connection was lost (false) or re-established (true).
+    void linkChanged(bool up);
+
+private:
+    void onOutcome(std::uint64_t attempt, const Status& outcome);
+    void subscribeUplinks();
+
+    // Members are destroyed bottom-up: the client goes first, so its network thread has stopped
+    // calling the feed before the feed and the filter it reads go away.
+    DeviceFilter m_filter;
+    FrameFeed m_feed;
+    std::uint64_t m_attempt = 0; // tells a stale outcome from the current one
+    bool m_opening = false;
+    std::unique_ptr<MqttClient> m_client;
+};
+
+} // namespace ambrel

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <mutex>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -253,6 +255,26 @@ TEST(MqttClient, VerifiesTheBrokerAndPresentsTheClientCertificate) {
     }
 }
 
+// The caller's TLS settings may serve several clients at once: a connection must neither aim
+// the settings' name check at its own broker nor point their verification at itself.
+TEST(MqttClient, ConnectionsLeaveTheSharedTlsSettingsUntouched) {
+    const TestCertificates& c = TestCertificates::get();
+    TestBroker oneWay({.tls = true});
+    const auto settings = tlsFrom(c.caCert);
+    ASSERT_TRUE(settings);
+    for (const std::string& serverAddr :
+         {"ssl://localhost:" + std::to_string(oneWay.port()), std::string("ssl://localhost:0")}) {
+        ClientOptions o = options(serverAddr);
+        o.tls = *settings;
+        MqttClient client(o);
+        (void)client.connect();
+        SSL_CTX* shared = settings->get();
+        EXPECT_EQ(SSL_CTX_get_app_data(shared), nullptr) << serverAddr;
+        EXPECT_EQ(X509_VERIFY_PARAM_get0_host(SSL_CTX_get0_param(shared), 0), nullptr)
+            << serverAddr;
+    }
+}
+
 TEST(TlsConfig, LoadFailuresAreErrors) {
     const TestCertificates& c = TestCertificates::get();
     EXPECT_EQ(*tlsFrom("", "", ""), nullptr);
@@ -307,6 +329,80 @@ TEST(MqttClient, DisconnectStopsTheReconnectionTries) {
     client.disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_FALSE(client.isConnected());
+}
+
+// A host that stops answering while the client reconnects: libmosquitto's network thread sits
+// in a blocking connect() for minutes, and disconnect() must not wait for it.
+TEST(MqttClient, DisconnectDoesNotWaitForAReconnectionThatHangs) {
+    TestBroker broker;
+    MqttClient client(options(address(broker.port())));
+    ASSERT_TRUE(client.connect());
+    Inbox inbox;
+    ASSERT_TRUE(subscribeAndWait(client, "/gateway/+/up", inbox));
+    broker.stop();
+    const testing::StuckListener stuck(broker.port());
+    std::this_thread::sleep_for(2500ms); // the first try, 1 s after the loss, is now stuck
+    const auto start = std::chrono::steady_clock::now();
+    client.disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, MqttClient::kDisconnectLimit + 1s);
+    EXPECT_FALSE(client.isConnected());
+}
+
+TEST(MqttClient, ASecondConnectIsRefusedAndTheFirstGoesOn) {
+    TestBroker broker;
+    MqttClient client(options(address(broker.port())));
+    std::promise<Status> first;
+    std::promise<Status> second;
+    client.connectAsync([&first](Status s) { first.set_value(std::move(s)); });
+    client.connectAsync([&second](Status s) { second.set_value(std::move(s)); });
+    auto secondOutcome = second.get_future();
+    ASSERT_EQ(secondOutcome.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(secondOutcome.get().error().message, "connection attempt already started");
+    auto firstOutcome = first.get_future();
+    ASSERT_EQ(firstOutcome.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(firstOutcome.get());
+    EXPECT_EQ(client.connect().error().message, "connection attempt already started");
+}
+
+// The owner of a handler may go away right after disconnect(): none may run after it.
+TEST(MqttClient, NoHandlerRunsOnceDisconnectHasReturned) {
+    TestBroker broker;
+    MqttClient client(options(address(broker.port())));
+    ASSERT_TRUE(client.connect());
+    std::atomic<int> calls{0};
+    std::atomic<bool> inHandler{false};
+    std::promise<Status> subscribed;
+    client.subscribe(
+        "/gateway/+/up", 0,
+        [&](std::string_view, std::string_view) {
+            inHandler = true;
+            ++calls;
+            std::this_thread::sleep_for(200us);
+            inHandler = false;
+        },
+        [&subscribed](Status s) { subscribed.set_value(std::move(s)); });
+    ASSERT_TRUE(subscribed.get_future().get());
+    MqttClient publisher(options(address(broker.port())));
+    ASSERT_TRUE(publisher.connect());
+    std::atomic<bool> stop{false};
+    std::thread stream([&] {
+        for (int i = 0; i < 200000 && !stop; ++i) {
+            (void)publisher.publish("/gateway/g/up", "frame", 0, false);
+            if (i % 64 == 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    });
+    while (calls < 100) {
+        std::this_thread::sleep_for(1ms);
+    }
+    client.disconnect();
+    EXPECT_FALSE(inHandler);
+    const int afterDisconnect = calls;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls, afterDisconnect);
+    stop = true;
+    stream.join();
 }
 
 TEST(MqttClient, SubscriptionFailsWhenNotConnected) {

@@ -196,4 +196,31 @@ int TestBroker::count(const std::string& text) const {
     return found;
 }
 
+StuckListener::StuckListener(int port) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 0) != 0) {
+        throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    }
+    // A backlog of 0 holds one connection; a few more make sure the queue is full.
+    for (int i = 0; i < 3; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        m_fillers.push_back(filler);
+    }
+}
+
+StuckListener::~StuckListener() {
+    for (const int filler : m_fillers) {
+        ::close(filler);
+    }
+    ::close(m_listener);
+}
+
 } // namespace ambrel::testing

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ambrel::testing {
 
@@ -56,6 +57,21 @@ private:
     QTemporaryDir m_dir;
     int m_port = 0;
     std::unique_ptr<QProcess> m_process;
+};
+
+// A listener on 127.0.0.1 whose queue of pending connections is full and which never accepts:
+// further SYNs are dropped, so a blocking connect() to it waits for the kernel's time-out, as
+// with a host that vanished behind a firewall.
+class StuckListener {
+public:
+    explicit StuckListener(int port);
+    ~StuckListener();
+    StuckListener(const StuckListener&) = delete;
+    StuckListener& operator=(const StuckListener&) = delete;
+
+private:
+    int m_listener = -1;
+    std::vector<int> m_fillers;
 };
 
 // A free TCP port on 127.0.0.1.

@@ -4,14 +4,20 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace ambrel {
 namespace {
 
+using namespace std::chrono_literals;
 using ambrel::testing::BoxAnswerer;
 using ambrel::testing::BrokerOptions;
 using ambrel::testing::TestBroker;
@@ -194,6 +200,48 @@ TEST_F(ConnectedWindow, UplinksComeBackAfterABrokerRestartWithoutAClick) {
     EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == 1; }));
     EXPECT_TRUE(answerer.boxes.empty());
     EXPECT_TRUE(connected(w));
+}
+
+TEST_F(ConnectedWindow, DisconnectReturnsWhileAReconnectionHangs) {
+    broker.stop();
+    const testing::StuckListener stuck(broker.port());
+    std::this_thread::sleep_for(2500ms); // the first try, 1 s after the loss, is now stuck
+    const auto start = std::chrono::steady_clock::now();
+    w.get<QPushButton>("disconnect")->click();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, MqttClient::kDisconnectLimit + 1s);
+    EXPECT_TRUE(w.get<QPushButton>("connect")->isEnabled());
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// Tests, benchmarks and a closing window destroy connected windows: the network thread must be
+// stopped before anything it calls (feed, intake, device filter) is destroyed.
+TEST(WindowBroker, AConnectedWindowIsDestroyedWhileUplinksStream) {
+    TestBroker broker;
+    auto publisher = publisherFor(broker.port());
+    std::atomic<bool> stop{false};
+    std::thread stream([&] {
+        const std::string body = uplink(1);
+        for (int i = 0; i < 2000000 && !stop; ++i) {
+            (void)publisher->publish("/gateway/1112131415161718/up", body, 0, false);
+            if (i % 32 == 0) {
+                std::this_thread::sleep_for(200us);
+            }
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        BoxAnswerer answerer;
+        Window w;
+        w.get<QRadioButton>("noSee")->setChecked(true);
+        w.get<QPlainTextEdit>("devs")->setPlainText("ffffffffffffffff");
+        w.get<QPushButton>("apply")->click();
+        fillConnection(w, "127.0.0.1", broker.port());
+        connectAndWait(w, answerer);
+        ASSERT_TRUE(connected(w));
+        ASSERT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() > 100; }));
+        w.window.reset();
+    }
+    stop = true;
+    stream.join();
 }
 
 TEST(WindowBroker, ASecondClickDuringAnAttemptStartsNothing) {

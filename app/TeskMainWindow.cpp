@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -53,6 +54,10 @@ QPlainTextEdit* multiLineField(const char* name) {
     field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field->setTabChangesFocus(true);
     return field;
+}
+
+void logFailure(const char* what, const Error& error) {
+    std::fprintf(stderr, "Ambrel: %s: %s\n", what, error.message.c_str());
 }
 
 } // namespace
@@ -270,10 +275,13 @@ void TeskMainWindow::Load(const std::string& workingDirectory) {
     m_confFileName = ambrel::confFileName(workingDirectory);
     const auto text = readConfigFile(m_confFileName);
     if (!text) {
+        if (text.error().code != ENOENT) {
+            logFailure("the settings file was not read", text.error());
+        }
         return;
     }
-    if (const auto error = decodeConfig(*text, m_conf)) {
-        showError(QStringLiteral("配置文件格式错误:") + fromUtf8(error->message));
+    if (const Status decoded = decodeConfig(*text, m_conf); !decoded) {
+        showError(QStringLiteral("配置文件格式错误:") + fromUtf8(decoded.error().message));
         return;
     }
     m_hostEdit->setText(fromUtf8(m_conf.Host));
@@ -281,8 +289,13 @@ void TeskMainWindow::Load(const std::string& workingDirectory) {
     m_usernameEdit->setText(fromUtf8(m_conf.Username));
     std::string secret = m_conf.Password;
     if (secret.empty()) {
-        secret = m_passwords.read({m_conf.Host, m_conf.Port, m_conf.Username}, kPasswordReadLimit)
-                     .value_or(std::string());
+        const auto stored =
+            m_passwords.read({m_conf.Host, m_conf.Port, m_conf.Username}, kPasswordReadLimit);
+        if (stored) {
+            secret = *stored;
+        } else if (stored.error().code != ENOENT) {
+            logFailure("the password was not read from the credential store", stored.error());
+        }
     }
     m_passwordEdit->setText(fromUtf8(secret));
     m_sslCheck->setChecked(m_conf.SSL);
@@ -293,8 +306,16 @@ void TeskMainWindow::Save() {
     m_conf.Port = static_cast<std::int64_t>(m_portField->value());
     m_conf.Username = m_usernameEdit->text().toStdString();
     m_conf.Password = m_passwordEdit->text().toStdString();
-    m_passwords.write({m_conf.Host, m_conf.Port, m_conf.Username}, m_conf.Password);
-    (void)writeConfigFile(m_confFileName, encodeConfig(m_conf));
+    // Failures are not shown to the user; they go to standard error.
+    m_passwords.write(
+        {m_conf.Host, m_conf.Port, m_conf.Username}, m_conf.Password, [](const Status& stored) {
+            if (!stored) {
+                logFailure("the password was not kept in the credential store", stored.error());
+            }
+        });
+    if (const Status written = writeConfigFile(m_confFileName, encodeConfig(m_conf)); !written) {
+        logFailure("the settings file was not written", written.error());
+    }
 }
 
 void TeskMainWindow::showError(const QString& text) {

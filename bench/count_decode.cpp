@@ -16,7 +16,7 @@ __attribute__((noinline)) int strictDecode(const std::vector<std::string>& bodie
     ambrel::DataUpPayload payload;
     int failures = 0;
     for (const auto& body : bodies) {
-        failures += ambrel::decodeUplink(body, payload).has_value() ? 1 : 0;
+        failures += ambrel::decodeUplink(body, payload).ok() ? 0 : 1;
     }
     return failures;
 }

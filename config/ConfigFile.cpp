@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <array>
+#include <cerrno>
 
 namespace ambrel {
 namespace {
@@ -22,7 +23,7 @@ std::string confFileName(std::string_view workingDirectory) {
     return std::string(workingDirectory) + "/Ambrel.json";
 }
 
-std::optional<Error> decodeConfig(std::string_view text, Config& conf) {
+Status decodeConfig(std::string_view text, Config& conf) {
     Config decoded = conf;
     json::Reader reader(text);
     json::FieldDecoder d(reader);
@@ -77,14 +78,17 @@ std::string encodeConfig(const Config& conf) {
     return out;
 }
 
-std::optional<std::string> readConfigFile(const std::string& path) {
+Result<std::string> readConfigFile(const std::string& path) {
     QFile file(toQString(path));
+    if (!file.exists()) {
+        return Error{"open " + path + ": no such file", ENOENT};
+    }
     if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+        return Error{"open " + path + ": " + file.errorString().toStdString()};
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        return std::nullopt;
+        return Error{"read " + path + ": " + file.errorString().toStdString()};
     }
     return bytes.toStdString();
 }

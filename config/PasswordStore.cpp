@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <cerrno>
 #include <memory>
 #include <qt6keychain/keychain.h>
 
@@ -19,11 +20,11 @@ QString entryKey(const Account& account) {
 
 PasswordStore::PasswordStore(std::string service) : m_service(std::move(service)) {}
 
-std::optional<std::string> PasswordStore::read(const Account& account,
-                                               std::chrono::milliseconds timeout) const {
+Result<std::string> PasswordStore::read(const Account& account,
+                                        std::chrono::milliseconds timeout) const {
     struct Outcome {
         bool finished = false;
-        std::optional<std::string> password;
+        Result<std::string> password = Error{"no answer from the credential store in time"};
     };
     const auto outcome = std::make_shared<Outcome>();
     // The job deletes itself when it finishes, also if we stop waiting for it first.
@@ -37,6 +38,9 @@ std::optional<std::string> PasswordStore::read(const Account& account,
         if (j->error() == QKeychain::NoError) {
             outcome->password =
                 static_cast<QKeychain::ReadPasswordJob*>(j)->textData().toStdString();
+        } else {
+            outcome->password = Error{j->errorString().toStdString(),
+                                      j->error() == QKeychain::EntryNotFound ? ENOENT : 0};
         }
         loop.quit();
     });

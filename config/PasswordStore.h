@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace ambrel {
@@ -24,9 +23,9 @@ class PasswordStore {
 public:
     explicit PasswordStore(std::string service = "Ambrel");
 
-    // Waits for the store's answer, at most `timeout`, running the event loop meanwhile.
-    std::optional<std::string> read(const Account& account,
-                                    std::chrono::milliseconds timeout) const;
+    // Waits for the store's answer, at most `timeout`, running the event loop meanwhile. No
+    // entry for the account is an error with code ENOENT.
+    Result<std::string> read(const Account& account, std::chrono::milliseconds timeout) const;
 
     // Stores in the background, replacing an earlier entry; `done`, if given, gets the outcome
     // on the calling thread's event loop.

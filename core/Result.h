@@ -6,9 +6,11 @@
 
 namespace ambrel {
 
-// A failure that the code meeting it shows or passes on; `message` is one line.
+// A failure that the code meeting it shows or passes on; `message` is one line. `code` is an
+// errno value where the caller may act on the kind of failure (ENOENT: nothing there).
 struct Error {
     std::string message;
+    int code = 0;
 };
 
 // The value of an operation, or the error that stopped it.

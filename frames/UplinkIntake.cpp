@@ -4,8 +4,8 @@ namespace ambrel {
 
 IntakeOutcome UplinkIntake::handleUplink(std::string_view body, std::int64_t receivedAt,
                                          FrameBatch& batch) {
-    if (const auto error = decodeUplink(body, m_payload)) {
-        m_diagnostic = "数据包解析失败," + error->message + "\n";
+    if (const Status decoded = decodeUplink(body, m_payload); !decoded) {
+        m_diagnostic = "数据包解析失败," + decoded.error().message + "\n";
         return IntakeOutcome::Undecodable;
     }
     const AppUp& app = m_payload.App;

@@ -32,6 +32,10 @@ std::size_t skipLineBreaks(std::string_view text, std::size_t i) {
     return i;
 }
 
+Error illegalAt(std::size_t position) {
+    return Error{"illegal base64 data at input byte " + std::to_string(position)};
+}
+
 } // namespace
 
 void appendBase64(std::string& out, std::string_view bytes) {
@@ -61,7 +65,7 @@ std::string encodeBase64(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::size_t> decodeBase64(std::string_view text, std::string& out) {
+Status decodeBase64(std::string_view text, std::string& out) {
     out.reserve(out.size() + text.size() / 4 * 3);
     std::uint32_t quad = 0;
     int count = 0;
@@ -83,13 +87,13 @@ std::optional<std::size_t> decodeBase64(std::string_view text, std::string& out)
             continue;
         }
         if (c != '=' || count < 2) {
-            return i;
+            return illegalAt(i);
         }
         // Padding: "xx==" or "xxx=", and nothing but line breaks after it.
         if (count == 2) {
             i = skipLineBreaks(text, i + 1);
             if (i >= text.size() || text[i] != '=') {
-                return i;
+                return illegalAt(i);
             }
             out += static_cast<char>(quad >> 4);
         } else {
@@ -98,14 +102,14 @@ std::optional<std::size_t> decodeBase64(std::string_view text, std::string& out)
         }
         i = skipLineBreaks(text, i + 1);
         if (i < text.size()) {
-            return i;
+            return illegalAt(i);
         }
-        return std::nullopt;
+        return success();
     }
     if (count != 0) {
-        return text.size();
+        return illegalAt(text.size());
     }
-    return std::nullopt;
+    return success();
 }
 
 } // namespace ambrel

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,8 @@ std::string encodeBase64(std::string_view bytes);
 void appendBase64(std::string& out, std::string_view bytes);
 
 // Appends the decoded bytes of `text` to `out`. Carriage returns and line feeds are skipped;
-// padding is required. Gives the position of the first bad character (or the length of the
-// text when it ends too early), in which case `out` holds a partial result.
-std::optional<std::size_t> decodeBase64(std::string_view text, std::string& out);
+// padding is required. The error names the position of the first bad character (or the length
+// of the text when it ends too early), in which case `out` holds a partial result.
+Status decodeBase64(std::string_view text, std::string& out);
 
 } // namespace ambrel

@@ -51,28 +51,28 @@ bool FieldDecoder::takeNull(Kind kind) {
 }
 
 void FieldDecoder::fault(std::string message) {
-    if (!m_firstFault) {
-        m_firstFault = Error{std::move(message)};
+    if (m_fieldOutcome) {
+        m_fieldOutcome = Error{std::move(message)};
     }
 }
 
 void FieldDecoder::kindFault(Kind kind, const Field& f) {
-    if (!m_firstFault) {
+    if (m_fieldOutcome) {
         fault("cannot decode " + std::string(kindName(kind)) + " into " + describeField(f));
     }
 }
 
 void FieldDecoder::numberFault(std::string_view literal, const Field& f) {
-    if (!m_firstFault) {
+    if (m_fieldOutcome) {
         fault("cannot decode number " + std::string(literal) + " into " + describeField(f));
     }
 }
 
-std::optional<Error> FieldDecoder::outcome() {
+Status FieldDecoder::outcome() {
     if (m_reader.failed()) {
         return Error{m_reader.syntaxError()};
     }
-    return m_firstFault;
+    return m_fieldOutcome;
 }
 
 void FieldDecoder::text(std::string& field, const Field& f) {

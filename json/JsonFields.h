@@ -92,14 +92,14 @@ public:
     void numberFault(std::string_view literal, const Field& f);
 
     // The outcome once the text has been read: the syntax fault, else the first kind fault.
-    std::optional<Error> outcome();
+    Status outcome();
 
 private:
     // Reads the value at the cursor when it is null; true if it was.
     bool takeNull(Kind kind);
 
     Reader& m_reader;
-    std::optional<Error> m_firstFault;
+    Status m_fieldOutcome = success(); // until the first fault of kind or range
 };
 
 template <std::integral Int> void FieldDecoder::integer(Int& field, const Field& f) {

@@ -49,8 +49,8 @@ Result<DataDownPayload> decodeDownlink(std::string_view body) {
         });
     });
     reader.finish();
-    if (auto error = d.outcome()) {
-        return *std::move(error);
+    if (Status decoded = d.outcome(); !decoded) {
+        return decoded.error();
     }
     return payload;
 }

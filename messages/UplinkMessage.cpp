@@ -28,10 +28,9 @@ void decodePayload(FieldDecoder& d, std::string& bytes) {
         std::string scratch;
         const std::string_view text = r.readText(scratch);
         bytes.clear();
-        if (const auto bad = decodeBase64(text, bytes)) {
+        if (const Status decoded = decodeBase64(text, bytes); !decoded) {
             bytes.clear();
-            d.fault("illegal base64 data at input byte " + std::to_string(*bad) +
-                    " in UserData.payload");
+            d.fault(decoded.error().message + " in UserData.payload");
         }
         return;
     }
@@ -145,7 +144,7 @@ void reset(DataUpPayload& p) {
 
 } // namespace
 
-std::optional<Error> decodeUplink(std::string_view body, DataUpPayload& out) {
+Status decodeUplink(std::string_view body, DataUpPayload& out) {
     reset(out);
     json::Reader reader(body);
     FieldDecoder d(reader);
@@ -156,8 +155,8 @@ std::optional<Error> decodeUplink(std::string_view body, DataUpPayload& out) {
 
 Result<DataUpPayload> decodeUplink(std::string_view body) {
     DataUpPayload payload;
-    if (auto error = decodeUplink(body, payload)) {
-        return *std::move(error);
+    if (Status decoded = decodeUplink(body, payload); !decoded) {
+        return decoded.error();
     }
     return payload;
 }

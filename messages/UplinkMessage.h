@@ -3,7 +3,6 @@
 #include "core/Result.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +61,6 @@ struct Field;
 void decodeUserData(json::FieldDecoder& d, UserData& u, const json::Field& field);
 
 // The same into a record that is reused from message to message, to keep its storage.
-std::optional<Error> decodeUplink(std::string_view body, DataUpPayload& out);
+Status decodeUplink(std::string_view body, DataUpPayload& out);
 
 } // namespace ambrel

@@ -224,7 +224,7 @@ TEST(MainWindow, PasswordComesBackFromTheCredentialStore) {
     // The store is written in the background.
     const PasswordStore store("Ambrel-test");
     EXPECT_TRUE(BoxAnswerer::waitFor([&] {
-        return store.read({"10.0.0.1", 1883, "u"}, std::chrono::seconds(2)).has_value();
+        return store.read({"10.0.0.1", 1883, "u"}, std::chrono::seconds(2)).ok();
     }));
     const Window second(saved, true);
     EXPECT_EQ(second.text("password"), "密码 pw");

@@ -1,6 +1,7 @@
 #include "config/ConfigFile.h"
 
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -44,7 +45,7 @@ TEST(ConfigFile, WritesTheExactFormatWithAnEmptyPassword) {
 TEST(ConfigFile, DecodesWithTheAcceptanceRules) {
     Config written = sample();
     Config read;
-    ASSERT_FALSE(decodeConfig(encodeConfig(written), read));
+    ASSERT_TRUE(decodeConfig(encodeConfig(written), read));
     written.Password.clear();
     EXPECT_EQ(read, written);
 
@@ -61,7 +62,7 @@ TEST(ConfigFile, DecodesWithTheAcceptanceRules) {
     };
     for (const auto& c : cases) {
         Config conf;
-        EXPECT_FALSE(decodeConfig(c.text, conf)) << c.text;
+        EXPECT_TRUE(decodeConfig(c.text, conf)) << c.text;
         EXPECT_EQ(conf, c.expected) << c.text;
     }
 }
@@ -69,9 +70,10 @@ TEST(ConfigFile, DecodesWithTheAcceptanceRules) {
 TEST(ConfigFile, KindFaultKeepsTheFieldAndTheOtherMembers) {
     Config conf;
     conf.Port = 1883;
-    const auto error = decodeConfig(R"({"host":"h","port":"1883","ssl":1,"ca_cert":"ca"})", conf);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "cannot decode string into Config.port of type int64");
+    const Status decoded =
+        decodeConfig(R"({"host":"h","port":"1883","ssl":1,"ca_cert":"ca"})", conf);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message, "cannot decode string into Config.port of type int64");
     EXPECT_EQ(conf.Host, "h");
     EXPECT_EQ(conf.Port, 1883);
     EXPECT_EQ(conf.CACert, "ca");
@@ -80,31 +82,33 @@ TEST(ConfigFile, KindFaultKeepsTheFieldAndTheOtherMembers) {
 TEST(ConfigFile, SyntaxFaultLeavesTheRecordUntouched) {
     for (const std::string_view text : {"", R"({"host":"h")", R"({"host":"h"} x)", "[1,]"}) {
         Config conf = sample();
-        const auto error = decodeConfig(text, conf);
-        ASSERT_TRUE(error) << text;
+        ASSERT_FALSE(decodeConfig(text, conf)) << text;
         EXPECT_EQ(conf, sample()) << text;
     }
     Config conf;
-    EXPECT_EQ(decodeConfig("[]", conf)->message, "cannot decode array into value of type Config");
+    EXPECT_EQ(decodeConfig("[]", conf).error().message,
+              "cannot decode array into value of type Config");
 }
 
 TEST(ConfigFile, ReplacesTheFileKeepingItsModeAndCreatesItWith0644) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("Ambrel.json").toStdString();
-    EXPECT_FALSE(readConfigFile(path));
+    const auto missing = readConfigFile(path);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
     const mode_t oldMask = ::umask(0077); // the mode must not depend on the caller's umask
     ASSERT_TRUE(writeConfigFile(path, "first"));
     ::umask(oldMask);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
-    EXPECT_EQ(readConfigFile(path), "first");
+    EXPECT_EQ(readConfigFile(path).value(), "first");
 
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     ASSERT_TRUE(writeConfigFile(path, "second"));
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(readConfigFile(path), "second");
+    EXPECT_EQ(readConfigFile(path).value(), "second");
 
     EXPECT_FALSE(writeConfigFile(dir.filePath("missing/Ambrel.json").toStdString(), "x"));
     EXPECT_FALSE(readConfigFile(dir.path().toStdString())); // a directory is not a file

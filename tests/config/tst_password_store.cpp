@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <cerrno>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -32,9 +33,11 @@ TEST(PasswordStore, KeepsOnePasswordPerHostPortAndUser) {
     ASSERT_TRUE(writeAndWait(store, account, "first 密码"));
     ASSERT_TRUE(writeAndWait(store, account, "second 密码"));
     ASSERT_TRUE(writeAndWait(store, {"127.0.0.1", 1884, "tester"}, "other port"));
-    EXPECT_EQ(store.read(account, 10s), "second 密码");
-    EXPECT_EQ(store.read({"127.0.0.1", 1884, "tester"}, 10s), "other port");
-    EXPECT_EQ(store.read({"127.0.0.1", 1883, "someone"}, 10s), std::nullopt);
+    EXPECT_EQ(store.read(account, 10s).value(), "second 密码");
+    EXPECT_EQ(store.read({"127.0.0.1", 1884, "tester"}, 10s).value(), "other port");
+    const auto missing = store.read({"127.0.0.1", 1883, "someone"}, 10s);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
 }
 
 TEST(PasswordStore, WithoutAStoreNothingIsKeptAndNothingBreaks) {
@@ -43,7 +46,7 @@ TEST(PasswordStore, WithoutAStoreNothingIsKeptAndNothingBreaks) {
     }
     const PasswordStore store("Ambrel-test");
     EXPECT_FALSE(writeAndWait(store, {"h", 1, "u"}, "pw"));
-    EXPECT_EQ(store.read({"h", 1, "u"}, 5s), std::nullopt);
+    EXPECT_FALSE(store.read({"h", 1, "u"}, 5s));
 }
 
 } // namespace

@@ -73,7 +73,7 @@ TEST(Base64, RoundTripsEveryLength) {
     std::string bytes;
     for (int n = 0; n < 40; ++n) {
         std::string decoded;
-        EXPECT_FALSE(decodeBase64(encodeBase64(bytes), decoded));
+        EXPECT_TRUE(decodeBase64(encodeBase64(bytes), decoded));
         EXPECT_EQ(decoded, bytes);
         bytes += static_cast<char>(n * 37);
     }

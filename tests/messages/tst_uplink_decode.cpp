@@ -168,8 +168,8 @@ TEST(UplinkDecode, RejectsTheWholeMessageWithTheFirstFault) {
 
 TEST(UplinkDecode, ReusedRecordStartsEmptyForEveryMessage) {
     DataUpPayload reused;
-    ASSERT_FALSE(decodeUplink(kSample, reused));
-    ASSERT_FALSE(decodeUplink(R"({"app":{"dir":"up"}})", reused));
+    ASSERT_TRUE(decodeUplink(kSample, reused));
+    ASSERT_TRUE(decodeUplink(R"({"app":{"dir":"up"}})", reused));
     EXPECT_EQ(reused.App.MoteEui, "");
     EXPECT_EQ(reused.App.UserData.Payload, "");
     EXPECT_TRUE(reused.App.GwRx.empty());

@@ -6,14 +6,66 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace ambrel {
 namespace {
 
-const std::array<const char*, TeskModel::ColumnCount> kTitles{
-    "序号", "终端EUI", "网关EUI", "信号强度",  "信噪比", "频率",
-    "计数", "端口",    "HEX数据", "ASCII数据", "时间"};
+using CellValue = TeskModel::CellValue;
+
+// Sort keys, read from the typed row; texts are looked up in the table's byte storage. Rows
+// without a gateway record have no RSSI or SNR: they sort before every value.
+using IntegerKey = std::int64_t (*)(const Tesk&);
+using RealKey = double (*)(const Tesk&);
+using TextKey = std::string_view (*)(const Tesk&, const char* texts);
+using SortKey = std::variant<std::monostate, IntegerKey, RealKey, TextKey>;
+
+// One description per column: its title, its typed value, and the key it sorts by (none keeps
+// the rows where they are). The cell text is the value formatted by its type.
+struct ColumnSpec {
+    const char* title;
+    CellValue (*value)(const Tesk&, const TeskTexts&);
+    SortKey sortKey;
+};
+
+CellValue noGatewayOr(const Tesk& r, CellValue value) {
+    return r.hasGateway ? std::move(value) : CellValue{std::string()};
+}
+
+const std::array<ColumnSpec, TeskModel::ColumnCount> kColumns{{
+    {"序号", [](const Tesk& r, const TeskTexts&) -> CellValue { return r.Index; },
+     IntegerKey{[](const Tesk& r) { return r.Index; }}},
+    {"终端EUI", [](const Tesk&, const TeskTexts& t) -> CellValue { return std::string(t.devEui); },
+     TextKey{
+         [](const Tesk& r, const char* texts) { return std::string_view(texts, r.devEuiSize); }}},
+    {"网关EUI",
+     [](const Tesk&, const TeskTexts& t) -> CellValue { return std::string(t.gatewayId); },
+     {}},
+    {"信号强度", [](const Tesk& r, const TeskTexts&) { return noGatewayOr(r, r.Rssi); },
+     IntegerKey{[](const Tesk& r) {
+         return r.hasGateway ? r.Rssi : std::numeric_limits<std::int64_t>::min();
+     }}},
+    {"信噪比", [](const Tesk& r, const TeskTexts&) { return noGatewayOr(r, r.LoRaSNR); },
+     RealKey{[](const Tesk& r) {
+         return r.hasGateway ? r.LoRaSNR : -std::numeric_limits<double>::infinity();
+     }}},
+    {"频率", [](const Tesk& r, const TeskTexts&) -> CellValue { return r.Frequency; },
+     RealKey{[](const Tesk& r) { return r.Frequency; }}},
+    {"计数", [](const Tesk& r, const TeskTexts&) -> CellValue { return std::int64_t{r.FCnt}; }, {}},
+    {"端口",
+     [](const Tesk& r, const TeskTexts&) -> CellValue { return std::int64_t{r.FPort}; },
+     {}},
+    {"HEX数据",
+     [](const Tesk&, const TeskTexts& t) -> CellValue { return hexText(t.payload); },
+     {}},
+    {"ASCII数据",
+     [](const Tesk&, const TeskTexts& t) -> CellValue { return std::string(asciiText(t.payload)); },
+     {}},
+    {"时间",
+     [](const Tesk& r, const TeskTexts&) -> CellValue { return localTimeText(r.Time); },
+     {}},
+}};
 
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -29,34 +81,10 @@ TeskTexts TeskModel::texts(int row) const {
 }
 
 TeskModel::CellValue TeskModel::Value(int row, int col) const {
-    const Tesk& r = rowAt(row);
-    const TeskTexts t = texts(row);
-    switch (col) {
-    case IndexColumn:
-        return r.Index;
-    case DevEuiColumn:
-        return std::string(t.devEui);
-    case GatewayColumn:
-        return std::string(t.gatewayId);
-    case RssiColumn:
-        return r.hasGateway ? CellValue{r.Rssi} : CellValue{std::string()};
-    case SnrColumn:
-        return r.hasGateway ? CellValue{r.LoRaSNR} : CellValue{std::string()};
-    case FrequencyColumn:
-        return r.Frequency;
-    case FCntColumn:
-        return std::int64_t{r.FCnt};
-    case FPortColumn:
-        return std::int64_t{r.FPort};
-    case HexColumn:
-        return hexText(t.payload);
-    case AsciiColumn:
-        return std::string(asciiText(t.payload));
-    case TimeColumn:
-        return localTimeText(r.Time);
-    default:
+    if (col < 0 || col >= ColumnCount) {
         qFatal("unexpected col");
     }
+    return kColumns[static_cast<std::size_t>(col)].value(rowAt(row), texts(row));
 }
 
 bool TeskModel::SetChecked(int row, bool checked) {
@@ -88,37 +116,17 @@ bool TeskModel::Sort(int col, Qt::SortOrder order) {
     m_sortColumn = col;
     m_sortOrder = order;
     emit layoutAboutToBeChanged({}, VerticalSortHint);
-    // Rows without a gateway record have no RSSI or SNR: they sort before every value.
-    switch (col) {
-    case IndexColumn:
-        sortBy([](const Tesk& r) { return r.Index; }, order);
-        break;
-    case DevEuiColumn:
-        sortBy(
-            [this](const Tesk& r) {
-                return std::string_view(m_bytes.at(r.chunk, r.offset), r.devEuiSize);
-            },
-            order);
-        break;
-    case RssiColumn:
-        sortBy(
-            [](const Tesk& r) {
-                return r.hasGateway ? r.Rssi : std::numeric_limits<std::int64_t>::min();
-            },
-            order);
-        break;
-    case SnrColumn:
-        sortBy(
-            [](const Tesk& r) {
-                return r.hasGateway ? r.LoRaSNR : -std::numeric_limits<double>::infinity();
-            },
-            order);
-        break;
-    case FrequencyColumn:
-        sortBy([](const Tesk& r) { return r.Frequency; }, order);
-        break;
-    default:
-        break; // no key: the rows stay where they are
+    if (col >= 0 && col < ColumnCount) {
+        const auto visitor = [this, order](auto key) {
+            using Key = decltype(key);
+            if constexpr (std::is_same_v<Key, TextKey>) {
+                sortBy([this, key](const Tesk& r) { return key(r, m_bytes.at(r.chunk, r.offset)); },
+                       order);
+            } else if constexpr (!std::is_same_v<Key, std::monostate>) {
+                sortBy(key, order);
+            }
+        };
+        std::visit(visitor, kColumns[static_cast<std::size_t>(col)].sortKey);
     }
     // The selection is left on the same positions, so it is not carried along with the rows.
     emit layoutChanged({}, VerticalSortHint);
@@ -170,33 +178,17 @@ int TeskModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TeskModel::displayText(int row, int col) const {
-    const Tesk& r = rowAt(row);
-    switch (col) {
-    case IndexColumn:
-        return QString::number(r.Index);
-    case DevEuiColumn:
-        return fromUtf8(texts(row).devEui);
-    case GatewayColumn:
-        return fromUtf8(texts(row).gatewayId);
-    case RssiColumn:
-        return r.hasGateway ? QString::number(r.Rssi) : QString();
-    case SnrColumn:
-        return r.hasGateway ? m_locale.toString(r.LoRaSNR, 'f', 2) : QString();
-    case FrequencyColumn:
-        return m_locale.toString(r.Frequency, 'f', 2);
-    case FCntColumn:
-        return QString::number(r.FCnt);
-    case FPortColumn:
-        return QString::number(r.FPort);
-    case HexColumn:
-        return QString::fromLatin1(hexText(texts(row).payload));
-    case AsciiColumn:
-        return fromUtf8(asciiText(texts(row).payload));
-    case TimeColumn:
-        return QString::fromLatin1(localTimeText(r.Time));
-    default:
-        return {};
-    }
+    const auto format = [this](const auto& value) -> QString {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::int64_t>) {
+            return QString::number(value);
+        } else if constexpr (std::is_same_v<Value, double>) {
+            return m_locale.toString(value, 'f', 2);
+        } else {
+            return fromUtf8(value);
+        }
+    };
+    return std::visit(format, Value(row, col));
 }
 
 QVariant TeskModel::data(const QModelIndex& index, int role) const {
@@ -231,7 +223,7 @@ QVariant TeskModel::headerData(int section, Qt::Orientation orientation, int rol
     }
     switch (role) {
     case Qt::DisplayRole:
-        return QString::fromUtf8(kTitles[static_cast<std::size_t>(section)]);
+        return QString::fromUtf8(kColumns[static_cast<std::size_t>(section)].title);
     case Qt::InitialSortOrderRole:
         return Qt::AscendingOrder; // a click on a new column always starts ascending
     default:

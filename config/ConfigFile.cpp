@@ -29,21 +29,21 @@ Status decodeConfig(std::string_view text, Config& conf) {
     json::FieldDecoder d(reader);
     d.record(kKeys, {"value", "", "Config"}, [&](int key) {
         switch (key) {
-        case 0:
+        case json::keyIndex(kKeys, "host"):
             return d.text(decoded.Host, {"Config", "host", "string"});
-        case 1:
+        case json::keyIndex(kKeys, "port"):
             return d.integer(decoded.Port, {"Config", "port", "int64"});
-        case 2:
+        case json::keyIndex(kKeys, "username"):
             return d.text(decoded.Username, {"Config", "username", "string"});
-        case 3:
+        case json::keyIndex(kKeys, "password"):
             return d.text(decoded.Password, {"Config", "password", "string"});
-        case 4:
+        case json::keyIndex(kKeys, "ssl"):
             return d.boolean(decoded.SSL, {"Config", "ssl", "bool"});
-        case 5:
+        case json::keyIndex(kKeys, "ca_cert"):
             return d.text(decoded.CACert, {"Config", "ca_cert", "string"});
-        case 6:
+        case json::keyIndex(kKeys, "tls_cert"):
             return d.text(decoded.TLSCert, {"Config", "tls_cert", "string"});
-        default:
+        case json::keyIndex(kKeys, "tls_key"):
             return d.text(decoded.TLSKey, {"Config", "tls_key", "string"});
         }
     });

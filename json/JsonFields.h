@@ -102,6 +102,18 @@ private:
     Status m_fieldOutcome = success(); // until the first fault of kind or range
 };
 
+// The index of `name` among `keys`, found at compile time: a decoder's switch names its cases
+// by key, so reordering a key array cannot swap fields, and a misspelt key does not compile.
+template <std::size_t N>
+consteval int keyIndex(const std::array<std::string_view, N>& keys, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (keys[i] == name) {
+            return static_cast<int>(i);
+        }
+    }
+    throw "no such key"; // not a constant expression: stops the build
+}
+
 template <std::integral Int> void FieldDecoder::integer(Int& field, const Field& f) {
     const auto kind = m_reader.peek();
     if (!kind || takeNull(*kind)) {

@@ -39,11 +39,11 @@ Result<DataDownPayload> decodeDownlink(std::string_view body) {
         d.record(kAppDownKeys, {"DataDownPayload", "app", "AppDown"}, [&](int key) {
             AppDown& app = payload.App;
             switch (key) {
-            case 0:
+            case json::keyIndex(kAppDownKeys, "moteeui"):
                 return d.text(app.MoteEui, {"AppDown", "moteeui", "string"});
-            case 1:
+            case json::keyIndex(kAppDownKeys, "token"):
                 return d.integer(app.Token, {"AppDown", "token", "uint32"});
-            default:
+            case json::keyIndex(kAppDownKeys, "userdata"):
                 return decodeUserData(d, app.UserData, {"AppDown", "userdata", "UserData"});
             }
         });

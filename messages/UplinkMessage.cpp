@@ -51,11 +51,11 @@ void decodePayload(FieldDecoder& d, std::string& bytes) {
 void decodeUserData(FieldDecoder& d, UserData& u, const Field& field) {
     d.record(kUserDataKeys, field, [&](int key) {
         switch (key) {
-        case 0:
+        case json::keyIndex(kUserDataKeys, "seqno"):
             return d.integer(u.Seqno, {"UserData", "seqno", "uint32"});
-        case 1:
+        case json::keyIndex(kUserDataKeys, "port"):
             return d.integer(u.Port, {"UserData", "port", "uint8"});
-        default:
+        case json::keyIndex(kUserDataKeys, "payload"):
             return decodePayload(d, u.Payload);
         }
     });
@@ -66,15 +66,15 @@ namespace {
 void decodeMoteTx(FieldDecoder& d, MoteTx& m) {
     d.record(kMoteTxKeys, {"AppUp", "motetx", "MoteTx"}, [&](int key) {
         switch (key) {
-        case 0:
+        case json::keyIndex(kMoteTxKeys, "freq"):
             return d.real(m.Freq, {"MoteTx", "freq", "float64"});
-        case 1:
+        case json::keyIndex(kMoteTxKeys, "modu"):
             return d.text(m.Modu, {"MoteTx", "modu", "string"});
-        case 2:
+        case json::keyIndex(kMoteTxKeys, "datr"):
             return d.text(m.Datr, {"MoteTx", "datr", "string"});
-        case 3:
+        case json::keyIndex(kMoteTxKeys, "codr"):
             return d.text(m.Codr, {"MoteTx", "codr", "string"});
-        default:
+        case json::keyIndex(kMoteTxKeys, "adr"):
             return d.boolean(m.Adr, {"MoteTx", "adr", "bool"});
         }
     });
@@ -83,19 +83,19 @@ void decodeMoteTx(FieldDecoder& d, MoteTx& m) {
 void decodeGwRx(FieldDecoder& d, GwRx& g) {
     d.record(kGwRxKeys, {"AppUp", "gwrx", "GwRx"}, [&](int key) {
         switch (key) {
-        case 0:
+        case json::keyIndex(kGwRxKeys, "eui"):
             return d.text(g.Eui, {"GwRx", "eui", "string"});
-        case 1:
+        case json::keyIndex(kGwRxKeys, "time"):
             return d.text(g.Time, {"GwRx", "time", "string"});
-        case 2:
+        case json::keyIndex(kGwRxKeys, "timefromgateway"):
             return d.boolean(g.TimeFromGateway, {"GwRx", "timefromgateway", "bool"});
-        case 3:
+        case json::keyIndex(kGwRxKeys, "chan"):
             return d.integer(g.Chan, {"GwRx", "chan", "uint8"});
-        case 4:
+        case json::keyIndex(kGwRxKeys, "rfch"):
             return d.integer(g.RfCh, {"GwRx", "rfch", "uint8"});
-        case 5:
+        case json::keyIndex(kGwRxKeys, "rssi"):
             return d.integer(g.RSSI, {"GwRx", "rssi", "int64"});
-        default:
+        case json::keyIndex(kGwRxKeys, "lsnr"):
             return d.real(g.LSNR, {"GwRx", "lsnr", "float64"});
         }
     });
@@ -113,15 +113,15 @@ void decodeGwRxList(FieldDecoder& d, std::vector<GwRx>& list) {
 void decodeAppUp(FieldDecoder& d, AppUp& app) {
     d.record(kAppUpKeys, {"DataUpPayload", "app", "AppUp"}, [&](int key) {
         switch (key) {
-        case 0:
+        case json::keyIndex(kAppUpKeys, "moteeui"):
             return d.text(app.MoteEui, {"AppUp", "moteeui", "string"});
-        case 1:
+        case json::keyIndex(kAppUpKeys, "dir"):
             return d.text(app.Dir, {"AppUp", "dir", "string"});
-        case 2:
+        case json::keyIndex(kAppUpKeys, "userdata"):
             return decodeUserData(d, app.UserData, {"AppUp", "userdata", "UserData"});
-        case 3:
+        case json::keyIndex(kAppUpKeys, "motetx"):
             return decodeMoteTx(d, app.MoteTx);
-        default:
+        case json::keyIndex(kAppUpKeys, "gwrx"):
             return decodeGwRxList(d, app.GwRx);
         }
     });

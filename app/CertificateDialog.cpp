@@ -1,5 +1,7 @@
 #include "app/CertificateDialog.h"
 
+#include "core/QtText.h"
+
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,14 +11,6 @@
 #include <QVBoxLayout>
 
 namespace ambrel {
-namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
-
 FilePicker systemFilePicker() {
     return [](QWidget* owner, const QString& title, const QString& filter) {
         // getOpenFileName only lets an existing file be chosen.

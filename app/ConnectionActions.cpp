@@ -1,5 +1,5 @@
 #include "app/NumberField.h"
-#include "app/QtText.h"
+#include "core/QtText.h"
 #include "app/TeskMainWindow.h"
 #include "broker/ServerAddress.h"
 #include "broker/TlsConfig.h"

@@ -1,4 +1,4 @@
-#include "app/QtText.h"
+#include "core/QtText.h"
 #include "app/RawDataBox.h"
 #include "app/TeskMainWindow.h"
 #include "frames/RowTexts.h"

@@ -1,7 +1,7 @@
 #include "app/TeskMainWindow.h"
 
 #include "app/NumberField.h"
-#include "app/QtText.h"
+#include "core/QtText.h"
 #include "app/SortHeader.h"
 #include "config/ConfigFile.h"
 

@@ -1,15 +1,10 @@
 #include "broker/BrokerConnection.h"
 
+#include "core/QtText.h"
+
 #include <QMetaObject>
 
 namespace ambrel {
-namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 BrokerConnection::BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent)
     : QObject(parent), m_feed(model, m_filter, diagnostics) {}

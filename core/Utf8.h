@@ -25,6 +25,23 @@ inline void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+// Appends two lower-case hex digits.
+inline void appendHexByte(std::string& out, unsigned char byte) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+}
+
+// Two lower-case hex digits per byte, no separators.
+inline std::string hexText(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        appendHexByte(text, static_cast<unsigned char>(c));
+    }
+    return text;
+}
+
 // The value of a hexadecimal digit of either case, or -1.
 inline int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {

@@ -4,18 +4,6 @@
 
 namespace ambrel {
 
-std::string hexText(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
-}
-
 std::string_view asciiText(std::string_view bytes) {
     return bytes.find('\0') == std::string_view::npos ? bytes : std::string_view{};
 }

@@ -6,9 +6,6 @@
 
 namespace ambrel {
 
-// Two lower-case hex digits per byte, no separators.
-std::string hexText(std::string_view bytes);
-
 // The bytes taken as text, or empty when any byte is zero.
 std::string_view asciiText(std::string_view bytes);
 

@@ -1,5 +1,7 @@
 #include "frames/TeskModel.h"
 
+#include "core/QtText.h"
+#include "core/Utf8.h"
 #include "frames/CellText.h"
 
 #include "json/Reindent.h"
@@ -66,10 +68,6 @@ const std::array<ColumnSpec, TeskModel::ColumnCount> kColumns{{
      [](const Tesk& r, const TeskTexts&) -> CellValue { return localTimeText(r.Time); },
      {}},
 }};
-
-QString fromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 } // namespace
 

@@ -5,8 +5,6 @@
 namespace ambrel::json {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 bool needsEscape(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
 }
@@ -30,8 +28,7 @@ void appendShortEscape(std::string& out, unsigned char c) {
         return;
     default:
         out += "\\u00";
-        out += kHexDigits[c >> 4];
-        out += kHexDigits[c & 0xF];
+        appendHexByte(out, c);
     }
 }
 

@@ -1,11 +1,11 @@
 #include "json/Reindent.h"
 
+#include "json/JsonReader.h"
+
 namespace ambrel {
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+using json::detail::isBlank;
 
 bool endsToken(char c) {
     return isBlank(c) || c == ',' || c == ':' || c == '{' || c == '}' || c == '[' || c == ']' ||

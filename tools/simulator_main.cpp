@@ -1,6 +1,7 @@
 // ambrel-gateway-simulator: publishes uplinks of simulated gateways and prints the downlinks
 // that reach them.
 #include "broker/MqttClient.h"
+#include "core/Utf8.h"
 #include "messages/DownlinkMessage.h"
 #include "tools/GatewaySimulator.h"
 
@@ -21,12 +22,7 @@ void printDownlink(std::string_view topic, std::string_view body) {
                     topic.data(), down.error().message.c_str());
     } else {
         const ambrel::AppDown& app = down->App;
-        std::string hex;
-        for (const unsigned char byte : app.UserData.Payload) {
-            char digits[3];
-            std::snprintf(digits, sizeof digits, "%02x", byte);
-            hex += digits;
-        }
+        const std::string hex = ambrel::hexText(app.UserData.Payload);
         std::printf("downlink on %.*s: device %s, token %u, port %u, payload %s\n",
                     static_cast<int>(topic.size()), topic.data(), app.MoteEui.c_str(), app.Token,
                     app.UserData.Port, hex.c_str());

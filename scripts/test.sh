@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build's full suite, the
-# core suite under ASan + UBSan and under TSan, and a short fuzzing run.
+# full suite again under ASan + UBSan (the MQTT client and the window included), the intake's
+# thread hand-off under TSan, and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +11,7 @@ scripts/build.sh release
 scripts/run-tests.sh build/release
 
 scripts/build.sh asan
-LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  ctest --test-dir build/asan --output-on-failure -j 2
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" scripts/run-tests.sh build/asan
 
 scripts/build.sh tsan
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \

@@ -50,6 +50,19 @@ bool FieldDecoder::takeNull(Kind kind) {
     return true;
 }
 
+bool FieldDecoder::expect(Kind wanted, const Field& f) {
+    const auto kind = m_reader.peek();
+    if (!kind || takeNull(*kind)) {
+        return false;
+    }
+    if (*kind != wanted) {
+        kindFault(*kind, f);
+        m_reader.skipValue();
+        return false;
+    }
+    return true;
+}
+
 void FieldDecoder::fault(std::string message) {
     if (m_fieldOutcome) {
         m_fieldOutcome = Error{std::move(message)};
@@ -76,13 +89,7 @@ Status FieldDecoder::outcome() {
 }
 
 void FieldDecoder::text(std::string& field, const Field& f) {
-    const auto kind = m_reader.peek();
-    if (!kind || takeNull(*kind)) {
-        return;
-    }
-    if (*kind != Kind::String) {
-        kindFault(*kind, f);
-        m_reader.skipValue();
+    if (!expect(Kind::String, f)) {
         return;
     }
     field.clear();
@@ -90,13 +97,7 @@ void FieldDecoder::text(std::string& field, const Field& f) {
 }
 
 void FieldDecoder::real(double& field, const Field& f) {
-    const auto kind = m_reader.peek();
-    if (!kind || takeNull(*kind)) {
-        return;
-    }
-    if (*kind != Kind::Number) {
-        kindFault(*kind, f);
-        m_reader.skipValue();
+    if (!expect(Kind::Number, f)) {
         return;
     }
     const std::string_view literal = m_reader.readNumber();
@@ -121,13 +122,7 @@ void FieldDecoder::real(double& field, const Field& f) {
 }
 
 void FieldDecoder::boolean(bool& field, const Field& f) {
-    const auto kind = m_reader.peek();
-    if (!kind || takeNull(*kind)) {
-        return;
-    }
-    if (*kind != Kind::Bool) {
-        kindFault(*kind, f);
-        m_reader.skipValue();
+    if (!expect(Kind::Bool, f)) {
         return;
     }
     field = m_reader.readBool();

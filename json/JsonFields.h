@@ -97,6 +97,9 @@ public:
 private:
     // Reads the value at the cursor when it is null; true if it was.
     bool takeNull(Kind kind);
+    // True when a value of kind `wanted` is at the cursor. Otherwise the value is consumed: null
+    // reads as nothing, another kind is a fault about `f`, and a syntax error stops reading.
+    bool expect(Kind wanted, const Field& f);
 
     Reader& m_reader;
     Status m_fieldOutcome = success(); // until the first fault of kind or range
@@ -115,13 +118,7 @@ consteval int keyIndex(const std::array<std::string_view, N>& keys, std::string_
 }
 
 template <std::integral Int> void FieldDecoder::integer(Int& field, const Field& f) {
-    const auto kind = m_reader.peek();
-    if (!kind || takeNull(*kind)) {
-        return;
-    }
-    if (*kind != Kind::Number) {
-        kindFault(*kind, f);
-        m_reader.skipValue();
+    if (!expect(Kind::Number, f)) {
         return;
     }
     const std::string_view literal = m_reader.readNumber();
@@ -176,13 +173,7 @@ inline int matchKey(std::string_view key, std::span<const std::string_view> keys
 template <std::size_t N, class OnMember>
 void FieldDecoder::record(const std::array<std::string_view, N>& keys, const Field& f,
                           OnMember&& onMember) {
-    const auto kind = m_reader.peek();
-    if (!kind || takeNull(*kind)) {
-        return;
-    }
-    if (*kind != Kind::Object) {
-        kindFault(*kind, f);
-        m_reader.skipValue();
+    if (!expect(Kind::Object, f)) {
         return;
     }
     Container object = m_reader.enterObject();

@@ -1,3 +1,4 @@
+#include "support/ChildProcess.h"
 #include "support/MessageBoxes.h"
 #include "support/TestBroker.h"
 #include "support/WindowFixture.h"
@@ -5,7 +6,6 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <atomic>
@@ -247,13 +247,14 @@ TEST(WindowBroker, AConnectedWindowIsDestroyedWhileUplinksStream) {
 TEST(WindowBroker, ASecondClickDuringAnAttemptStartsNothing) {
     // A peer that accepts the connection and never answers the CONNECT.
     const int port = testing::freePort();
-    QProcess silent;
-    silent.start("python3", {"-c", QString("import socket,time\n"
-                                           "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,"
-                                           "socket.SO_REUSEADDR,1)\n"
-                                           "s.bind(('127.0.0.1',%1));s.listen(4)\n"
-                                           "c=[s.accept() for _ in range(2)]\ntime.sleep(30)")
-                                       .arg(port)});
+    testing::ChildProcess silent({"python3", "-c",
+                                  "import socket,time\n"
+                                  "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,"
+                                  "socket.SO_REUSEADDR,1)\n"
+                                  "s.bind(('127.0.0.1'," +
+                                      std::to_string(port) +
+                                      "));s.listen(4)\n"
+                                      "c=[s.accept() for _ in range(2)]\ntime.sleep(30)"});
     ASSERT_TRUE(testing::waitForListener(port));
     BoxAnswerer answerer;
     Window w;
@@ -264,8 +265,7 @@ TEST(WindowBroker, ASecondClickDuringAnAttemptStartsNothing) {
     EXPECT_EQ(w.window->client(), first);
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !answerer.boxes.empty(); }, 20000));
     EXPECT_EQ(answerer.boxes[0].text, "连接失败:Network Error : no answer to CONNECT in time");
-    silent.kill();
-    silent.waitForFinished();
+    silent.stop();
 }
 
 TEST_F(ConnectedWindow, TenThousandUplinksAllBecomeRowsInOrder) {

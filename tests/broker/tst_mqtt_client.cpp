@@ -1,7 +1,7 @@
 #include "broker/MqttClient.h"
+#include "support/ChildProcess.h"
 #include "support/TestBroker.h"
 
-#include <QProcess>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -416,17 +416,15 @@ TEST(MqttClient, SubscriptionFailsWhenNotConnected) {
 TEST(MqttClient, GoesThroughASocks5Proxy) {
     TestBroker broker;
     const int proxyPort = testing::freePort();
-    QProcess proxy;
-    proxy.start("microsocks", {"-i", "127.0.0.1", "-p", QString::number(proxyPort)});
-    ASSERT_TRUE(proxy.waitForStarted(10000));
+    testing::ChildProcess proxy({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxyPort)});
+    ASSERT_TRUE(proxy.started());
     ASSERT_TRUE(testing::waitForListener(proxyPort));
     ClientOptions o = options(address(broker.port()));
     o.proxy = Socks5Proxy{"127.0.0.1", proxyPort, "", ""};
     MqttClient client(o);
     EXPECT_TRUE(client.connect());
     client.disconnect();
-    proxy.terminate();
-    proxy.waitForFinished(5000);
+    proxy.stop();
     // The broker saw the proxy's connection, which it opened after our own probe.
     EXPECT_EQ(broker.count("New client connected"), 1);
 

@@ -1,5 +1,7 @@
 #include "support/TestBroker.h"
 
+#include "support/ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -15,13 +17,18 @@ namespace ambrel::testing {
 namespace {
 
 void run(const QString& program, const QStringList& arguments, const QString& dir) {
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    std::vector<std::string> argv{program.toStdString()};
+    for (const QString& argument : arguments) {
+        argv.push_back(argument.toStdString());
+    }
+    const QString log = dir + "/run.log";
+    QFile::remove(log);
+    ChildProcess process(argv, log.toStdString(), dir.toStdString());
+    if (!process.started() || process.wait(std::chrono::seconds(60)) != 0) {
+        QFile output(log);
+        (void)output.open(QIODevice::ReadOnly);
         throw std::runtime_error(
-            (program + " " + arguments.join(' ') + ": " + QString::fromLocal8Bit(process.readAll()))
+            (program + " " + arguments.join(' ') + ": " + QString::fromLocal8Bit(output.readAll()))
                 .toStdString());
     }
 }
@@ -158,25 +165,16 @@ void TestBroker::writeConfig() {
 }
 
 void TestBroker::start() {
-    m_process = std::make_unique<QProcess>();
-    m_process->setStandardErrorFile(m_dir.filePath("broker.log"), QIODevice::Append);
-    m_process->setStandardOutputFile(m_dir.filePath("broker.log"), QIODevice::Append);
-    m_process->start("mosquitto", {"-c", m_dir.filePath("mosquitto.conf")});
-    if (!m_process->waitForStarted(10000) || !waitForListener(m_port)) {
+    m_process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"mosquitto", "-c", m_dir.filePath("mosquitto.conf").toStdString()},
+        m_dir.filePath("broker.log").toStdString());
+    if (!m_process->started() || !waitForListener(m_port)) {
         throw std::runtime_error("mosquitto did not start: " + log());
     }
 }
 
 void TestBroker::stop() {
-    if (!m_process) {
-        return;
-    }
-    m_process->terminate();
-    if (!m_process->waitForFinished(10000)) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-    }
-    m_process.reset();
+    m_process.reset(); // SIGTERM, then SIGKILL if it does not end
 }
 
 std::string TestBroker::log() const {

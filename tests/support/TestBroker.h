@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace ambrel::testing {
+
+class ChildProcess;
 
 // Certificates made once per test process with openssl: a CA, a broker certificate for
 // localhost and 127.0.0.1, one for another name, a client certificate and key, a key that
@@ -56,7 +57,7 @@ private:
     BrokerOptions m_options;
     QTemporaryDir m_dir;
     int m_port = 0;
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<ChildProcess> m_process;
 };
 
 // A listener on 127.0.0.1 whose queue of pending connections is full and which never accepts:

@@ -2,8 +2,6 @@
 
 #include "core/QtText.h"
 
-#include <QMetaObject>
-
 namespace ambrel {
 
 BrokerConnection::BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent)
@@ -20,13 +18,10 @@ bool BrokerConnection::open(ClientOptions options) {
     m_client = std::make_unique<MqttClient>(std::move(options));
     m_opening = true;
     const std::uint64_t attempt = ++m_attempt;
-    m_client->setLinkHandler([this](bool up) {
-        QMetaObject::invokeMethod(
-            this, [this, up] { emit linkChanged(up); }, Qt::QueuedConnection);
-    });
+    m_client->setLinkHandler(
+        [this](bool up) { m_calls.post([this, up] { emit linkChanged(up); }); });
     m_client->connectAsync([this, attempt](Status outcome) {
-        QMetaObject::invokeMethod(
-            this, [this, attempt, outcome] { onOutcome(attempt, outcome); }, Qt::QueuedConnection);
+        m_calls.post([this, attempt, outcome] { onOutcome(attempt, outcome); });
     });
     return true;
 }
@@ -53,12 +48,9 @@ void BrokerConnection::subscribeUplinks() {
             if (subscribed) {
                 return;
             }
-            QMetaObject::invokeMethod(
-                this,
-                [this, message = fromUtf8(subscribed.error().message)] {
-                    emit subscribeFailed(message);
-                },
-                Qt::QueuedConnection);
+            m_calls.post([this, message = fromUtf8(subscribed.error().message)] {
+                emit subscribeFailed(message);
+            });
         });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/MqttClient.h"
+#include "core/QueuedCalls.h"
 #include "frames/DeviceFilter.h"
 #include "frames/FrameFeed.h"
 
@@ -60,6 +61,7 @@ private:
     // calling the feed before the feed and the filter it reads go away.
     DeviceFilter m_filter;
     FrameFeed m_feed;
+    QueuedCalls m_calls;         // from the client's threads to this one
     std::uint64_t m_attempt = 0; // tells a stale outcome from the current one
     bool m_opening = false;
     std::unique_ptr<MqttClient> m_client;

@@ -1,6 +1,5 @@
 #include "frames/FrameFeed.h"
 
-#include <QMetaObject>
 #include <chrono>
 
 namespace ambrel {
@@ -24,7 +23,7 @@ void FrameFeed::handleUplink(std::string_view body, std::int64_t receivedAt) {
         outcome = m_intake.handleUplink(body, receivedAt, m_parked);
         if (outcome == IntakeOutcome::Accepted && !m_flushQueued) {
             m_flushQueued = true;
-            QMetaObject::invokeMethod(this, &FrameFeed::flush, Qt::QueuedConnection);
+            m_calls.post([this] { flush(); });
         }
     }
     if (outcome == IntakeOutcome::Undecodable && m_diagnostics != nullptr) {

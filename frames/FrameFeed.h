@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/QueuedCalls.h"
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
 
@@ -36,7 +37,8 @@ private:
     FrameBatch m_parked;
     bool m_flushQueued = false;
 
-    FrameBatch m_taken; // UI thread only; swapped with m_parked to keep both buffers' storage
+    FrameBatch m_taken;  // UI thread only; swapped with m_parked to keep both buffers' storage
+    QueuedCalls m_calls; // to the UI thread
 };
 
 } // namespace ambrel

@@ -2,7 +2,7 @@
 # Configures and builds one flavour of Ambrel into build/<flavour>.
 #   scripts/build.sh release     the program, its tests and benchmarks (-Werror)
 #   scripts/build.sh asan        everything and its tests with ASan + UBSan
-#   scripts/build.sh tsan        core libraries and their tests with TSan
+#   scripts/build.sh tsan        everything and its tests with TSan
 #   scripts/build.sh fuzz        libFuzzer targets (clang)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ common=(-G Ninja -DAMBREL_WERROR=ON)
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DAMBREL_SANITIZE=ON -DAMBREL_BENCH=OFF) ;;
-  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_CORE_ONLY=ON -DAMBREL_TSAN=ON -DAMBREL_BENCH=OFF) ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_TSAN=ON -DAMBREL_BENCH=OFF) ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_CORE_ONLY=ON -DAMBREL_FUZZ=ON
                  -DCMAKE_CXX_COMPILER=clang++ -DAMBREL_BENCH=OFF) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build's full suite, the
-# full suite again under ASan + UBSan (the MQTT client and the window included), the intake's
-# thread hand-off under TSan, and a short fuzzing run.
+# same suite under ASan + UBSan and under TSan (the MQTT client, the intake's hand-off and the
+# window included), and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +14,7 @@ scripts/build.sh asan
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" scripts/run-tests.sh build/asan
 
 scripts/build.sh tsan
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build/tsan --output-on-failure -j 2 -R 'intake|filter'
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" scripts/run-tests.sh build/tsan
 
 scripts/build.sh fuzz
 scripts/fuzz.sh build/fuzz 60

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -28,7 +29,7 @@ struct Downlinks {
         options.serverAddr = "127.0.0.1:" + std::to_string(port);
         client = std::make_unique<MqttClient>(options);
         EXPECT_TRUE(client->connect());
-        bool subscribed = false;
+        std::atomic<bool> subscribed{false};
         client->subscribe(
             "/gateway/+/down", 0,
             [this](std::string_view topic, std::string_view body) {
@@ -36,7 +37,7 @@ struct Downlinks {
                 received.emplace_back(topic, body);
             },
             [&subscribed](Status s) { subscribed = s.ok(); });
-        EXPECT_TRUE(BoxAnswerer::waitFor([&] { return subscribed; }));
+        EXPECT_TRUE(BoxAnswerer::waitFor([&] { return subscribed.load(); }));
     }
     std::size_t count() {
         const std::lock_guard lock(mutex);

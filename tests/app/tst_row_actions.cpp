@@ -1,5 +1,6 @@
 #include "support/MessageBoxes.h"
 #include "support/TestBroker.h"
+#include "support/Uplinks.h"
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>
@@ -19,8 +20,8 @@ using ambrel::testing::TestCertificates;
 using ambrel::testing::Window;
 
 std::string body(int n) {
-    return R"({"app":{"moteeui":"dev)" + std::to_string(n) + R"(","gwrx":[{"eui":"gw)" +
-           std::to_string(n) + R"(","rssi":)" + std::to_string(-100 + (n * 7) % 13) + "}]}}";
+    return testing::uplinkBody({.devEui = "dev" + std::to_string(n),
+                                .gateways = {{"gw" + std::to_string(n), -100 + (n * 7) % 13}}});
 }
 
 std::string laidOut(int n) {

@@ -1,6 +1,7 @@
 #include "support/ChildProcess.h"
 #include "support/MessageBoxes.h"
 #include "support/TestBroker.h"
+#include "support/Uplinks.h"
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>
@@ -24,11 +25,12 @@ using ambrel::testing::TestBroker;
 using ambrel::testing::TestCertificates;
 using ambrel::testing::Window;
 
-std::string uplink(int counter, std::string_view devEui = "0102030405060708") {
-    return R"({"app":{"moteeui":")" + std::string(devEui) + R"(","userdata":{"seqno":)" +
-           std::to_string(counter) +
-           R"(,"port":2,"payload":"SGVsbG8="},"motetx":{"freq":471.9},)"
-           R"("gwrx":[{"eui":"1112131415161718","rssi":-100,"lsnr":5.5}]}})";
+std::string uplink(int counter) {
+    return testing::uplinkBody({.seqno = static_cast<std::uint32_t>(counter),
+                                .port = 2,
+                                .payloadBase64 = "SGVsbG8=",
+                                .freq = 471.9,
+                                .gateways = {{"1112131415161718", -100, 5.5}}});
 }
 
 std::unique_ptr<MqttClient> publisherFor(int port) {

@@ -1,4 +1,5 @@
 #include "frames/FrameFeed.h"
+#include "support/Uplinks.h"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -10,11 +11,13 @@
 namespace ambrel {
 namespace {
 
-std::string uplink(std::string_view devEui, std::string_view payloadBase64 = "SGVsbG8=") {
-    return R"({"app":{"moteeui":")" + std::string(devEui) +
-           R"(","userdata":{"seqno":7,"port":3,"payload":")" + std::string(payloadBase64) +
-           R"("},"motetx":{"freq":471.9},"gwrx":[{"eui":"GW1","rssi":-105,"lsnr":-7.5},)"
-           R"({"eui":"GW2","rssi":-80,"lsnr":9}]}})";
+std::string uplink(const std::string& devEui, const std::string& payloadBase64 = "SGVsbG8=") {
+    return testing::uplinkBody({.devEui = devEui,
+                                .seqno = 7,
+                                .port = 3,
+                                .payloadBase64 = payloadBase64,
+                                .freq = 471.9,
+                                .gateways = {{"GW1", -105, -7.5}, {"GW2", -80, 9}}});
 }
 
 std::string text(const TeskModel::CellValue& value) {
@@ -22,7 +25,7 @@ std::string text(const TeskModel::CellValue& value) {
 }
 
 // The intake as the network thread runs it, flushed into a model as the UI thread does.
-struct Fixture : testing::Test {
+struct Fixture : ::testing::Test {
     TeskModel model;
     DeviceFilter filter;
     std::FILE* out = std::tmpfile();

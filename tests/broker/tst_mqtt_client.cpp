@@ -290,13 +290,20 @@ TEST(TlsConfig, LoadFailuresAreErrors) {
     EXPECT_FALSE(tlsFrom(c.caCert, c.clientCert, c.caCert)); // no key in the file
 }
 
-TEST(MqttClient, ReconnectsAndSubscribesAgainAfterABrokerRestart) {
+// A client subscribed to the uplinks of a broker that then stops.
+struct BrokerGone : ::testing::Test {
     TestBroker broker;
-    MqttClient client(options(address(broker.port())));
-    ASSERT_TRUE(client.connect());
+    MqttClient client{options(address(broker.port()))};
     Inbox inbox;
-    ASSERT_TRUE(subscribeAndWait(client, "/gateway/+/up", inbox));
-    broker.stop();
+
+    void SetUp() override {
+        ASSERT_TRUE(client.connect());
+        ASSERT_TRUE(subscribeAndWait(client, "/gateway/+/up", inbox));
+        broker.stop();
+    }
+};
+
+TEST_F(BrokerGone, ReconnectsAndSubscribesAgainAfterTheBrokerRestarts) {
     const auto lost = std::chrono::steady_clock::now() + 10s;
     while (client.isConnected() && std::chrono::steady_clock::now() < lost) {
         std::this_thread::sleep_for(20ms);
@@ -333,13 +340,7 @@ TEST(MqttClient, DisconnectStopsTheReconnectionTries) {
 
 // A host that stops answering while the client reconnects: libmosquitto's network thread sits
 // in a blocking connect() for minutes, and disconnect() must not wait for it.
-TEST(MqttClient, DisconnectDoesNotWaitForAReconnectionThatHangs) {
-    TestBroker broker;
-    MqttClient client(options(address(broker.port())));
-    ASSERT_TRUE(client.connect());
-    Inbox inbox;
-    ASSERT_TRUE(subscribeAndWait(client, "/gateway/+/up", inbox));
-    broker.stop();
+TEST_F(BrokerGone, DisconnectDoesNotWaitForAReconnectionThatHangs) {
     const testing::StuckListener stuck(broker.port());
     std::this_thread::sleep_for(2500ms); // the first try, 1 s after the loss, is now stuck
     const auto start = std::chrono::steady_clock::now();

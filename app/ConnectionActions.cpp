@@ -1,8 +1,8 @@
 #include "app/NumberField.h"
-#include "core/QtText.h"
 #include "app/TeskMainWindow.h"
 #include "broker/ServerAddress.h"
 #include "broker/TlsConfig.h"
+#include "core/QtText.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -40,12 +40,13 @@ void TeskMainWindow::connectBroker() {
         }
         options.serverAddr = "ssl://" + options.serverAddr;
         auto tls = newTLSConfig(m_conf.CACert, m_conf.TLSCert, m_conf.TLSKey);
-        if (tls) {
-            options.tls = *std::move(tls);
-        } else {
-            // The attempt goes on over TLS with the system's authorities.
+        if (!tls) {
+            // No attempt: the system's authorities instead would trust peers the operator did
+            // not choose, and the password would go to them.
             showError(QStringLiteral("证书加载错误:") + fromUtf8(tls.error().message));
+            return;
         }
+        options.tls = *std::move(tls);
     }
     options.username = m_usernameEdit->text().toStdString();
     options.password = m_passwordEdit->text().toStdString();

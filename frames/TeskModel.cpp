@@ -69,6 +69,18 @@ const std::array<ColumnSpec, TeskModel::ColumnCount> kColumns{{
      {}},
 }};
 
+// A text cut to what a table cell can usefully show, at a character boundary, with a mark.
+QString cellText(std::string_view text) {
+    if (text.size() <= TeskModel::kMaxCellChars) {
+        return fromUtf8(text);
+    }
+    std::size_t end = TeskModel::kMaxCellChars;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return fromUtf8(text.substr(0, end)) + QChar(0x2026);
+}
+
 } // namespace
 
 TeskModel::TeskModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -176,6 +188,13 @@ int TeskModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TeskModel::displayText(int row, int col) const {
+    if (col == HexColumn) {
+        // Hex doubles the bytes: only the part that can be shown is converted.
+        const std::string_view payload = texts(row).payload;
+        const bool cut = payload.size() * 2 > kMaxCellChars;
+        QString text = QString::fromLatin1(hexText(payload.substr(0, kMaxCellChars / 2)));
+        return cut ? text + QChar(0x2026) : text;
+    }
     const auto format = [this](const auto& value) -> QString {
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, std::int64_t>) {
@@ -183,7 +202,7 @@ QString TeskModel::displayText(int row, int col) const {
         } else if constexpr (std::is_same_v<Value, double>) {
             return m_locale.toString(value, 'f', 2);
         } else {
-            return fromUtf8(value);
+            return cellText(value);
         }
     };
     return std::visit(format, Value(row, col));

@@ -32,6 +32,8 @@ public:
         TimeColumn,
         ColumnCount
     };
+    // Longer cell texts are shown cut, ending in "…"; Value() and the row actions keep all.
+    static constexpr std::size_t kMaxCellChars = 4096;
     // A cell as a typed value: integer, real or text.
     using CellValue = std::variant<std::int64_t, double, std::string>;
 

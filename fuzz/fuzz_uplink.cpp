@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     const auto decoded = ambrel::decodeUplink(body);
     const std::string laidOut = ambrel::reindentJson(body);
+    check(laidOut.size() <= (ambrel::kReindentGrowth + 1) * body.size() + ambrel::kReindentSlack);
     if (!decoded) {
         return 0;
     }

@@ -17,6 +17,13 @@ void newLine(std::string& out, int depth) {
     out.append(static_cast<std::size_t>(depth > 0 ? depth : 0) * 2, ' ');
 }
 
+// A new line inside a container whose contents are at `depth`, unless that is too deep.
+void breakLine(std::string& out, int depth) {
+    if (depth <= kMaxIndentedDepth) {
+        newLine(out, depth);
+    }
+}
+
 std::size_t skipBlanks(std::string_view text, std::size_t i) {
     while (i < text.size() && isBlank(text[i])) {
         ++i;
@@ -39,9 +46,13 @@ std::size_t stringEnd(std::string_view text, std::size_t i) {
 } // namespace
 
 void appendReindented(std::string& out, std::string_view text) {
+    // Each line carries two spaces per level, so a deeply nested body would grow with the square
+    // of its depth: levels past kMaxIndentedDepth stay on one line, and once the output outgrows
+    // its budget the rest of the body is copied as it is. No token is ever dropped.
+    const std::size_t budgetEnd = out.size() + kReindentGrowth * text.size() + kReindentSlack;
     int depth = 0;
     std::size_t i = skipBlanks(text, 0);
-    while (i < text.size()) {
+    while (i < text.size() && out.size() <= budgetEnd) {
         const char c = text[i];
         if (isBlank(c)) {
             ++i;
@@ -56,17 +67,20 @@ void appendReindented(std::string& out, std::string_view text) {
                 i = next + 1;
             } else {
                 out += c;
-                newLine(out, ++depth);
+                breakLine(out, ++depth);
                 i = next;
                 continue;
             }
         } else if (c == '}' || c == ']') {
-            newLine(out, --depth);
+            if (depth <= kMaxIndentedDepth) {
+                newLine(out, depth - 1);
+            }
+            --depth;
             out += c;
             ++i;
         } else if (c == ',') {
             out += ',';
-            newLine(out, depth);
+            breakLine(out, depth);
             ++i;
             continue;
         } else if (c == ':') {

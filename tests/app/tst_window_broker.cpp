@@ -160,21 +160,22 @@ TEST(WindowBroker, TlsUsesTheCertificatesOfTheSettings) {
         EXPECT_NE(saved.find(c.clientKey), std::string::npos);
     }
     {
-        // A CA file that cannot be read: its message, then an attempt with the system's
-        // authorities, which do not know our test CA.
+        // A CA file that cannot be read: its message, and no attempt at all. Going on with the
+        // system's authorities would trust peers the operator did not choose.
         BoxAnswerer answerer;
         Window w(R"({"host":"localhost","port":)" + std::to_string(mutual.port()) +
                      R"(,"ca_cert":"/nonexistent/ca.crt"})",
                  true);
+        const std::string before = mutual.log();
         w.get<QCheckBox>("ssl")->click();
         connectAndWait(w, answerer);
-        BoxAnswerer::waitFor([&] { return answerer.boxes.size() >= 2; });
-        ASSERT_EQ(answerer.boxes.size(), 2u);
+        BoxAnswerer::waitFor([&] { return answerer.boxes.size() >= 2; }, 1000);
+        ASSERT_EQ(answerer.boxes.size(), 1u);
         EXPECT_EQ(answerer.boxes[0].text,
                   "证书加载错误:open /nonexistent/ca.crt: No such file or directory");
-        EXPECT_TRUE(answerer.boxes[1].text.startsWith(
-            "连接失败:Network Error : certificate verify failed:"))
-            << answerer.boxes[1].text.toStdString();
+        EXPECT_EQ(w.window->client(), nullptr);
+        EXPECT_TRUE(w.get<QPushButton>("connect")->isEnabled());
+        EXPECT_EQ(mutual.log(), before);
     }
 }
 

@@ -153,5 +153,30 @@ TEST(ModelDeathTest, ColumnOutsideTheTableStopsTheProgram) {
     EXPECT_DEATH((void)model.Value(0, -1), "unexpected col");
 }
 
+// Laying out a cell of megabytes on every repaint froze the window: long texts are shown cut.
+TEST(TeskModel, ShowsLongCellTextsCutButKeepsTheirValues) {
+    TeskModel model;
+    const std::string payload(100000, 'A');
+    const std::string longEui = std::string(TeskModel::kMaxCellChars - 1, 'e') + "中文";
+    FrameBatch batch;
+    batch.add(Tesk{}, {longEui, "gw", payload, "{}"});
+    batch.add(Tesk{}, {"short", "gw", "AB", "{}"});
+    model.appendBatch(batch);
+    const auto shown = [&](int row, int col) {
+        return model.data(model.index(row, col)).toString();
+    };
+    const QString ellipsis(QChar(0x2026));
+    EXPECT_EQ(shown(0, TeskModel::HexColumn),
+              QString(TeskModel::kMaxCellChars, '4').replace("44", "41") + ellipsis);
+    EXPECT_EQ(shown(0, TeskModel::AsciiColumn), QString(TeskModel::kMaxCellChars, 'A') + ellipsis);
+    // Cut at a character boundary, never inside a UTF-8 sequence.
+    EXPECT_EQ(shown(0, TeskModel::DevEuiColumn),
+              QString(TeskModel::kMaxCellChars - 1, 'e') + ellipsis);
+    EXPECT_EQ(std::get<std::string>(model.Value(0, TeskModel::AsciiColumn)), payload);
+    EXPECT_EQ(std::get<std::string>(model.Value(0, TeskModel::HexColumn)).size(), 200000u);
+    EXPECT_EQ(shown(1, TeskModel::HexColumn), "4142");
+    EXPECT_EQ(shown(1, TeskModel::AsciiColumn), "AB");
+}
+
 } // namespace
 } // namespace ambrel

@@ -34,6 +34,40 @@ TEST(Reindent, CopiesTokensAndKeepsTrailingBlanks) {
     }
 }
 
+std::string withoutBlanks(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c != ' ' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Two spaces per level per line would grow a deeply nested body with the square of its depth:
+// hostile bodies must stay within a small multiple of their size and keep every token.
+TEST(Reindent, StaysWithinAFewTimesTheBodyAndKeepsEveryToken) {
+    const auto nested = [](int depth, const std::string& inside) {
+        return std::string(static_cast<std::size_t>(depth), '[') + inside +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    std::string wide = "1";
+    for (int i = 0; i < 200000; ++i) {
+        wide += ",1";
+    }
+    const std::string cases[] = {nested(100000, "1"), nested(kMaxIndentedDepth, wide),
+                                 nested(kMaxIndentedDepth + 6, "{\"a\":1}")};
+    for (const std::string& body : cases) {
+        const std::string laidOut = reindentJson(body);
+        EXPECT_LE(laidOut.size(), (kReindentGrowth + 1) * body.size() + kReindentSlack);
+        EXPECT_EQ(withoutBlanks(laidOut), body);
+    }
+    // Up to the limit the layout is the usual one; below it a container stays on one line.
+    const std::string deep = reindentJson(cases[2]);
+    const std::string indent(2 * kMaxIndentedDepth, ' ');
+    EXPECT_NE(deep.find("\n" + indent + "[[[[[[{\"a\": 1}]]]]]]\n"), std::string::npos) << deep;
+}
+
 TEST(JsonWriter, EscapesAsTheWireFormatRequires) {
     const struct {
         std::string_view in;

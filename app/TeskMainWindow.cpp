@@ -1,9 +1,9 @@
 #include "app/TeskMainWindow.h"
 
 #include "app/NumberField.h"
-#include "core/QtText.h"
 #include "app/SortHeader.h"
 #include "config/ConfigFile.h"
+#include "core/QtText.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -275,12 +275,16 @@ void TeskMainWindow::Load(const std::string& workingDirectory) {
     m_confFileName = ambrel::confFileName(workingDirectory);
     const auto text = readConfigFile(m_confFileName);
     if (!text) {
-        if (text.error().code != ENOENT) {
+        if (text.error().code == EFBIG) {
+            m_confFileUnusable = true;
+            showError(QStringLiteral("配置文件格式错误:") + fromUtf8(text.error().message));
+        } else if (text.error().code != ENOENT) {
             logFailure("the settings file was not read", text.error());
         }
         return;
     }
     if (const Status decoded = decodeConfig(*text, m_conf); !decoded) {
+        m_confFileUnusable = true;
         showError(QStringLiteral("配置文件格式错误:") + fromUtf8(decoded.error().message));
         return;
     }
@@ -313,6 +317,17 @@ void TeskMainWindow::Save() {
                 logFailure("the password was not kept in the credential store", stored.error());
             }
         });
+    if (m_confFileUnusable) {
+        // Its content is not ours to destroy.
+        m_confFileUnusable = false;
+        if (const Status aside = setAsideConfigFile(m_confFileName); aside) {
+            std::fprintf(stderr,
+                         "Ambrel: the settings file that could not be used was kept as %s.bad\n",
+                         m_confFileName.c_str());
+        } else {
+            logFailure("the settings file that could not be used was not set aside", aside.error());
+        }
+    }
     if (const Status written = writeConfigFile(m_confFileName, encodeConfig(m_conf)); !written) {
         logFailure("the settings file was not written", written.error());
     }

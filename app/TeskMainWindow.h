@@ -115,6 +115,7 @@ private:
     QCheckBox* m_timeSendCheck = nullptr;
     QComboBox* m_sfCombo = nullptr;
     std::string m_confFileName;
+    bool m_confFileUnusable = false; // set aside before the first save
     ambrel::Config m_conf;
     PasswordStore m_passwords;
     TokenGenerator m_tokens;

@@ -2,10 +2,12 @@
 
 #include "json/JsonFields.h"
 #include "json/JsonWriter.h"
-#include <QFile>
-#include <QSaveFile>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ambrel {
 namespace {
@@ -13,8 +15,36 @@ namespace {
 constexpr std::array<std::string_view, 8> kKeys{"host", "port",    "username", "password",
                                                 "ssl",  "ca_cert", "tls_cert", "tls_key"};
 
-QString toQString(const std::string& path) {
-    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+// Closes the descriptor it holds.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    explicit operator bool() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+Status writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0) {
+            return Error{std::string("write: ") + std::strerror(errno), errno};
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return success();
 }
 
 } // namespace
@@ -48,10 +78,32 @@ Status decodeConfig(std::string_view text, Config& conf) {
         }
     });
     reader.finish();
-    if (!reader.failed()) {
-        conf = std::move(decoded);
+    if (reader.failed()) {
+        return d.outcome();
     }
-    return d.outcome();
+    // Texts that no broker, user or path has; they would only burden the credential store.
+    Status outcome = d.outcome();
+    const struct {
+        std::string Config::*field;
+        const char* key;
+        std::size_t limit;
+    } bounds[] = {{&Config::Host, "host", kMaxHostBytes},
+                  {&Config::Username, "username", kMaxTextBytes},
+                  {&Config::Password, "password", kMaxTextBytes},
+                  {&Config::CACert, "ca_cert", kMaxTextBytes},
+                  {&Config::TLSCert, "tls_cert", kMaxTextBytes},
+                  {&Config::TLSKey, "tls_key", kMaxTextBytes}};
+    for (const auto& bound : bounds) {
+        if ((decoded.*bound.field).size() > bound.limit) {
+            decoded.*bound.field = conf.*bound.field;
+            if (outcome) {
+                outcome = Error{"Config." + std::string(bound.key) + " is longer than " +
+                                std::to_string(bound.limit) + " bytes"};
+            }
+        }
+    }
+    conf = std::move(decoded);
+    return outcome;
 }
 
 std::string encodeConfig(const Config& conf) {
@@ -79,34 +131,76 @@ std::string encodeConfig(const Config& conf) {
 }
 
 Result<std::string> readConfigFile(const std::string& path) {
-    QFile file(toQString(path));
-    if (!file.exists()) {
-        return Error{"open " + path + ": no such file", ENOENT};
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return Error{"stat " + path + ": " + std::strerror(errno), errno};
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        return Error{"open " + path + ": " + file.errorString().toStdString()};
+    // A FIFO would block start-up, a device never end.
+    if (!S_ISREG(info.st_mode)) {
+        return Error{path + " is not a regular file", EINVAL};
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return Error{"read " + path + ": " + file.errorString().toStdString()};
+    if (info.st_size > static_cast<off_t>(kMaxConfigFileBytes)) {
+        return Error{"the file is larger than " + std::to_string(kMaxConfigFileBytes) + " bytes",
+                     EFBIG};
     }
-    return bytes.toStdString();
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) {
+        return Error{"open " + path + ": " + std::strerror(errno), errno};
+    }
+    std::string text(kMaxConfigFileBytes + 1, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t got = ::read(file.get(), text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return Error{"read " + path + ": " + std::strerror(errno), errno};
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    if (size > kMaxConfigFileBytes) {
+        return Error{"the file is larger than " + std::to_string(kMaxConfigFileBytes) + " bytes",
+                     EFBIG};
+    }
+    text.resize(size);
+    return text;
 }
 
+// Written beside the file and renamed over it: a failed write leaves the old file whole, and a
+// link in its place is replaced, never the file it points to.
 Status writeConfigFile(const std::string& path, std::string_view data) {
-    const QString name = toQString(path);
-    const bool existed = QFile::exists(name);
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return Error{file.errorString().toStdString()};
+    struct stat info {};
+    const bool keepMode = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const mode_t mode = keepMode ? (info.st_mode & 07777) : 0644;
+    std::string temporary = path + ".XXXXXX";
+    const FileDescriptor file(::mkstemp(temporary.data()));
+    if (!file) {
+        return Error{"create " + temporary + ": " + std::strerror(errno), errno};
     }
-    if (!existed) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    Status written = writeAll(file.get(), data);
+    if (written && ::fchmod(file.get(), mode) != 0) {
+        written = Error{std::string("chmod: ") + std::strerror(errno), errno};
     }
-    file.write(data.data(), static_cast<qint64>(data.size()));
-    if (!file.commit()) {
-        return Error{file.errorString().toStdString()};
+    if (written && ::fsync(file.get()) != 0) {
+        written = Error{std::string("fsync: ") + std::strerror(errno), errno};
+    }
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = Error{"rename to " + path + ": " + std::strerror(errno), errno};
+    }
+    if (!written) {
+        ::unlink(temporary.c_str());
+    }
+    return written;
+}
+
+Status setAsideConfigFile(const std::string& path) {
+    const std::string aside = path + ".bad";
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        return Error{"rename " + path + " to " + aside + ": " + std::strerror(errno), errno};
     }
     return success();
 }

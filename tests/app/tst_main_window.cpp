@@ -186,6 +186,22 @@ TEST(MainWindow, BadSettingsFileShowsTheFormatMessageAndKeepsTheDefaults) {
     }
 }
 
+// A file the program could not use is somebody's data: the first save keeps it aside.
+TEST(MainWindow, SaveKeepsASettingsFileThatCouldNotBeUsed) {
+    for (const std::string& file :
+         {std::string(R"({"host":"h")"), R"({"host":")" + std::string(300, 'h') + R"("})",
+          std::string(kMaxConfigFileBytes + 1, ' ')}) {
+        BoxAnswerer answerer;
+        const Window w(file, true);
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_TRUE(answerer.boxes[0].text.startsWith("配置文件格式错误:"));
+        w.window->Save();
+        std::ifstream aside(w.window->configFileName() + ".bad", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(aside)), {}), file);
+        EXPECT_TRUE(readConfigFile(w.window->configFileName()));
+    }
+}
+
 TEST(MainWindow, SavesTheFormAndThePathsWithoutThePassword) {
     Window w(R"({"ca_cert":"/c/ca.crt","tls_key":"k"})", true);
     w.get<QLineEdit>("host")->setText("127.0.0.1");

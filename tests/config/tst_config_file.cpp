@@ -1,9 +1,14 @@
 #include "config/ConfigFile.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ambrel {
 namespace {
@@ -112,6 +117,80 @@ TEST(ConfigFile, ReplacesTheFileKeepingItsModeAndCreatesItWith0644) {
 
     EXPECT_FALSE(writeConfigFile(dir.filePath("missing/Ambrel.json").toStdString(), "x"));
     EXPECT_FALSE(readConfigFile(dir.path().toStdString())); // a directory is not a file
+}
+
+TEST(ConfigFile, ReadsOnlyARegularFileOfSaneSize) {
+    QTemporaryDir dir;
+    const auto path = [&](const char* name) { return dir.filePath(name).toStdString(); };
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);         // would block start-up for ever
+    ASSERT_EQ(::symlink("/dev/zero", path("zero").c_str()), 0); // would never end
+    {
+        std::ofstream big(path("big"), std::ios::binary);
+        big << std::string(kMaxConfigFileBytes + 1, ' ');
+    }
+    const struct {
+        std::string path;
+        int code;
+    } cases[] = {{path("fifo"), EINVAL},
+                 {path("zero"), EINVAL},
+                 {dir.path().toStdString(), EINVAL},
+                 {path("big"), EFBIG},
+                 {path("missing"), ENOENT}};
+    for (const auto& c : cases) {
+        const auto text = readConfigFile(c.path);
+        ASSERT_FALSE(text) << c.path;
+        EXPECT_EQ(text.error().code, c.code) << c.path << ": " << text.error().message;
+    }
+}
+
+TEST(ConfigFile, RefusesTextsLongerThanAnyBrokerUserOrPathHas) {
+    Config conf;
+    conf.Host = "old";
+    const Status decoded = decodeConfig(R"({"host":")" + std::string(kMaxHostBytes + 1, 'h') +
+                                            R"(","port":1884,"username":"u"})",
+                                        conf);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message, "Config.host is longer than 255 bytes");
+    EXPECT_EQ(conf.Host, "old");
+    EXPECT_EQ(conf.Port, 1884);
+    EXPECT_EQ(conf.Username, "u");
+    EXPECT_FALSE(
+        decodeConfig(R"({"ca_cert":")" + std::string(kMaxTextBytes + 1, 'p') + R"("})", conf));
+}
+
+// Saving through a link would overwrite whatever file it points to.
+TEST(ConfigFile, ReplacesALinkInsteadOfItsTarget) {
+    QTemporaryDir dir;
+    const std::string target = dir.filePath("passwd").toStdString();
+    const std::string path = dir.filePath("Ambrel.json").toStdString();
+    std::ofstream(target) << "root:x:0:0";
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(writeConfigFile(path, "{}"));
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(readConfigFile(path).value(), "{}");
+    EXPECT_EQ(readConfigFile(target).value(), "root:x:0:0");
+}
+
+// As on a full disk: a write that fails must leave the old file whole and report it.
+TEST(ConfigFile, AFailedWriteKeepsTheOldFile) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("Ambrel.json").toStdString();
+    ASSERT_TRUE(writeConfigFile(path, "old"));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status written = writeConfigFile(path, std::string(4096, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, EFBIG) << written.error().message;
+    EXPECT_EQ(readConfigFile(path).value(), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Ambrel.json"});
 }
 
 } // namespace

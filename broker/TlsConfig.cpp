@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 namespace ambrel {
 namespace {
@@ -17,6 +18,9 @@ struct BioDeleter {
 };
 struct X509Deleter {
     void operator()(X509* cert) const { X509_free(cert); }
+};
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 struct OpenSslFree {
     void operator()(void* p) const { OPENSSL_free(p); }
@@ -34,16 +38,40 @@ std::string openSslError() {
     return text;
 }
 
+// PEM files are small: anything but a regular file of a few MB (a directory, a device, a huge
+// file) is refused before reading, so that no path can stall or exhaust the program.
 Result<std::string> readFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return Error{"open " + path + ": " + std::strerror(errno), errno};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Error{"open " + path + ": not a regular file", EINVAL};
+    }
+    if (info.st_size > static_cast<off_t>(kMaxPemFileBytes)) {
+        return Error{
+            "open " + path + ": larger than " + std::to_string(kMaxPemFileBytes) + " bytes", EFBIG};
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        return Error{"open " + path + ": " + std::strerror(errno)};
+        return Error{"open " + path + ": " + std::strerror(errno), errno};
     }
-    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    std::string bytes(kMaxPemFileBytes + 1, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (file.bad()) {
-        return Error{"read " + path + ": " + std::strerror(errno)};
+        return Error{"read " + path + ": " + std::strerror(errno), errno};
+    }
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() > kMaxPemFileBytes) {
+        return Error{
+            "open " + path + ": larger than " + std::to_string(kMaxPemFileBytes) + " bytes", EFBIG};
     }
     return bytes;
+}
+
+std::unique_ptr<BIO, BioDeleter> memoryBio(const std::string& bytes) {
+    return std::unique_ptr<BIO, BioDeleter>(
+        BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
 
 SslContext newContext() {
@@ -82,11 +110,40 @@ void addCertificates(X509_STORE* store, const std::string& pem) {
     ERR_clear_error();
 }
 
-Status useClientCertificate(SSL_CTX* ctx, const std::string& certFile, const std::string& keyFile) {
-    if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1) {
+// The first certificate of the file is the client's, the others its chain.
+Status useCertificateChain(SSL_CTX* ctx, const std::string& certFile) {
+    const auto pem = readFile(certFile);
+    if (!pem) {
+        return pem.error();
+    }
+    const auto bio = memoryBio(*pem);
+    const std::unique_ptr<X509, X509Deleter> leaf(
+        PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr));
+    if (!leaf || SSL_CTX_use_certificate(ctx, leaf.get()) != 1) {
         return Error{"load client certificate " + certFile + ": " + openSslError()};
     }
-    if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    while (X509* next = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        if (SSL_CTX_add0_chain_cert(ctx, next) != 1) { // takes `next` on success
+            X509_free(next);
+            return Error{"load client certificate " + certFile + ": " + openSslError()};
+        }
+    }
+    ERR_clear_error(); // the end of the file reads as an error
+    return success();
+}
+
+Status useClientCertificate(SSL_CTX* ctx, const std::string& certFile, const std::string& keyFile) {
+    if (Status chain = useCertificateChain(ctx, certFile); !chain) {
+        return chain;
+    }
+    const auto pem = readFile(keyFile);
+    if (!pem) {
+        return pem.error();
+    }
+    const auto bio = memoryBio(*pem);
+    const std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
         return Error{"load client key " + keyFile + ": " + openSslError()};
     }
     if (SSL_CTX_check_private_key(ctx) != 1) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -288,6 +289,24 @@ TEST(TlsConfig, LoadFailuresAreErrors) {
         << mismatch.error().message;
     EXPECT_FALSE(tlsFrom(c.caCert, c.dir + "/missing.crt", c.clientKey));
     EXPECT_FALSE(tlsFrom(c.caCert, c.clientCert, c.caCert)); // no key in the file
+
+    // Paths that would crash or stall a reader: refused before anything is read.
+    const std::string big = c.dir + "/big.pem";
+    std::ofstream(big) << std::string(kMaxPemFileBytes + 1, '-');
+    const struct {
+        std::string ca, cert, key, message;
+    } refused[] = {
+        {c.dir, "", "", "open " + c.dir + ": not a regular file"},
+        {"/dev/zero", "", "", "open /dev/zero: not a regular file"},
+        {big, "", "", "open " + big + ": larger than 4194304 bytes"},
+        {c.caCert, c.dir, c.clientKey, "open " + c.dir + ": not a regular file"},
+        {c.caCert, c.clientCert, "/dev/zero", "open /dev/zero: not a regular file"},
+    };
+    for (const auto& r : refused) {
+        const auto tls = tlsFrom(r.ca, r.cert, r.key);
+        ASSERT_FALSE(tls) << r.message;
+        EXPECT_EQ(tls.error().message, r.message);
+    }
 }
 
 // A client subscribed to the uplinks of a broker that then stops.

@@ -6,7 +6,10 @@ namespace ambrel {
 
 FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
                      QObject* parent)
-    : QObject(parent), m_model(model), m_diagnostics(diagnostics), m_intake(filter) {}
+    : QObject(parent), m_model(model),
+      m_diagnostics(diagnostics != nullptr ? std::make_unique<DiagnosticsWriter>(diagnostics)
+                                           : nullptr),
+      m_intake(filter) {}
 
 void FrameFeed::handleUplink(std::string_view body) {
     const auto now = std::chrono::system_clock::now();
@@ -26,10 +29,8 @@ void FrameFeed::handleUplink(std::string_view body, std::int64_t receivedAt) {
             m_calls.post([this] { flush(); });
         }
     }
-    if (outcome == IntakeOutcome::Undecodable && m_diagnostics != nullptr) {
-        const std::string& line = m_intake.diagnostic();
-        std::fwrite(line.data(), 1, line.size(), m_diagnostics);
-        std::fflush(m_diagnostics);
+    if (outcome == IntakeOutcome::Undecodable && m_diagnostics) {
+        m_diagnostics->post(m_intake.diagnostic());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/QueuedCalls.h"
+#include "frames/DiagnosticsWriter.h"
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
 
@@ -27,11 +28,15 @@ public:
 
     // UI thread.
     void flush();
+    // Waits until the lines about undecodable uplinks are written, at most `limit`.
+    bool drainDiagnostics(std::chrono::milliseconds limit) {
+        return !m_diagnostics || m_diagnostics->drain(limit);
+    }
 
 private:
     TeskModel& m_model;
-    std::FILE* m_diagnostics;
-    UplinkIntake m_intake; // network thread only
+    std::unique_ptr<DiagnosticsWriter> m_diagnostics; // standard output, written off this thread
+    UplinkIntake m_intake;                            // network thread only
 
     std::mutex m_mutex;
     FrameBatch m_parked;

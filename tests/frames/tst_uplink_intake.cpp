@@ -2,11 +2,15 @@
 #include "support/Uplinks.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace ambrel {
 namespace {
@@ -31,13 +35,17 @@ struct Fixture : ::testing::Test {
     std::FILE* out = std::tmpfile();
     FrameFeed feed{model, filter, out};
 
-    ~Fixture() override { std::fclose(out); }
+    ~Fixture() override {
+        feed.drainDiagnostics(std::chrono::seconds(5));
+        std::fclose(out);
+    }
 
     void receive(std::string_view body, std::int64_t at = 1709647629) {
         feed.handleUplink(body, at);
     }
     void flush() { QCoreApplication::processEvents(); }
     std::string printed() {
+        EXPECT_TRUE(feed.drainDiagnostics(std::chrono::seconds(5)));
         std::string lines(4096, '\0');
         std::rewind(out);
         lines.resize(std::fread(lines.data(), 1, lines.size(), out));
@@ -130,6 +138,48 @@ TEST_F(Fixture, RowsFromAnotherThreadArriveInOrder) {
         EXPECT_EQ(text(model.Value(i, TeskModel::DevEuiColumn)), std::to_string(i));
         EXPECT_EQ(std::get<std::int64_t>(model.Value(i, TeskModel::IndexColumn)), i + 1);
     }
+}
+
+// Standard output that nobody reads (a full pipe, a terminal stopped with Ctrl-S) blocked the
+// network thread in fflush: valid uplinks stopped becoming rows.
+TEST(FrameFeed, AStandardOutputNobodyReadsNeverStallsTheIntake) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0); // the writing end blocks when the pipe is full
+    std::FILE* stalled = ::fdopen(fds[1], "w");
+    TeskModel model;
+    DeviceFilter filter;
+    constexpr int kFrames = 5000;
+    {
+        FrameFeed feed(model, filter, stalled);
+        auto network = std::async(std::launch::async, [&] {
+            for (int i = 0; i < kFrames; ++i) {
+                feed.handleUplink("not json at all, but long enough to fill a pipe soon", 1);
+                feed.handleUplink(uplink(std::to_string(i)), 1);
+            }
+        });
+        ASSERT_EQ(network.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model.RowCount(), kFrames);
+        EXPECT_FALSE(feed.drainDiagnostics(std::chrono::milliseconds(10)));
+    } // ~FrameFeed waits for the stalled writer at most DiagnosticsWriter::kCloseLimit
+    // Someone reads at last: the writer finishes what it kept in its bounded queue.
+    std::size_t lines = 0;
+    char buffer[65536];
+    for (int quiet = 0; quiet < 20;) {
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            ++quiet;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            continue;
+        }
+        quiet = 0;
+        lines += static_cast<std::size_t>(std::count(buffer, buffer + got, '\n'));
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, static_cast<std::size_t>(kFrames)); // the rest were dropped and counted
+    std::fclose(stalled);
+    ::close(fds[0]);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "app/NumberField.h"
 #include "app/TeskMainWindow.h"
 #include "broker/ServerAddress.h"
-#include "broker/TlsConfig.h"
 #include "core/QtText.h"
 
 #include <QCheckBox>
@@ -31,6 +30,7 @@ void TeskMainWindow::connectBroker() {
         return;
     }
     ClientOptions options;
+    BrokerConnection::TlsFiles files;
     options.serverAddr = hostText + ":" + std::to_string(portNumber);
     if (m_sslCheck->isChecked()) {
         if (m_conf.CACert.empty()) {
@@ -39,19 +39,12 @@ void TeskMainWindow::connectBroker() {
             return;
         }
         options.serverAddr = "ssl://" + options.serverAddr;
-        auto tls = newTLSConfig(m_conf.CACert, m_conf.TLSCert, m_conf.TLSKey);
-        if (!tls) {
-            // No attempt: the system's authorities instead would trust peers the operator did
-            // not choose, and the password would go to them.
-            showError(QStringLiteral("证书加载错误:") + fromUtf8(tls.error().message));
-            return;
-        }
-        options.tls = *std::move(tls);
+        files = {m_conf.CACert, m_conf.TLSCert, m_conf.TLSKey};
     }
     options.username = m_usernameEdit->text().toStdString();
     options.password = m_passwordEdit->text().toStdString();
     options.proxy = proxyFor(hostText, environmentVariable);
-    m_connection->open(std::move(options));
+    m_connection->open(std::move(options), std::move(files));
 }
 
 void TeskMainWindow::bindConnection() {
@@ -59,6 +52,11 @@ void TeskMainWindow::bindConnection() {
     QObject::connect(connection, &BrokerConnection::connected, this, &TeskMainWindow::onConnected);
     QObject::connect(connection, &BrokerConnection::failed, this, [this](const QString& text) {
         showError(QStringLiteral("连接失败:") + text);
+    });
+    // No attempt follows: the system's authorities instead would trust peers the operator did
+    // not choose, and the password would go to them.
+    QObject::connect(connection, &BrokerConnection::tlsFailed, this, [this](const QString& text) {
+        showError(QStringLiteral("证书加载错误:") + text);
     });
     QObject::connect(
         connection, &BrokerConnection::subscribeFailed, this,

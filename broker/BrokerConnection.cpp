@@ -2,6 +2,9 @@
 
 #include "core/QtText.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace ambrel {
 
 BrokerConnection::BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent)
@@ -11,19 +14,54 @@ BrokerConnection::~BrokerConnection() {
     m_client.reset(); // see the members' order
 }
 
-bool BrokerConnection::open(ClientOptions options) {
+namespace {
+
+// What the loading task hands back; a QFuture's result must have a default.
+struct TlsLoad {
+    Result<SslContext> tls = SslContext{};
+};
+
+} // namespace
+
+bool BrokerConnection::open(ClientOptions options, TlsFiles files) {
     if (m_opening) {
         return false;
     }
-    m_client = std::make_unique<MqttClient>(std::move(options));
     m_opening = true;
     const std::uint64_t attempt = ++m_attempt;
+    if (files.empty()) {
+        startClient(std::move(options), attempt);
+        return true;
+    }
+    auto* loading = new QFutureWatcher<TlsLoad>(this);
+    QObject::connect(loading, &QFutureWatcherBase::finished, this,
+                     [this, loading, attempt, options = std::move(options)]() mutable {
+                         loading->deleteLater();
+                         Result<SslContext> tls = loading->result().tls;
+                         if (attempt != m_attempt || !m_opening) {
+                             return;
+                         }
+                         if (!tls) {
+                             m_opening = false;
+                             emit tlsFailed(fromUtf8(tls.error().message));
+                             return;
+                         }
+                         options.tls = *std::move(tls);
+                         startClient(std::move(options), attempt);
+                     });
+    loading->setFuture(QtConcurrent::run([files = std::move(files)] {
+        return TlsLoad{newTLSConfig(files.caCert, files.tlsCert, files.tlsKey)};
+    }));
+    return true;
+}
+
+void BrokerConnection::startClient(ClientOptions options, std::uint64_t attempt) {
+    m_client = std::make_unique<MqttClient>(std::move(options));
     m_client->setLinkHandler(
         [this](bool up) { m_calls.post([this, up] { emit linkChanged(up); }); });
     m_client->connectAsync([this, attempt](Status outcome) {
         m_calls.post([this, attempt, outcome] { onOutcome(attempt, outcome); });
     });
-    return true;
 }
 
 void BrokerConnection::onOutcome(std::uint64_t attempt, const Status& outcome) {

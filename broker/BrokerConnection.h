@@ -28,8 +28,19 @@ public:
     BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent = nullptr);
     ~BrokerConnection() override;
 
-    // Starts an attempt with a new client; does nothing and gives false while one runs.
-    bool open(ClientOptions options);
+    // Certificate files to load for an attempt; none when all three are empty.
+    struct TlsFiles {
+        std::string caCert;
+        std::string tlsCert;
+        std::string tlsKey;
+        bool empty() const { return caCert.empty() && tlsCert.empty() && tlsKey.empty(); }
+    };
+
+    // Starts an attempt; does nothing and gives false while one runs. The certificate files are
+    // read first, off this thread (they may sit on a slow mount); when they cannot be loaded,
+    // tlsFailed says why and no client is created: the system's authorities are never trusted
+    // in their place.
+    bool open(ClientOptions options, TlsFiles files = {});
     bool isOpening() const { return m_opening; }
     // Leaves the broker: waits for the client's threads at most MqttClient::kDisconnectLimit.
     void close();
@@ -49,11 +60,14 @@ signals:
     void connected();
     // The attempt failed with this description.
     void failed(const QString& description);
+    // The certificate files could not be loaded; nothing was attempted.
+    void tlsFailed(const QString& description);
     void subscribeFailed(const QString& description);
     // The connection was lost (false) or re-established (true).
     void linkChanged(bool up);
 
 private:
+    void startClient(ClientOptions options, std::uint64_t attempt);
     void onOutcome(std::uint64_t attempt, const Status& outcome);
     void subscribeUplinks();
 

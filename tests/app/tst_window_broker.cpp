@@ -160,22 +160,28 @@ TEST(WindowBroker, TlsUsesTheCertificatesOfTheSettings) {
         EXPECT_NE(saved.find(c.clientKey), std::string::npos);
     }
     {
-        // A CA file that cannot be read: its message, and no attempt at all. Going on with the
-        // system's authorities would trust peers the operator did not choose.
-        BoxAnswerer answerer;
-        Window w(R"({"host":"localhost","port":)" + std::to_string(mutual.port()) +
-                     R"(,"ca_cert":"/nonexistent/ca.crt"})",
-                 true);
-        const std::string before = mutual.log();
-        w.get<QCheckBox>("ssl")->click();
-        connectAndWait(w, answerer);
-        BoxAnswerer::waitFor([&] { return answerer.boxes.size() >= 2; }, 1000);
-        ASSERT_EQ(answerer.boxes.size(), 1u);
-        EXPECT_EQ(answerer.boxes[0].text,
-                  "证书加载错误:open /nonexistent/ca.crt: No such file or directory");
-        EXPECT_EQ(w.window->client(), nullptr);
-        EXPECT_TRUE(w.get<QPushButton>("connect")->isEnabled());
-        EXPECT_EQ(mutual.log(), before);
+        // A CA path that cannot be loaded: its message, and no attempt at all. Going on with
+        // the system's authorities would trust peers the operator did not choose. Paths that
+        // would crash or stall a reader are refused before reading.
+        const std::string cases[][2] = {
+            {"/nonexistent/ca.crt", "open /nonexistent/ca.crt: No such file or directory"},
+            {"/dev/zero", "open /dev/zero: not a regular file"},
+            {c.dir, "open " + c.dir + ": not a regular file"}};
+        for (const auto& [path, message] : cases) {
+            BoxAnswerer answerer;
+            Window w(R"({"host":"localhost","port":)" + std::to_string(mutual.port()) +
+                         R"(,"ca_cert":")" + path + R"("})",
+                     true);
+            const std::string before = mutual.log();
+            w.get<QCheckBox>("ssl")->click();
+            connectAndWait(w, answerer);
+            BoxAnswerer::waitFor([&] { return answerer.boxes.size() >= 2; }, 1000);
+            ASSERT_EQ(answerer.boxes.size(), 1u) << path;
+            EXPECT_EQ(answerer.boxes[0].text.toStdString(), "证书加载错误:" + message);
+            EXPECT_EQ(w.window->client(), nullptr);
+            EXPECT_TRUE(w.get<QPushButton>("connect")->isEnabled());
+            EXPECT_EQ(mutual.log(), before);
+        }
     }
 }
 

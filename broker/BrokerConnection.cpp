@@ -2,26 +2,29 @@
 
 #include "core/QtText.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include <mutex>
+#include <thread>
 
 namespace ambrel {
 
-BrokerConnection::BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent)
-    : QObject(parent), m_feed(model, m_filter, diagnostics) {}
-
-BrokerConnection::~BrokerConnection() {
-    m_client.reset(); // see the members' order
-}
-
-namespace {
-
-// What the loading task hands back; a QFuture's result must have a default.
-struct TlsLoad {
-    Result<SslContext> tls = SslContext{};
+// Lets a detached loading thread reach the connection only while the connection lives.
+struct BrokerConnection::Reach {
+    std::mutex mutex;
+    QueuedCalls* calls = nullptr;
 };
 
-} // namespace
+BrokerConnection::BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent)
+    : QObject(parent), m_feed(model, m_filter, diagnostics), m_reach(std::make_shared<Reach>()) {
+    m_reach->calls = &m_calls;
+}
+
+BrokerConnection::~BrokerConnection() {
+    {
+        const std::lock_guard lock(m_reach->mutex);
+        m_reach->calls = nullptr;
+    }
+    m_client.reset(); // see the members' order
+}
 
 bool BrokerConnection::open(ClientOptions options, TlsFiles files) {
     if (m_opening) {
@@ -33,26 +36,33 @@ bool BrokerConnection::open(ClientOptions options, TlsFiles files) {
         startClient(std::move(options), attempt);
         return true;
     }
-    auto* loading = new QFutureWatcher<TlsLoad>(this);
-    QObject::connect(loading, &QFutureWatcherBase::finished, this,
-                     [this, loading, attempt, options = std::move(options)]() mutable {
-                         loading->deleteLater();
-                         Result<SslContext> tls = loading->result().tls;
-                         if (attempt != m_attempt || !m_opening) {
-                             return;
-                         }
-                         if (!tls) {
-                             m_opening = false;
-                             emit tlsFailed(fromUtf8(tls.error().message));
-                             return;
-                         }
-                         options.tls = *std::move(tls);
-                         startClient(std::move(options), attempt);
-                     });
-    loading->setFuture(QtConcurrent::run([files = std::move(files)] {
-        return TlsLoad{newTLSConfig(files.caCert, files.tlsCert, files.tlsKey)};
-    }));
+    // Never joined: a read stuck on a dead mount must not hold the UI thread up.
+    std::thread([this, reach = m_reach, attempt, files = std::move(files),
+                 options = std::move(options)]() mutable {
+        Result<SslContext> tls = newTLSConfig(files.caCert, files.tlsCert, files.tlsKey);
+        const std::lock_guard lock(reach->mutex);
+        if (reach->calls != nullptr) {
+            reach->calls->post(
+                [this, attempt, tls = std::move(tls), options = std::move(options)]() mutable {
+                    onTlsLoaded(attempt, std::move(options), tls);
+                });
+        }
+    }).detach();
     return true;
+}
+
+void BrokerConnection::onTlsLoaded(std::uint64_t attempt, ClientOptions options,
+                                   const Result<SslContext>& tls) {
+    if (attempt != m_attempt || !m_opening) {
+        return;
+    }
+    if (!tls) {
+        m_opening = false;
+        emit tlsFailed(fromUtf8(tls.error().message));
+        return;
+    }
+    options.tls = *tls;
+    startClient(std::move(options), attempt);
 }
 
 void BrokerConnection::startClient(ClientOptions options, std::uint64_t attempt) {

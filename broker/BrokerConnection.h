@@ -67,6 +67,8 @@ signals:
     void linkChanged(bool up);
 
 private:
+    struct Reach;
+    void onTlsLoaded(std::uint64_t attempt, ClientOptions options, const Result<SslContext>& tls);
     void startClient(ClientOptions options, std::uint64_t attempt);
     void onOutcome(std::uint64_t attempt, const Status& outcome);
     void subscribeUplinks();
@@ -75,8 +77,9 @@ private:
     // calling the feed before the feed and the filter it reads go away.
     DeviceFilter m_filter;
     FrameFeed m_feed;
-    QueuedCalls m_calls;         // from the client's threads to this one
-    std::uint64_t m_attempt = 0; // tells a stale outcome from the current one
+    QueuedCalls m_calls;            // from the client's threads to this one
+    std::shared_ptr<Reach> m_reach; // shared with certificate loading threads
+    std::uint64_t m_attempt = 0;    // tells a stale outcome from the current one
     bool m_opening = false;
     std::unique_ptr<MqttClient> m_client;
 };

@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -19,8 +20,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -147,6 +150,7 @@ QWidget* TeskMainWindow::buildTable(int minimumWidth) {
     header->setSectionsMovable(true);
     header->setHighlightSections(false);
     m_tableView->setModel(m_model);
+    fitTextColumns(header);
     header->setSortIndicator(TeskModel::IndexColumn, Qt::AscendingOrder);
     m_tableView->setSortingEnabled(true); // sorts by 序号 ascending, as the header shows
 
@@ -162,6 +166,20 @@ QWidget* TeskMainWindow::buildTable(int minimumWidth) {
     addMenuEntry("查看原始数据", &TeskMainWindow::tv_ItemActivated);
     addMenuEntry("复制原始数据", &TeskMainWindow::tv_ItemCopy);
     return m_tableView;
+}
+
+// EUIs and times are read whole: their columns start wide enough for 16 hexadecimal digits
+// and a full time; the user can still resize them.
+void TeskMainWindow::fitTextColumns(QHeaderView* header) const {
+    const QFontMetrics metrics(m_tableView->font());
+    const int padding = 2 * m_tableView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    const auto fit = [&](int column, const QString& sample) {
+        const int needed = metrics.horizontalAdvance(sample) + padding;
+        header->resizeSection(column, std::max(header->defaultSectionSize(), needed));
+    };
+    fit(TeskModel::DevEuiColumn, QString(16, QLatin1Char('0')));
+    fit(TeskModel::GatewayColumn, QString(16, QLatin1Char('0')));
+    fit(TeskModel::TimeColumn, QStringLiteral("0000-00-00 00:00:00"));
 }
 
 QWidget* TeskMainWindow::buildReceiveSettings() {

@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHeaderView;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -71,6 +72,7 @@ protected:
 private:
     QWidget* buildConnectionBar();
     QWidget* buildTable(int minimumWidth);
+    void fitTextColumns(QHeaderView* header) const;
     QWidget* buildReceiveSettings();
     QWidget* buildSendArea();
     void bindActions();

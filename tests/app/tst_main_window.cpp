@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -136,6 +137,20 @@ TEST(MainWindow, TableStartsSortedByIndexWithItsMenu) {
         entries << action->text();
     }
     EXPECT_EQ(entries, QStringList({"复制终端EUI", "复制网关EUI", "查看原始数据", "复制原始数据"}));
+}
+
+// A column that cuts every EUI to "0080000000..." hides what tells devices apart.
+TEST(MainWindow, EuiAndTimeColumnsStartWideEnoughForTheirText) {
+    const Window w;
+    auto* tv = w.get<QTableView>("tv");
+    const QFontMetrics metrics(tv->font());
+    const QHeaderView* header = tv->horizontalHeader();
+    const int eui = metrics.horizontalAdvance("0080000000000000");
+    EXPECT_GT(header->sectionSize(TeskModel::DevEuiColumn), eui);
+    EXPECT_GT(header->sectionSize(TeskModel::GatewayColumn), eui);
+    EXPECT_GT(header->sectionSize(TeskModel::TimeColumn),
+              metrics.horizontalAdvance("2026-12-15 05:00:00"));
+    EXPECT_EQ(header->sectionSize(TeskModel::RssiColumn), header->defaultSectionSize());
 }
 
 TEST(MainWindow, LoadsTheSettingsFileIntoTheForm) {

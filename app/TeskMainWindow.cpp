@@ -328,13 +328,24 @@ void TeskMainWindow::Save() {
     m_conf.Port = static_cast<std::int64_t>(m_portField->value());
     m_conf.Username = m_usernameEdit->text().toStdString();
     m_conf.Password = m_passwordEdit->text().toStdString();
-    // Failures are not shown to the user; they go to standard error.
-    m_passwords.write(
-        {m_conf.Host, m_conf.Port, m_conf.Username}, m_conf.Password, [](const Status& stored) {
-            if (!stored) {
-                logFailure("the password was not kept in the credential store", stored.error());
+    // Failures are not shown to the user; they go to standard error. Without a password the
+    // store is not asked to keep anything, which on a fresh desktop would prompt for a new
+    // keyring; an entry kept earlier for the account goes.
+    const Account account{m_conf.Host, m_conf.Port, m_conf.Username};
+    const auto report = [](const char* what) {
+        return [what](const Status& done) {
+            if (!done) {
+                logFailure(what, done.error());
             }
-        });
+        };
+    };
+    if (m_conf.Password.empty()) {
+        m_passwords.remove(account,
+                           report("the password was not removed from the credential store"));
+    } else {
+        m_passwords.write(account, m_conf.Password,
+                          report("the password was not kept in the credential store"));
+    }
     if (m_confFileUnusable) {
         // Its content is not ours to destroy.
         m_confFileUnusable = false;

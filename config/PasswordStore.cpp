@@ -52,6 +52,24 @@ Result<std::string> PasswordStore::read(const Account& account,
     return outcome->password;
 }
 
+void PasswordStore::remove(const Account& account, std::function<void(Status)> done) const {
+    auto* job = new QKeychain::DeletePasswordJob(QString::fromStdString(m_service));
+    job->setAutoDelete(true); // the job deletes itself once finished
+    job->setInsecureFallback(false);
+    job->setKey(entryKey(account));
+    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done)](QKeychain::Job* j) {
+        if (!done) {
+            return;
+        }
+        if (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound) {
+            done(success());
+        } else {
+            done(Error{j->errorString().toStdString()});
+        }
+    });
+    job->start();
+}
+
 void PasswordStore::write(const Account& account, const std::string& password,
                           std::function<void(Status)> done) const {
     auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(m_service));

@@ -32,6 +32,9 @@ public:
     void write(const Account& account, const std::string& password,
                std::function<void(Status)> done = {}) const;
 
+    // Removes the account's entry in the background, if there is one.
+    void remove(const Account& account, std::function<void(Status)> done = {}) const;
+
 private:
     std::string m_service;
 };

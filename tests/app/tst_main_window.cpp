@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -259,6 +260,27 @@ TEST(MainWindow, PasswordComesBackFromTheCredentialStore) {
     }));
     const Window second(saved, true);
     EXPECT_EQ(second.text("password"), "密码 pw");
+}
+
+TEST(MainWindow, AnEmptyPasswordRemovesTheEntryFromTheCredentialStore) {
+    if (!withKeyring()) {
+        GTEST_SKIP() << "needs the private keyring session";
+    }
+    const PasswordStore store("Ambrel-test");
+    const Account account{"10.0.0.2", 1883, "u"};
+    Window w;
+    w.get<QLineEdit>("host")->setText("10.0.0.2");
+    w.get<QLineEdit>("username")->setText("u");
+    w.get<QLineEdit>("password")->setText("pw");
+    w.window->Save();
+    ASSERT_TRUE(
+        BoxAnswerer::waitFor([&] { return store.read(account, std::chrono::seconds(2)).ok(); }));
+    w.get<QLineEdit>("password")->clear();
+    w.window->Save();
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] {
+        const auto stored = store.read(account, std::chrono::seconds(2));
+        return !stored && stored.error().code == ENOENT;
+    }));
 }
 
 TEST(Program, CannotCreateItsWindowWithoutADisplay) {

@@ -1,14 +1,13 @@
 #include "broker/TlsConfig.h"
 
+#include "core/Files.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 
 namespace ambrel {
 namespace {
@@ -38,35 +37,8 @@ std::string openSslError() {
     return text;
 }
 
-// PEM files are small: anything but a regular file of a few MB (a directory, a device, a huge
-// file) is refused before reading, so that no path can stall or exhaust the program.
 Result<std::string> readFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return Error{"open " + path + ": " + std::strerror(errno), errno};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return Error{"open " + path + ": not a regular file", EINVAL};
-    }
-    if (info.st_size > static_cast<off_t>(kMaxPemFileBytes)) {
-        return Error{
-            "open " + path + ": larger than " + std::to_string(kMaxPemFileBytes) + " bytes", EFBIG};
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return Error{"open " + path + ": " + std::strerror(errno), errno};
-    }
-    std::string bytes(kMaxPemFileBytes + 1, '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (file.bad()) {
-        return Error{"read " + path + ": " + std::strerror(errno), errno};
-    }
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
-    if (bytes.size() > kMaxPemFileBytes) {
-        return Error{
-            "open " + path + ": larger than " + std::to_string(kMaxPemFileBytes) + " bytes", EFBIG};
-    }
-    return bytes;
+    return readRegularFile(path, kMaxPemFileBytes);
 }
 
 std::unique_ptr<BIO, BioDeleter> memoryBio(const std::string& bytes) {

@@ -1,11 +1,13 @@
 #include "config/ConfigFile.h"
 
+#include "core/Files.h"
+
 #include "json/JsonFields.h"
 #include "json/JsonWriter.h"
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,24 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kKeys{"host", "port",    "username", "password",
                                                 "ssl",  "ca_cert", "tls_cert", "tls_key"};
-
-// Closes the descriptor it holds.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    explicit operator bool() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 Status writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -131,43 +115,7 @@ std::string encodeConfig(const Config& conf) {
 }
 
 Result<std::string> readConfigFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return Error{"stat " + path + ": " + std::strerror(errno), errno};
-    }
-    // A FIFO would block start-up, a device never end.
-    if (!S_ISREG(info.st_mode)) {
-        return Error{path + " is not a regular file", EINVAL};
-    }
-    if (info.st_size > static_cast<off_t>(kMaxConfigFileBytes)) {
-        return Error{"the file is larger than " + std::to_string(kMaxConfigFileBytes) + " bytes",
-                     EFBIG};
-    }
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file) {
-        return Error{"open " + path + ": " + std::strerror(errno), errno};
-    }
-    std::string text(kMaxConfigFileBytes + 1, '\0');
-    std::size_t size = 0;
-    while (size < text.size()) {
-        const ssize_t got = ::read(file.get(), text.data() + size, text.size() - size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return Error{"read " + path + ": " + std::strerror(errno), errno};
-        }
-        if (got == 0) {
-            break;
-        }
-        size += static_cast<std::size_t>(got);
-    }
-    if (size > kMaxConfigFileBytes) {
-        return Error{"the file is larger than " + std::to_string(kMaxConfigFileBytes) + " bytes",
-                     EFBIG};
-    }
-    text.resize(size);
-    return text;
+    return readRegularFile(path, kMaxConfigFileBytes);
 }
 
 // Written beside the file and renamed over it: a failed write leaves the old file whole, and a

@@ -1,6 +1,7 @@
 #include "frames/FrameFeed.h"
 
 #include <chrono>
+#include <utility>
 
 namespace ambrel {
 
@@ -19,15 +20,16 @@ void FrameFeed::handleUplink(std::string_view body) {
 
 void FrameFeed::handleUplink(std::string_view body, std::int64_t receivedAt) {
     IntakeOutcome outcome;
+    bool firstParked = false;
     {
         // The row is built straight into the parked batch; the UI thread only takes this lock
         // to swap the batch out.
         const std::lock_guard lock(m_mutex);
         outcome = m_intake.handleUplink(body, receivedAt, m_parked);
-        if (outcome == IntakeOutcome::Accepted && !m_flushQueued) {
-            m_flushQueued = true;
-            m_calls.post([this] { flush(); });
-        }
+        firstParked = outcome == IntakeOutcome::Accepted && !std::exchange(m_flushQueued, true);
+    }
+    if (firstParked) {
+        m_calls.post([this] { flush(); });
     }
     if (outcome == IntakeOutcome::Undecodable && m_diagnostics) {
         m_diagnostics->post(m_intake.diagnostic());

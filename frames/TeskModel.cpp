@@ -24,48 +24,67 @@ using TextKey = std::string_view (*)(const Tesk&, const char* texts);
 using SortKey = std::variant<std::monostate, IntegerKey, RealKey, TextKey>;
 
 // One description per column: its title, its typed value, and the key it sorts by (none keeps
-// the rows where they are). The cell text is the value formatted by its type.
+// the rows where they are). A text value holds at most `limit` bytes, so that a cell shown cut
+// never has the whole of a large payload converted. The cell text is the value formatted by
+// its type.
 struct ColumnSpec {
     const char* title;
-    CellValue (*value)(const Tesk&, const TeskTexts&);
+    CellValue (*value)(const Tesk&, const TeskTexts&, std::size_t limit);
     SortKey sortKey;
 };
+
+constexpr std::size_t kWhole = std::string_view::npos;
 
 CellValue noGatewayOr(const Tesk& r, CellValue value) {
     return r.hasGateway ? std::move(value) : CellValue{std::string()};
 }
 
+CellValue text(std::string_view text, std::size_t limit) {
+    return std::string(text.substr(0, limit));
+}
+
 const std::array<ColumnSpec, TeskModel::ColumnCount> kColumns{{
-    {"序号", [](const Tesk& r, const TeskTexts&) -> CellValue { return r.Index; },
+    {"序号", [](const Tesk& r, const TeskTexts&, std::size_t) -> CellValue { return r.Index; },
      IntegerKey{[](const Tesk& r) { return r.Index; }}},
-    {"终端EUI", [](const Tesk&, const TeskTexts& t) -> CellValue { return std::string(t.devEui); },
+    {"终端EUI", [](const Tesk&, const TeskTexts& t, std::size_t n) { return text(t.devEui, n); },
      TextKey{
          [](const Tesk& r, const char* texts) { return std::string_view(texts, r.devEuiSize); }}},
     {"网关EUI",
-     [](const Tesk&, const TeskTexts& t) -> CellValue { return std::string(t.gatewayId); },
+     [](const Tesk&, const TeskTexts& t, std::size_t n) { return text(t.gatewayId, n); },
      {}},
-    {"信号强度", [](const Tesk& r, const TeskTexts&) { return noGatewayOr(r, r.Rssi); },
+    {"信号强度",
+     [](const Tesk& r, const TeskTexts&, std::size_t) { return noGatewayOr(r, r.Rssi); },
      IntegerKey{[](const Tesk& r) {
          return r.hasGateway ? r.Rssi : std::numeric_limits<std::int64_t>::min();
      }}},
-    {"信噪比", [](const Tesk& r, const TeskTexts&) { return noGatewayOr(r, r.LoRaSNR); },
+    {"信噪比",
+     [](const Tesk& r, const TeskTexts&, std::size_t) { return noGatewayOr(r, r.LoRaSNR); },
      RealKey{[](const Tesk& r) {
          return r.hasGateway ? r.LoRaSNR : -std::numeric_limits<double>::infinity();
      }}},
-    {"频率", [](const Tesk& r, const TeskTexts&) -> CellValue { return r.Frequency; },
+    {"频率", [](const Tesk& r, const TeskTexts&, std::size_t) -> CellValue { return r.Frequency; },
      RealKey{[](const Tesk& r) { return r.Frequency; }}},
-    {"计数", [](const Tesk& r, const TeskTexts&) -> CellValue { return std::int64_t{r.FCnt}; }, {}},
-    {"端口",
-     [](const Tesk& r, const TeskTexts&) -> CellValue { return std::int64_t{r.FPort}; },
+    {"计数",
+     [](const Tesk& r, const TeskTexts&, std::size_t) -> CellValue { return std::int64_t{r.FCnt}; },
      {}},
+    {"端口",
+     [](const Tesk& r, const TeskTexts&, std::size_t) -> CellValue {
+         return std::int64_t{r.FPort};
+     },
+     {}},
+    // Two digits per byte: a byte more than half the limit is enough to tell the text was cut.
     {"HEX数据",
-     [](const Tesk&, const TeskTexts& t) -> CellValue { return hexText(t.payload); },
+     [](const Tesk&, const TeskTexts& t, std::size_t n) -> CellValue {
+         return hexText(t.payload.substr(0, n == kWhole ? n : n / 2 + 1));
+     },
      {}},
     {"ASCII数据",
-     [](const Tesk&, const TeskTexts& t) -> CellValue { return std::string(asciiText(t.payload)); },
+     [](const Tesk&, const TeskTexts& t, std::size_t n) { return text(asciiText(t.payload), n); },
      {}},
     {"时间",
-     [](const Tesk& r, const TeskTexts&) -> CellValue { return localTimeText(r.Time); },
+     [](const Tesk& r, const TeskTexts&, std::size_t) -> CellValue {
+         return localTimeText(r.Time);
+     },
      {}},
 }};
 
@@ -94,7 +113,7 @@ TeskModel::CellValue TeskModel::Value(int row, int col) const {
     if (col < 0 || col >= ColumnCount) {
         qFatal("unexpected col");
     }
-    return kColumns[static_cast<std::size_t>(col)].value(rowAt(row), texts(row));
+    return kColumns[static_cast<std::size_t>(col)].value(rowAt(row), texts(row), kWhole);
 }
 
 bool TeskModel::SetChecked(int row, bool checked) {
@@ -188,13 +207,6 @@ int TeskModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TeskModel::displayText(int row, int col) const {
-    if (col == HexColumn) {
-        // Hex doubles the bytes: only the part that can be shown is converted.
-        const std::string_view payload = texts(row).payload;
-        const bool cut = payload.size() * 2 > kMaxCellChars;
-        QString text = QString::fromLatin1(hexText(payload.substr(0, kMaxCellChars / 2)));
-        return cut ? text + QChar(0x2026) : text;
-    }
     const auto format = [this](const auto& value) -> QString {
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, std::int64_t>) {
@@ -205,7 +217,9 @@ QString TeskModel::displayText(int row, int col) const {
             return cellText(value);
         }
     };
-    return std::visit(format, Value(row, col));
+    // One byte over the limit is enough for cellText to see that the text goes on.
+    const ColumnSpec& column = kColumns[static_cast<std::size_t>(col)];
+    return std::visit(format, column.value(rowAt(row), texts(row), kMaxCellChars + 1));
 }
 
 QVariant TeskModel::data(const QModelIndex& index, int role) const {

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/Result.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ambrel {
+
+// Closes the file descriptor it holds.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    explicit operator bool() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The whole of a file that the user names (settings, certificates): only a regular file of at
+// most `limit` bytes, since a FIFO would block, a device never end and a huge file exhaust
+// memory. The error's code is errno's, EINVAL for anything but a regular file, EFBIG when the
+// file is larger than `limit`.
+inline Result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
+    const auto failure = [&path](const std::string& what, int code) {
+        return Error{"open " + path + ": " + what, code};
+    };
+    const auto tooLarge = [&] {
+        return failure("larger than " + std::to_string(limit) + " bytes", EFBIG);
+    };
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) {
+        return failure(std::strerror(errno), errno);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return failure(std::strerror(errno), errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return failure("not a regular file", EINVAL);
+    }
+    if (static_cast<std::size_t>(info.st_size) > limit) {
+        return tooLarge();
+    }
+    // One byte more than the file had, to see whether it grew past the limit meanwhile.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t size = 0;
+    while (true) {
+        if (size == bytes.size()) {
+            if (size > limit) {
+                return tooLarge();
+            }
+            bytes.resize(std::min(2 * size, limit + 1));
+        }
+        const ssize_t got = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return Error{"read " + path + ": " + std::strerror(errno), errno};
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+} // namespace ambrel

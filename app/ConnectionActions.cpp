@@ -1,4 +1,5 @@
 #include "app/NumberField.h"
+#include "app/StreamStatusBar.h"
 #include "app/TeskMainWindow.h"
 #include "broker/ServerAddress.h"
 #include "core/QtText.h"
@@ -44,7 +45,9 @@ void TeskMainWindow::connectBroker() {
     options.username = m_usernameEdit->text().toStdString();
     options.password = m_passwordEdit->text().toStdString();
     options.proxy = proxyFor(hostText, environmentVariable);
-    m_connection->open(std::move(options), std::move(files));
+    if (m_connection->open(std::move(options), std::move(files))) {
+        m_statusBar->showLink(QStringLiteral("连接中…"));
+    }
 }
 
 void TeskMainWindow::bindConnection() {
@@ -83,6 +86,7 @@ void TeskMainWindow::setConnectedState(bool connected) {
 void TeskMainWindow::Disconnect() {
     setConnectedState(false);
     m_connection->close();
+    m_statusBar->showLink(QStringLiteral("未连接"));
 }
 
 void TeskMainWindow::SSL() {

@@ -1,6 +1,6 @@
 #include "app/NumberField.h"
-#include "core/QtText.h"
 #include "app/TeskMainWindow.h"
+#include "core/QtText.h"
 
 #include <QCheckBox>
 #include <QComboBox>

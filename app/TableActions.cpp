@@ -1,6 +1,6 @@
-#include "core/QtText.h"
 #include "app/RawDataBox.h"
 #include "app/TeskMainWindow.h"
+#include "core/QtText.h"
 #include "frames/RowTexts.h"
 
 #include <QClipboard>
@@ -30,8 +30,11 @@ bool TeskMainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+// Held rows go too, and the counts start again.
 void TeskMainWindow::Clean() {
     m_model->Clean();
+    m_connection->feed().clearRecord();
+    updateStatus();
     m_tableView->selectionModel()->clear();
 }
 

@@ -93,8 +93,11 @@ TeskMainWindow::TeskMainWindow(QSize screen, PasswordStore passwords, FilePicker
 
     m_timedSend.setSingleShot(true);
     QObject::connect(&m_timedSend, &QTimer::timeout, this, &TeskMainWindow::timeSendLoop);
+    buildMenus();
+    buildStatusBar();
     bindActions();
     bindConnection();
+    bindLiveView();
     m_hostEdit->setFocus();
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QHeaderView;
@@ -25,7 +26,9 @@ class QTableView;
 
 namespace ambrel {
 
+class FailureLogWindow;
 class NumberField;
+class StreamStatusBar;
 
 // The one window: connection bar, received-frame table, receive settings and send area.
 // Every user action is one method bound to one widget; each reads the form when it runs.
@@ -60,6 +63,12 @@ public:
     void tv_ItemGwEUICopy();
     void tv_ItemCopy();
 
+    // The 视图 menu: holding the table still while frames keep coming, keeping the newest row in
+    // sight, and the list of uplinks that did not decode.
+    void setPaused(bool paused);
+    void setFollowing(bool following);
+    void showFailureLog();
+
     TeskModel* model() const { return m_model; }
     FrameFeed* feed() const { return &m_connection->feed(); }
     const ambrel::Config& config() const { return m_conf; }
@@ -76,6 +85,10 @@ private:
     QWidget* buildReceiveSettings();
     QWidget* buildSendArea();
     void bindActions();
+    void buildMenus();
+    void buildStatusBar();
+    void bindLiveView();
+    void updateStatus();
     void bindConnection();
     void showError(const QString& text);
     void connectBroker();
@@ -116,6 +129,15 @@ private:
     QCheckBox* m_sslCheck = nullptr;
     QCheckBox* m_timeSendCheck = nullptr;
     QComboBox* m_sfCombo = nullptr;
+    QAction* m_pauseAction = nullptr;
+    QAction* m_followAction = nullptr;
+    QAction* m_failureLogAction = nullptr;
+    StreamStatusBar* m_statusBar = nullptr;
+    FailureLogWindow* m_failureLog = nullptr; // made when first asked for
+    QTimer m_statusTimer;
+    bool m_following = true;
+    bool m_wasAtBottom = true; // before the rows being inserted
+    std::uint64_t m_failuresShown = 0;
     std::string m_confFileName;
     bool m_confFileUnusable = false; // set aside before the first save
     ambrel::Config m_conf;

@@ -61,8 +61,9 @@ int endToEnd(int count) {
         std::fprintf(stderr, "cannot connect\n");
         return 1;
     }
-    client.subscribe("/gateway/+/up", 0,
-                     [&feed](std::string_view, std::string_view body) { feed.handleUplink(body); });
+    client.subscribe("/gateway/+/up", 0, [&feed](std::string_view topic, std::string_view body) {
+        feed.handleUplink(topic, body);
+    });
 
     QProcess sub;
     sub.setStandardOutputFile(QProcess::nullDevice());

@@ -91,7 +91,9 @@ void BrokerConnection::subscribeUplinks() {
     FrameFeed* feed = &m_feed;
     m_client->subscribe(
         kUplinkTopic, 0,
-        [feed](std::string_view, std::string_view payload) { feed->handleUplink(payload); },
+        [feed](std::string_view topic, std::string_view payload) {
+            feed->handleUplink(topic, payload);
+        },
         [this](Status subscribed) {
             if (subscribed) {
                 return;

@@ -1,6 +1,5 @@
 #include "frames/FrameFeed.h"
 
-#include <chrono>
 #include <utility>
 
 namespace ambrel {
@@ -10,15 +9,19 @@ FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* di
     : QObject(parent), m_model(model),
       m_diagnostics(diagnostics != nullptr ? std::make_unique<DiagnosticsWriter>(diagnostics)
                                            : nullptr),
-      m_intake(filter) {}
+      m_intake(filter) {
+    m_batchTimer.setSingleShot(true);
+    QObject::connect(&m_batchTimer, &QTimer::timeout, this, &FrameFeed::flush);
+}
 
-void FrameFeed::handleUplink(std::string_view body) {
+void FrameFeed::handleUplink(std::string_view topic, std::string_view body) {
     const auto now = std::chrono::system_clock::now();
-    handleUplink(body,
+    handleUplink(topic, body,
                  std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
 }
 
-void FrameFeed::handleUplink(std::string_view body, std::int64_t receivedAt) {
+void FrameFeed::handleUplink(std::string_view topic, std::string_view body,
+                             std::int64_t receivedAt) {
     IntakeOutcome outcome;
     bool firstParked = false;
     {
@@ -26,23 +29,77 @@ void FrameFeed::handleUplink(std::string_view body, std::int64_t receivedAt) {
         // to swap the batch out.
         const std::lock_guard lock(m_mutex);
         outcome = m_intake.handleUplink(body, receivedAt, m_parked);
-        firstParked = outcome == IntakeOutcome::Accepted && !std::exchange(m_flushQueued, true);
+        ++m_counts.received;
+        switch (outcome) {
+        case IntakeOutcome::Accepted:
+            firstParked = !std::exchange(m_flushQueued, true);
+            break;
+        case IntakeOutcome::Filtered:
+            ++m_counts.filtered;
+            break;
+        case IntakeOutcome::Undecodable:
+            ++m_counts.undecodable;
+            keepFailure(topic, body, receivedAt);
+            break;
+        }
     }
     if (firstParked) {
-        m_calls.post([this] { flush(); });
+        m_calls.post([this] { onRowsParked(); });
     }
     if (outcome == IntakeOutcome::Undecodable && m_diagnostics) {
         m_diagnostics->post(m_intake.diagnostic());
     }
 }
 
+void FrameFeed::keepFailure(std::string_view topic, std::string_view body,
+                            std::int64_t receivedAt) {
+    if (m_failures.size() == kMaxFailures) {
+        m_failures.pop_front();
+    }
+    std::string_view reason = m_intake.diagnostic();
+    if (!reason.empty() && reason.back() == '\n') {
+        reason.remove_suffix(1);
+    }
+    m_failures.push_back({receivedAt, std::string(topic), std::string(reason),
+                          std::string(body.substr(0, kMaxFailureBody)), body.size()});
+}
+
+// Rows arriving within kBatchInterval of the last insertion wait for the rest of it, so a
+// stream costs the view one insertion per interval rather than one per few rows.
+void FrameFeed::onRowsParked() {
+    const auto since = std::chrono::steady_clock::now() - m_lastFlush;
+    if (since >= kBatchInterval) {
+        flush();
+    } else if (!m_batchTimer.isActive()) {
+        m_batchTimer.start(std::chrono::ceil<std::chrono::milliseconds>(kBatchInterval - since));
+    }
+}
+
 void FrameFeed::flush() {
+    m_batchTimer.stop();
     {
         const std::lock_guard lock(m_mutex);
         std::swap(m_parked, m_taken);
         m_flushQueued = false;
     }
+    m_lastFlush = std::chrono::steady_clock::now();
     m_model.appendBatch(m_taken);
+}
+
+FeedCounts FrameFeed::counts() const {
+    const std::lock_guard lock(m_mutex);
+    return m_counts;
+}
+
+std::vector<UplinkFailure> FrameFeed::recentFailures() const {
+    const std::lock_guard lock(m_mutex);
+    return {m_failures.begin(), m_failures.end()};
+}
+
+void FrameFeed::clearRecord() {
+    const std::lock_guard lock(m_mutex);
+    m_counts = {};
+    m_failures.clear();
 }
 
 } // namespace ambrel

@@ -6,43 +6,82 @@
 #include "frames/UplinkIntake.h"
 
 #include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace ambrel {
 
+// How many uplinks the feed has seen since it started or was last cleared.
+struct FeedCounts {
+    std::uint64_t received = 0;    // every message on the uplink subscription
+    std::uint64_t filtered = 0;    // decoded, and hidden by the device filter
+    std::uint64_t undecodable = 0; // rejected by the decoder
+};
+
+// An uplink that did not decode, as kept for the operator to look at.
+struct UplinkFailure {
+    std::int64_t receivedAt = 0; // seconds since the epoch
+    std::string topic;
+    std::string reason;       // the line written to standard output, without its line feed
+    std::string body;         // at most kMaxFailureBody bytes of it
+    std::size_t bodySize = 0; // of the whole body
+};
+
 // Carries uplinks from the network thread into the table. The network thread runs the intake
-// and parks finished rows under a lock; the first parked row queues one flush on the UI
-// thread, which moves everything parked so far into the model in one insertion. The network
-// thread never waits for the UI thread.
+// and parks finished rows under a lock; the UI thread moves everything parked into the model
+// in one insertion, at most once per kBatchInterval while frames stream, and at once for the
+// first frame after a quiet spell. The network thread never waits for the UI thread.
 class FrameFeed : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds kBatchInterval{40};
+    static constexpr std::size_t kMaxFailures = 1000;
+    static constexpr std::size_t kMaxFailureBody = 4096;
+
     FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
               QObject* parent = nullptr);
 
     // Network thread, one message at a time.
-    void handleUplink(std::string_view body);
-    void handleUplink(std::string_view body, std::int64_t receivedAt);
+    void handleUplink(std::string_view topic, std::string_view body);
+    void handleUplink(std::string_view topic, std::string_view body, std::int64_t receivedAt);
 
-    // UI thread.
+    // UI thread: moves the parked rows into the model now.
     void flush();
+    FeedCounts counts() const;
+    // The most recent undecodable uplinks, oldest first, at most kMaxFailures.
+    std::vector<UplinkFailure> recentFailures() const;
+    // Forgets the counts and the failures kept.
+    void clearRecord();
     // Waits until the lines about undecodable uplinks are written, at most `limit`.
     bool drainDiagnostics(std::chrono::milliseconds limit) {
         return !m_diagnostics || m_diagnostics->drain(limit);
     }
 
 private:
+    void keepFailure(std::string_view topic, std::string_view body, std::int64_t receivedAt);
+    void onRowsParked();
+
     TeskModel& m_model;
     std::unique_ptr<DiagnosticsWriter> m_diagnostics; // standard output, written off this thread
     UplinkIntake m_intake;                            // network thread only
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     FrameBatch m_parked;
     bool m_flushQueued = false;
+    FeedCounts m_counts;
+    std::deque<UplinkFailure> m_failures;
 
-    FrameBatch m_taken;  // UI thread only; swapped with m_parked to keep both buffers' storage
+    // UI thread only.
+    FrameBatch m_taken; // swapped with m_parked to keep both buffers' storage
+    std::chrono::steady_clock::time_point m_lastFlush;
+    QTimer m_batchTimer;
     QueuedCalls m_calls; // to the UI thread
 };
 

@@ -175,18 +175,37 @@ void TeskModel::appendBatch(FrameBatch& batch) {
     if (batch.empty()) {
         return;
     }
-    const int first = RowCount();
-    beginInsertRows({}, first, first + static_cast<int>(batch.rows.size()) - 1);
     const ByteArena::Place place = m_bytes.append(batch.bytes);
     for (Tesk row : batch.rows) {
         row.Index = static_cast<std::int64_t>(m_rows.size()) + 1;
         row.chunk = place.chunk;
         row.offset += place.offset;
-        m_order.push_back(static_cast<std::uint32_t>(m_rows.size()));
         m_rows.push_back(row);
     }
-    endInsertRows();
     batch.clear();
+    if (!m_held) {
+        showHeldRows();
+    }
+}
+
+void TeskModel::setHeld(bool held) {
+    m_held = held;
+    if (!held) {
+        showHeldRows();
+    }
+}
+
+void TeskModel::showHeldRows() {
+    const auto first = static_cast<std::uint32_t>(m_order.size());
+    const auto end = static_cast<std::uint32_t>(m_rows.size());
+    if (first == end) {
+        return;
+    }
+    beginInsertRows({}, static_cast<int>(first), static_cast<int>(end) - 1);
+    for (std::uint32_t pos = first; pos < end; ++pos) {
+        m_order.push_back(pos);
+    }
+    endInsertRows();
 }
 
 std::string TeskModel::OrigData(int row) const {

@@ -50,8 +50,14 @@ public:
     // Empties the table; the sort state stays.
     void Clean();
 
-    // Appends the batch's rows at the end, whatever the sort, and empties the batch.
+    // Appends the batch's rows at the end, whatever the sort, and empties the batch. Each row
+    // takes its arrival number here, whether it is shown at once or held.
     void appendBatch(FrameBatch& batch);
+    // While held, appended rows are kept in arrival order but the table does not change;
+    // releasing shows every held row in one insertion. Clean() empties the held rows too.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
+    int heldCount() const { return static_cast<int>(m_rows.size() - m_order.size()); }
 
     int sortColumn() const { return m_sortColumn; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
@@ -80,12 +86,14 @@ private:
     const Tesk& rowAt(int row) const { return m_rows[m_order[static_cast<std::size_t>(row)]]; }
     Tesk& rowAt(int row) { return m_rows[m_order[static_cast<std::size_t>(row)]]; }
     TeskTexts texts(int row) const;
+    void showHeldRows();
     QString displayText(int row, int col) const;
     template <class KeyOf> void sortBy(KeyOf keyOf, Qt::SortOrder order);
 
     std::vector<Tesk> m_rows;           // arrival order
-    std::vector<std::uint32_t> m_order; // view position -> arrival position
+    std::vector<std::uint32_t> m_order; // view position -> arrival position; shown rows only
     ByteArena m_bytes;
+    bool m_held = false;
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QLocale m_locale;

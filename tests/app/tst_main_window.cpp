@@ -11,10 +11,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -66,7 +68,10 @@ TEST(MainWindow, SizesFollowThePrimaryScreen) {
     } cases[] = {{{1920, 1080}, {1720, 980}, 1032}, {{1366, 768}, {1166, 668}, 699}};
     for (const auto& c : cases) {
         const Window w({}, false, c.screen);
-        EXPECT_EQ(w.window->size(), c.window);
+        // On a low screen the menu and status bars can need more than what the form leaves.
+        EXPECT_EQ(w.window->size(), c.window.expandedTo(w.window->minimumSizeHint()));
+        EXPECT_LE(w.window->size().height() - c.window.height(),
+                  w.window->menuBar()->height() + w.window->statusBar()->height());
         EXPECT_EQ(w.get<QTableView>("tv")->minimumWidth(), c.tableWidth);
     }
 }
@@ -74,19 +79,19 @@ TEST(MainWindow, SizesFollowThePrimaryScreen) {
 TEST(MainWindow, HasTheFormsTextsAndTabOrder) {
     const Window w;
     QStringList labels;
-    for (const QLabel* label : w.window->findChildren<QLabel*>()) {
+    for (const QLabel* label : w.window->centralWidget()->findChildren<QLabel*>()) {
         labels << label->text();
     }
     EXPECT_EQ(labels, QStringList({"主机/IP:", "端口:", "用户名:", "密码:", "只看或不看的终端",
                                    "终端EUI列表,以逗号分隔:", "终端EUI:", "网关EUI:", "终端端口:",
                                    "发送频率:", "扩频因子:", "ms/次", "消息"}));
     QStringList groups;
-    for (const QGroupBox* group : w.window->findChildren<QGroupBox*>()) {
+    for (const QGroupBox* group : w.window->centralWidget()->findChildren<QGroupBox*>()) {
         groups << group->title();
     }
     EXPECT_EQ(groups, QStringList({"接收设置", "发送区"}));
     QStringList buttons;
-    for (const QPushButton* button : w.window->findChildren<QPushButton*>()) {
+    for (const QPushButton* button : w.window->centralWidget()->findChildren<QPushButton*>()) {
         buttons << button->text();
     }
     EXPECT_EQ(buttons, QStringList({"连接", "断开连接", "证书配置", "清空数据", "确定", "发送"}));

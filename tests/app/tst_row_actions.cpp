@@ -38,7 +38,7 @@ struct RowActions : ::testing::Test {
 
     RowActions() {
         for (int n = 0; n < 10; ++n) {
-            w.window->feed()->handleUplink(body(n), 1709647629);
+            w.window->feed()->handleUplink("/gateway/g/up", body(n), 1709647629);
         }
         w.window->feed()->flush();
     }
@@ -114,14 +114,15 @@ TEST_F(RowActions, SpaceTogglesTheCheckBoxOfTheCurrentRow) {
 TEST_F(RowActions, NewFramesLeaveNoSelectionAndNoCurrentRow) {
     select({1, 2});
     tv->setCurrentIndex(w.window->model()->index(2, 0));
-    w.window->feed()->handleUplink(body(10), 1709647629);
+    w.window->feed()->handleUplink("/gateway/g/up", body(10), 1709647629);
     w.window->feed()->flush();
     EXPECT_TRUE(tv->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_FALSE(tv->currentIndex().isValid());
 }
 
 TEST_F(RowActions, TextWithANulIsRefusedAndTheClipboardKept) {
-    w.window->feed()->handleUplink(R"({"app":{"moteeui":"a\u0000b"}})", 1709647629);
+    w.window->feed()->handleUplink("/gateway/g/up", R"({"app":{"moteeui":"a\u0000b"}})",
+                                   1709647629);
     w.window->feed()->flush();
     select({10});
     EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemDevEUICopy), "before");

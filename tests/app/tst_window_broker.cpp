@@ -4,11 +4,14 @@
 #include "support/Uplinks.h"
 #include "support/WindowFixture.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -294,6 +297,43 @@ TEST_F(ConnectedWindow, TenThousandUplinksAllBecomeRowsInOrder) {
     for (int row = 0; row < kUplinks; ++row) {
         ASSERT_EQ(std::get<std::int64_t>(model.Value(row, TeskModel::FCntColumn)), row + 1);
     }
+}
+
+// While paused the table holds still for the row actions; nothing received meanwhile is lost.
+TEST_F(ConnectedWindow, APauseKeepsTheSelectionAndLosesNoFrame) {
+    constexpr int kBefore = 10;
+    constexpr int kDuring = 3000;
+    auto publisher = publisherFor(broker.port());
+    const auto publish = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            ASSERT_TRUE(publisher->publish("/gateway/1112131415161718/up", uplink(i), 0, false));
+        }
+    };
+    publish(1, kBefore);
+    TeskModel& model = *w.window->model();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return model.RowCount() == kBefore; }));
+    auto* tv = w.get<QTableView>("tv");
+    for (const int row : {2, 5}) {
+        tv->selectionModel()->select(model.index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    w.get<QAction>("pauseAction")->trigger();
+    publish(kBefore + 1, kDuring);
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return model.heldCount() == kDuring; }, 60000));
+    EXPECT_EQ(model.RowCount(), kBefore);
+    EXPECT_EQ(tv->selectionModel()->selectedRows().size(), 2);
+    w.window->tv_ItemCopy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              model.OrigData(2) + "\n" + model.OrigData(5) + "\n");
+
+    w.get<QAction>("pauseAction")->trigger();
+    ASSERT_EQ(model.RowCount(), kBefore + kDuring);
+    for (int row = 0; row < model.RowCount(); ++row) {
+        ASSERT_EQ(std::get<std::int64_t>(model.Value(row, TeskModel::FCntColumn)), row + 1);
+        ASSERT_EQ(std::get<std::int64_t>(model.Value(row, TeskModel::IndexColumn)), row + 1);
+    }
+    EXPECT_TRUE(answerer.boxes.empty());
 }
 
 } // namespace

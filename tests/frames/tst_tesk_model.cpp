@@ -1,3 +1,4 @@
+#include "frames/CellText.h"
 #include "frames/TeskModel.h"
 
 #include <QAbstractItemModelTester>
@@ -113,6 +114,34 @@ TEST_F(ModelTest, NewRowsGoToTheEndWhateverTheSortAndCleanKeepsTheSortState) {
     EXPECT_FALSE(model.Checked(0));
 }
 
+TEST_F(ModelTest, HeldRowsKeepTheirArrivalNumbersAndShowInOneInsertion) {
+    append(model, {{"A", -50}, {"B", -100}});
+    model.Sort(TeskModel::RssiColumn, Qt::AscendingOrder);
+    QSignalSpy inserted(&model, &TeskModel::rowsInserted);
+    model.setHeld(true);
+    append(model, {{"C", -120}});
+    append(model, {{"D", -10}, {"E", -20}});
+    model.Sort(TeskModel::RssiColumn, Qt::DescendingOrder); // sorts what is shown
+    EXPECT_EQ(order(model), (Order{1, 2}));
+    EXPECT_EQ(model.heldCount(), 3);
+    EXPECT_EQ(inserted.count(), 0);
+
+    model.setHeld(false);
+    EXPECT_EQ(order(model), (Order{1, 2, 3, 4, 5}));
+    EXPECT_EQ(model.heldCount(), 0);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 2);
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 4);
+
+    model.setHeld(true);
+    append(model, {{"F"}});
+    model.Clean(); // empties the held rows too, and stays held
+    append(model, {{"G"}});
+    EXPECT_EQ(model.RowCount(), 0);
+    model.setHeld(false);
+    EXPECT_EQ(order(model), (Order{1}));
+}
+
 TEST_F(ModelTest, CheckBoxesAreEditedThroughTheView) {
     append(model, {{"A"}});
     const QModelIndex cell = model.index(0, TeskModel::IndexColumn);
@@ -144,6 +173,23 @@ TEST(ModelFormat, RealsHaveTwoDecimalsInTheLocaleWithGrouping) {
         EXPECT_EQ(model.data(model.index(0, TeskModel::RssiColumn)).toString(), "-105");
     }
     QLocale::setDefault(QLocale::c());
+}
+
+TEST(CellText, PrintableTextEscapesControlsAndBytesThatAreNotUtf8) {
+    const struct {
+        std::string_view bytes;
+        std::string_view shown;
+    } cases[] = {
+        {std::string_view("a\0b", 3), "a\\x00b"},
+        {"line\r\n\tend\x7f", "line\\r\\n\\tend\\x7f"},
+        {"\xff\xc3(\xe4\xb8", "\\xff\\xc3(\\xe4\\xb8"}, // stray, cut short, cut at the end
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},            // a surrogate
+        {"\xc2\x85|\xc2\xa0", "\\u0085|\xc2\xa0"},      // NEL is a control, NBSP is not
+        {"数据包 {\"a\":1}", "数据包 {\"a\":1}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printableText(c.bytes), c.shown) << c.bytes;
+    }
 }
 
 TEST(ModelDeathTest, ColumnOutsideTheTableStopsTheProgram) {

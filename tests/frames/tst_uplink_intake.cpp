@@ -15,6 +15,8 @@
 namespace ambrel {
 namespace {
 
+constexpr std::string_view kTopic = "/gateway/a840411d00000001/up";
+
 std::string uplink(const std::string& devEui, const std::string& payloadBase64 = "SGVsbG8=") {
     return testing::uplinkBody({.devEui = devEui,
                                 .seqno = 7,
@@ -41,9 +43,12 @@ struct Fixture : ::testing::Test {
     }
 
     void receive(std::string_view body, std::int64_t at = 1709647629) {
-        feed.handleUplink(body, at);
+        feed.handleUplink(kTopic, body, at);
     }
-    void flush() { QCoreApplication::processEvents(); }
+    void flush() {
+        QCoreApplication::processEvents();
+        feed.flush();
+    }
     std::string printed() {
         EXPECT_TRUE(feed.drainDiagnostics(std::chrono::seconds(5)));
         std::string lines(4096, '\0');
@@ -94,6 +99,34 @@ TEST_F(Fixture, UndecodableBodyPrintsOneLineAndAddsNoRow) {
               "数据包解析失败,cannot decode number 256 into UserData.port of type uint8\n");
 }
 
+TEST_F(Fixture, CountsEveryOutcomeAndKeepsTheLatestFailures) {
+    ASSERT_TRUE(filter.setDeviceList("B", false));
+    receive(uplink("A"));
+    receive(uplink("B"));
+    receive("not json");
+    const std::string big = "[" + std::string(2 * FrameFeed::kMaxFailureBody, ' ');
+    for (std::size_t i = 0; i < FrameFeed::kMaxFailures; ++i) {
+        receive(big, 1709647630);
+    }
+    const FeedCounts counts = feed.counts();
+    EXPECT_EQ(counts.received, FrameFeed::kMaxFailures + 3);
+    EXPECT_EQ(counts.filtered, 1u);
+    EXPECT_EQ(counts.undecodable, FrameFeed::kMaxFailures + 1);
+
+    const std::vector<UplinkFailure> failures = feed.recentFailures();
+    ASSERT_EQ(failures.size(), FrameFeed::kMaxFailures); // "not json" was the oldest
+    EXPECT_EQ(failures.back().receivedAt, 1709647630);
+    EXPECT_EQ(failures.back().topic, kTopic);
+    EXPECT_EQ(failures.back().reason.rfind("数据包解析失败,", 0), 0u);
+    EXPECT_NE(failures.back().reason.back(), '\n');
+    EXPECT_EQ(failures.back().body.size(), FrameFeed::kMaxFailureBody);
+    EXPECT_EQ(failures.back().bodySize, big.size());
+
+    feed.clearRecord();
+    EXPECT_EQ(feed.counts().received, 0u);
+    EXPECT_TRUE(feed.recentFailures().empty());
+}
+
 TEST_F(Fixture, FilteredFramesConsumeNoIndexAndCleanRestartsIt) {
     ASSERT_TRUE(filter.setDeviceList("B", false));
     receive(uplink("A"));
@@ -140,6 +173,28 @@ TEST_F(Fixture, RowsFromAnotherThreadArriveInOrder) {
     }
 }
 
+// A stream reaches the view in one insertion per batch interval at most, not per few rows.
+TEST_F(Fixture, AStreamIsInsertedInBatchesPacedByTime) {
+    int insertions = 0;
+    QObject::connect(&model, &TeskModel::rowsInserted, [&] { ++insertions; });
+    constexpr int kFrames = 20000;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread network([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            receive(uplink(std::to_string(i)));
+        }
+    });
+    const auto deadline = start + std::chrono::seconds(60);
+    while (model.RowCount() < kFrames && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    network.join();
+    ASSERT_EQ(model.RowCount(), kFrames);
+    EXPECT_LE(insertions, 2 + elapsed / FrameFeed::kBatchInterval);
+    EXPECT_EQ(text(model.Value(kFrames - 1, TeskModel::DevEuiColumn)), std::to_string(kFrames - 1));
+}
+
 // Standard output that nobody reads (a full pipe, a terminal stopped with Ctrl-S) blocked the
 // network thread in fflush: valid uplinks stopped becoming rows.
 TEST(FrameFeed, AStandardOutputNobodyReadsNeverStallsTheIntake) {
@@ -154,12 +209,14 @@ TEST(FrameFeed, AStandardOutputNobodyReadsNeverStallsTheIntake) {
         FrameFeed feed(model, filter, stalled);
         auto network = std::async(std::launch::async, [&] {
             for (int i = 0; i < kFrames; ++i) {
-                feed.handleUplink("not json at all, but long enough to fill a pipe soon", 1);
-                feed.handleUplink(uplink(std::to_string(i)), 1);
+                feed.handleUplink(kTopic, "not json at all, but long enough to fill a pipe soon",
+                                  1);
+                feed.handleUplink(kTopic, uplink(std::to_string(i)), 1);
             }
         });
         ASSERT_EQ(network.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         QCoreApplication::processEvents();
+        feed.flush();
         EXPECT_EQ(model.RowCount(), kFrames);
         EXPECT_FALSE(feed.drainDiagnostics(std::chrono::milliseconds(10)));
     } // ~FrameFeed waits for the stalled writer at most DiagnosticsWriter::kCloseLimit

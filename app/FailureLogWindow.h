@@ -1,0 +1,34 @@
+#pragma once
+
+#include "frames/FrameFeed.h"
+
+#include <QDialog>
+#include <vector>
+
+class QTableView;
+
+namespace ambrel {
+
+class FailureListModel;
+
+// A window of its own, beside the main one, listing the latest uplinks that did not decode:
+// time, topic, reason and body, all made safe to show. A copy button puts the selected
+// entries, or all of them, on the clipboard.
+class FailureLogWindow : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit FailureLogWindow(QWidget* owner);
+
+    void showFailures(std::vector<UplinkFailure> failures);
+    // The selected entries, or every entry, one per line, fields separated by tabs.
+    QString copyText() const;
+
+private:
+    void copy();
+
+    FailureListModel* m_model;
+    QTableView* m_tableView;
+};
+
+} // namespace ambrel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "frames/FrameFeed.h"
+
+#include <QStatusBar>
+#include <chrono>
+#include <deque>
+
+class QAction;
+class QLabel;
+class QToolButton;
+
+namespace ambrel {
+
+// What the status bar shows of the stream at one moment.
+struct StreamSnapshot {
+    int rows = 0;    // shown in the table
+    int waiting = 0; // held while the view is paused
+    bool paused = false;
+    FeedCounts counts;
+};
+
+// Frames per second over the last few seconds, from the running count of received frames.
+class ReceiveRate {
+public:
+    static constexpr std::chrono::seconds kWindow{3};
+    using Clock = std::chrono::steady_clock;
+
+    void add(Clock::time_point at, std::uint64_t received);
+    double perSecond() const;
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t received;
+    };
+    std::deque<Sample> m_samples;
+};
+
+// The window's status bar: the link, the table's rows, what the feed received, hid and could
+// not decode, what waits while paused, and the receive rate. None of it takes keyboard focus.
+class StreamStatusBar : public QStatusBar {
+    Q_OBJECT
+
+public:
+    StreamStatusBar(QAction* pause, QWidget* parent = nullptr);
+
+    void showSnapshot(const StreamSnapshot& snapshot, ReceiveRate::Clock::time_point at);
+    void showLink(const QString& state);
+
+signals:
+    void failuresRequested();
+
+private:
+    QLabel* addLabel(const char* name);
+
+    ReceiveRate m_rate;
+    QLabel* m_linkLabel = nullptr;
+    QLabel* m_rowsLabel = nullptr;
+    QLabel* m_receivedLabel = nullptr;
+    QLabel* m_filteredLabel = nullptr;
+    QToolButton* m_failuresButton = nullptr;
+    QLabel* m_waitingLabel = nullptr;
+    QLabel* m_rateLabel = nullptr;
+};
+
+} // namespace ambrel

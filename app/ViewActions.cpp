@@ -1,0 +1,117 @@
+#include "app/FailureLogWindow.h"
+#include "app/StreamStatusBar.h"
+#include "app/TeskMainWindow.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTableView>
+
+namespace ambrel {
+
+// The menu bar, the status bar and what they drive: pausing the table, following the newest
+// row and the list of uplinks that did not decode. None of it changes the form.
+
+namespace {
+constexpr std::chrono::milliseconds kStatusInterval{250};
+} // namespace
+
+void TeskMainWindow::buildMenus() {
+    QMenu* view = menuBar()->addMenu(QStringLiteral("视图(&V)"));
+    m_pauseAction = view->addAction(QStringLiteral("暂停显示"));
+    m_pauseAction->setObjectName(QStringLiteral("pauseAction"));
+    m_pauseAction->setCheckable(true);
+    m_pauseAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    QObject::connect(m_pauseAction, &QAction::toggled, this, &TeskMainWindow::setPaused);
+
+    m_followAction = view->addAction(QStringLiteral("跟随最新"));
+    m_followAction->setObjectName(QStringLiteral("followAction"));
+    m_followAction->setCheckable(true);
+    m_followAction->setChecked(m_following);
+    QObject::connect(m_followAction, &QAction::toggled, this, &TeskMainWindow::setFollowing);
+
+    view->addSeparator();
+    m_failureLogAction = view->addAction(QStringLiteral("解析失败记录"));
+    m_failureLogAction->setObjectName(QStringLiteral("failureLogAction"));
+    QObject::connect(m_failureLogAction, &QAction::triggered, this,
+                     &TeskMainWindow::showFailureLog);
+}
+
+void TeskMainWindow::buildStatusBar() {
+    m_statusBar = new StreamStatusBar(m_pauseAction);
+    setStatusBar(m_statusBar);
+    QObject::connect(m_statusBar, &StreamStatusBar::failuresRequested, this,
+                     &TeskMainWindow::showFailureLog);
+    m_statusTimer.setInterval(kStatusInterval);
+    QObject::connect(&m_statusTimer, &QTimer::timeout, this, &TeskMainWindow::updateStatus);
+    m_statusTimer.start();
+}
+
+void TeskMainWindow::bindLiveView() {
+    // Following holds only when the view was at its bottom before the rows came in.
+    QObject::connect(m_model, &TeskModel::rowsAboutToBeInserted, this, [this] {
+        const QScrollBar* bar = m_tableView->verticalScrollBar();
+        m_wasAtBottom = bar->value() >= bar->maximum();
+    });
+    QObject::connect(m_model, &TeskModel::rowsInserted, this, [this] {
+        if (m_following && m_wasAtBottom) {
+            m_tableView->scrollToBottom();
+        }
+    });
+
+    BrokerConnection* connection = m_connection.get();
+    const auto showLink = [this](const char* state) {
+        return [this, state] { m_statusBar->showLink(QString::fromUtf8(state)); };
+    };
+    QObject::connect(connection, &BrokerConnection::connected, this, showLink("已连接"));
+    QObject::connect(connection, &BrokerConnection::failed, this, showLink("未连接"));
+    QObject::connect(connection, &BrokerConnection::tlsFailed, this, showLink("未连接"));
+    QObject::connect(connection, &BrokerConnection::linkChanged, this, [this](bool up) {
+        m_statusBar->showLink(up ? QStringLiteral("已连接")
+                                 : QStringLiteral("连接已断开,正在重连…"));
+    });
+}
+
+void TeskMainWindow::setPaused(bool paused) {
+    if (m_pauseAction->isChecked() != paused) {
+        m_pauseAction->setChecked(paused); // comes back here through toggled
+        return;
+    }
+    m_model->setHeld(paused);
+    updateStatus();
+}
+
+void TeskMainWindow::setFollowing(bool following) {
+    m_following = following;
+    m_followAction->setChecked(following);
+    if (following) {
+        m_tableView->scrollToBottom();
+    }
+}
+
+void TeskMainWindow::showFailureLog() {
+    if (m_failureLog == nullptr) {
+        m_failureLog = new FailureLogWindow(this);
+    }
+    m_failuresShown = m_connection->feed().counts().undecodable;
+    m_failureLog->showFailures(m_connection->feed().recentFailures());
+    m_failureLog->show();
+    m_failureLog->raise();
+    m_failureLog->activateWindow();
+}
+
+// A few times a second, never per frame.
+void TeskMainWindow::updateStatus() {
+    const FeedCounts counts = m_connection->feed().counts();
+    m_statusBar->showSnapshot(
+        {m_model->RowCount(), m_model->heldCount(), m_model->isHeld(), counts},
+        ReceiveRate::Clock::now());
+    if (m_failureLog != nullptr && m_failureLog->isVisible() &&
+        counts.undecodable != m_failuresShown) {
+        m_failuresShown = counts.undecodable;
+        m_failureLog->showFailures(m_connection->feed().recentFailures());
+    }
+}
+
+} // namespace ambrel

@@ -1,0 +1,160 @@
+#include "app/FailureLogWindow.h"
+#include "support/MessageBoxes.h"
+#include "support/Uplinks.h"
+#include "support/WindowFixture.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace ambrel {
+namespace {
+
+using ambrel::testing::BoxAnswerer;
+using ambrel::testing::Window;
+
+constexpr std::string_view kTopic = "/gateway/1112131415161718/up";
+
+std::string uplink(int n) {
+    return testing::uplinkBody({.devEui = "00800000000000" + std::to_string(10 + n % 90),
+                                .seqno = static_cast<std::uint32_t>(n),
+                                .gateways = {{"1112131415161718", -90}}});
+}
+
+struct LiveView : ::testing::Test {
+    BoxAnswerer answerer;
+    Window w;
+    QTableView* tv = w.get<QTableView>("tv");
+    int received = 0;
+
+    void receive(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            w.window->feed()->handleUplink(kTopic, uplink(++received), 1709647629);
+        }
+        w.window->feed()->flush();
+        QApplication::processEvents();
+    }
+    bool atBottom() const {
+        return tv->verticalScrollBar()->value() == tv->verticalScrollBar()->maximum();
+    }
+    QAction* action(const char* name) const { return w.get<QAction>(name); }
+    QString statusText(const char* name) const {
+        auto* widget = w.window->statusBar()->findChild<QWidget*>(name);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            return label->text();
+        }
+        return qobject_cast<QToolButton*>(widget)->text();
+    }
+};
+
+TEST_F(LiveView, MenuAndStatusBarLeaveTheFormAndItsTabChainAlone) {
+    ASSERT_EQ(w.window->menuBar()->actions().size(), 1);
+    QMenu* view = w.window->menuBar()->actions().front()->menu();
+    EXPECT_EQ(view->title(), "视图(&V)");
+    QStringList entries;
+    for (const QAction* entry : view->actions()) {
+        entries << entry->text();
+    }
+    EXPECT_EQ(entries, QStringList({"暂停显示", "跟随最新", "", "解析失败记录"}));
+    EXPECT_EQ(action("pauseAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+    EXPECT_FALSE(action("pauseAction")->isChecked());
+    EXPECT_TRUE(action("followAction")->isChecked());
+
+    QWidget* start = w.get<QWidget>("host");
+    QWidget* widget = start;
+    do {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) {
+            EXPECT_TRUE(w.window->centralWidget()->isAncestorOf(widget))
+                << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != start);
+}
+
+TEST_F(LiveView, FollowsTheNewestRowOnlyFromTheBottom) {
+    receive(200);
+    ASSERT_GT(tv->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(atBottom());
+    receive(50);
+    EXPECT_TRUE(atBottom());
+
+    tv->verticalScrollBar()->setValue(10); // the user scrolled up
+    receive(50);
+    EXPECT_EQ(tv->verticalScrollBar()->value(), 10);
+
+    tv->scrollToBottom();
+    action("followAction")->trigger(); // off
+    receive(50);
+    EXPECT_FALSE(atBottom());
+    action("followAction")->trigger(); // on again: back to the newest
+    EXPECT_TRUE(atBottom());
+}
+
+TEST_F(LiveView, StatusBarCountsRowsReceivedFilteredFailedAndWaiting) {
+    w.get<QPlainTextEdit>("devs")->setPlainText("0080000000000011");
+    w.get<QPushButton>("apply")->click(); // hides frame 1
+    receive(3);
+    for (const char* broken : {"not json", "{\"app\":{\"userdata\":{\"port\":256}}}"}) {
+        w.window->feed()->handleUplink(kTopic, broken, 1709647629);
+    }
+    action("pauseAction")->trigger();
+    receive(2);
+    const auto shows = [&] {
+        return statusText("rowCount") == "表格 2 行" && statusText("receivedCount") == "已接收 7" &&
+               statusText("filteredCount") == "已过滤 1" &&
+               statusText("failureCount") == "解析失败 2" &&
+               statusText("waitingCount") == "等待显示 2";
+    };
+    EXPECT_TRUE(BoxAnswerer::waitFor(shows, 2000))
+        << statusText("rowCount").toStdString() << statusText("receivedCount").toStdString();
+    EXPECT_TRUE(statusText("receiveRate").endsWith("帧/秒"));
+
+    w.get<QPushButton>("clean")->click(); // the held rows and the counts go too
+    action("pauseAction")->trigger();
+    EXPECT_EQ(w.window->model()->RowCount(), 0);
+    EXPECT_EQ(statusText("receivedCount"), "已接收 0");
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(LiveView, FailureLogShowsBodiesSafelyAndCopiesThem) {
+    const std::string body("{\"a\":\0\xff\xfe}\n", 10);
+    w.window->feed()->handleUplink(kTopic, body, 1709647629);
+    const std::string big = "[" + std::string(FrameFeed::kMaxFailureBody + 10, '1');
+    w.window->feed()->handleUplink(kTopic, big, 1709647629);
+
+    w.window->statusBar()->findChild<QToolButton*>("failureCount")->click();
+    auto* log = w.window->findChild<FailureLogWindow*>("failureLog");
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->isVisible());
+    EXPECT_FALSE(log->isModal());
+    EXPECT_EQ(log->windowTitle(), "解析失败记录");
+    auto* table = log->findChild<QTableView*>("failures");
+    ASSERT_EQ(table->model()->rowCount(), 2);
+    const auto cell = [&](int row, int column) {
+        return table->model()->index(row, column).data().toString();
+    };
+    EXPECT_EQ(cell(0, 1), QString::fromUtf8(kTopic.data(), kTopic.size()));
+    EXPECT_TRUE(cell(0, 2).startsWith("数据包解析失败,"));
+    EXPECT_EQ(cell(0, 3), "{\"a\":\\x00\\xff\\xfe}\\n");
+    EXPECT_TRUE(cell(1, 3).endsWith(QStringLiteral("…(共 %1 字节)").arg(big.size())));
+
+    QGuiApplication::clipboard()->clear();
+    log->findChild<QPushButton*>("copyFailures")->click();
+    const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
+    ASSERT_EQ(lines.size(), 3); // two entries and the final line feed
+    EXPECT_TRUE(lines[0].endsWith("\t{\"a\":\\x00\\xff\\xfe}\\n"));
+    EXPECT_EQ(lines[0].count('\t'), 3);
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+} // namespace
+} // namespace ambrel

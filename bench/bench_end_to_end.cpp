@@ -1,168 +1,226 @@
-// End to end through a real mosquitto on loopback: mosquitto_pub publishes N uplinks made by the
-// gateway simulator as fast as the broker takes them, while Ambrel's client, intake and table (no
-// window) and mosquitto_sub -C N receive the same stream. Prints the messages per second of each,
-// their ratio and what each lost.
+// End to end through a real mosquitto on loopback with its default limits: bench_publisher
+// publishes N uplinks as fast as the socket takes them while three receivers, each a process
+// of its own, take the same stream: a bare libmosquitto counter (the floor), Ambrel
+// (bench_receiver: its intake alone, or the real window offscreen) and mosquitto_sub. Each
+// receiver reports what it received and the CPU time it spent per message; the ratio of
+// Ambrel's to the counter's is taken within each run. Several runs give min / median / max.
 //
-//   bench_end_to_end [N]           (N defaults to 200000)
-//   bench_end_to_end --ui [N]      the same into the real window (offscreen) at 20,000 uplinks
-//                                  per second, measuring how late a 100 ms UI timer gets
-#include "app/TeskMainWindow.h"
-#include "broker/MqttClient.h"
-#include "frames/FrameFeed.h"
+//   bench_end_to_end [--window] [--hog] [--runs R] [N]
+//     --window   Ambrel is the real window (offscreen) rather than its intake alone
+//     --hog      a busy loop per core runs beside, as a build would
+//     N          uplinks per run (default 1,000,000); R runs (default 3)
+#include "support/ChildProcess.h"
 #include "support/TestBroker.h"
 
-#include <QApplication>
-#include <QDoubleSpinBox>
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
-#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
+using ambrel::testing::ChildProcess;
 using namespace std::chrono_literals;
-using ambrel::testing::TestBroker;
 
-constexpr int kLimitMs = 180000;
+using Report = std::map<std::string, double>;
 
-QProcess* startSimulator(int port, int count, int rate) {
-    auto* simulator = new QProcess; // owned by the caller through unique_ptr
-    simulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator->setStandardOutputFile(QProcess::nullDevice());
-    simulator->start(AMBREL_SIMULATOR,
-                     {"--port", QString::number(port), "--count", QString::number(count), "--rate",
-                      QString::number(rate), "--malformed-every", "0", "--devices", "500"});
-    return simulator;
+Report readReport(const std::string& path) {
+    Report report;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            report[line.substr(0, equals)] = std::atof(line.c_str() + equals + 1);
+        }
+    }
+    return report;
 }
 
-bool waitUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-int endToEnd(int count) {
-    TestBroker broker;
-    ambrel::TeskModel model;
-    ambrel::DeviceFilter filter;
-    ambrel::FrameFeed feed(model, filter, nullptr);
-    ambrel::ClientOptions options;
-    options.serverAddr = "127.0.0.1:" + std::to_string(broker.port());
-    ambrel::MqttClient client(options);
-    if (!client.connect()) {
-        std::fprintf(stderr, "cannot connect\n");
-        return 1;
-    }
-    client.subscribe("/gateway/+/up", 0, [&feed](std::string_view topic, std::string_view body) {
-        feed.handleUplink(topic, body);
-    });
+long countLines(const std::string& path) {
+    const std::string text = readAll(path);
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+}
 
-    QProcess sub;
-    sub.setStandardOutputFile(QProcess::nullDevice());
-    sub.start("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
-                                "/gateway/+/up", "-C", QString::number(count)});
-    if (!waitUntil([&] { return broker.count("Sending SUBACK") == 2; }, 10000)) {
-        std::fprintf(stderr, "subscribers not ready\n");
-        return 1;
+// A mosquitto with its default limits, logging subscriptions so that we know when the
+// receivers are ready.
+class Broker {
+public:
+    Broker() : m_port(ambrel::testing::freePort()) {
+        const std::string config = m_dir.filePath("mosquitto.conf").toStdString();
+        std::ofstream(config) << "listener " << m_port
+                              << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                                 "user root\nlog_dest stderr\nlog_type error\nlog_type warning\n"
+                                 "log_type subscribe\n";
+        m_process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"mosquitto", "-c", config}, log());
+        ambrel::testing::waitForListener(m_port);
+    }
+    int port() const { return m_port; }
+    std::string log() const { return m_dir.filePath("mosquitto.log").toStdString(); }
+    bool waitForSubscribers(int count) const {
+        for (int i = 0; i < 1000; ++i) {
+            const std::string text = readAll(log());
+            long found = 0;
+            for (auto at = text.find("/gateway/+/up"); at != std::string::npos;
+                 at = text.find("/gateway/+/up", at + 1)) {
+                ++found;
+            }
+            if (found >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
-    // Bodies made beforehand, so that the publisher is as fast as it gets: mosquitto_pub -l.
+private:
+    QTemporaryDir m_dir;
+    int m_port;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+struct RunFigures {
+    double counterUs = 0; // CPU per message
+    double oursUs = 0;
+    double uiUs = 0;
+    double networkUs = 0;
+    double lostCounter = 0;
+    double lostOurs = 0;
+    double lostSub = 0;
+    double latenessMs = 0;
+    double peakRssRatio = 0; // peak resident memory over the bytes of the bodies received
+};
+
+RunFigures runOnce(long count, bool window, bool hog) {
+    Broker broker;
     QTemporaryDir dir;
-    const QString bodies = dir.filePath("uplinks.txt");
-    QProcess make;
-    make.setStandardOutputFile(bodies);
-    make.start(AMBREL_SIMULATOR, {"--print", "--count", QString::number(count), "--malformed-every",
-                                  "0", "--devices", "500"});
-    make.waitForFinished(120000);
+    const auto file = [&dir](const char* name) { return dir.filePath(name).toStdString(); };
+    const std::string port = std::to_string(broker.port());
+    const std::string n = std::to_string(count);
 
-    QElapsedTimer clock;
-    clock.start();
-    const std::unique_ptr<QProcess> simulator(new QProcess);
-    simulator->setStandardInputFile(bodies);
-    simulator->start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port()),
-                                       "-t", "/gateway/a840411d00002000/up", "-l"});
-    std::optional<qint64> oursMs;
-    std::optional<qint64> subMs;
-    waitUntil(
-        [&] {
-            if (!oursMs && model.RowCount() >= count) {
-                oursMs = clock.elapsed();
-            }
-            if (!subMs && sub.state() == QProcess::NotRunning) {
-                subMs = clock.elapsed();
-            }
-            return oursMs && subMs;
-        },
-        kLimitMs);
-    simulator->waitForFinished(30000);
-    // Give stragglers a moment before counting losses.
-    waitUntil([&] { return model.RowCount() >= count; }, oursMs ? 0 : 3000);
-    const qint64 ours = oursMs.value_or(clock.elapsed());
-    const qint64 theirs = subMs.value_or(clock.elapsed());
-    const double oursRate = count * 1000.0 / static_cast<double>(ours);
-    const double subRate = count * 1000.0 / static_cast<double>(theirs);
-    std::printf("uplinks published:            %d\n", count);
-    std::printf("Ambrel (client+intake+model): %.0f msg/s, %lld ms, lost %d\n", oursRate,
-                static_cast<long long>(ours), count - model.RowCount());
-    std::printf("mosquitto_sub -C N:           %.0f msg/s, %lld ms, %s\n", subRate,
-                static_cast<long long>(theirs), subMs ? "got all" : "did not get all");
-    std::printf("ratio Ambrel / mosquitto_sub: %.3f\n", oursRate / subRate);
-    return model.RowCount() == count ? 0 : 1;
+    ChildProcess counter({AMBREL_BENCH_DIR "/bench_counter", port, n}, file("counter.txt"));
+    ChildProcess ours(
+        {AMBREL_BENCH_DIR "/bench_receiver", window ? "--window" : "--intake", port, n},
+        file("ours.txt"), dir.path().toStdString());
+    ChildProcess sub({"stdbuf", "-oL", "mosquitto_sub", "-p", port, "-t", "/gateway/+/up", "-C", n},
+                     file("sub.txt"));
+    if (!broker.waitForSubscribers(3)) {
+        std::fprintf(stderr, "the receivers did not subscribe\n");
+        return {};
+    }
+    std::vector<std::unique_ptr<ChildProcess>> hogs;
+    for (unsigned i = 0; hog && i < std::thread::hardware_concurrency(); ++i) {
+        hogs.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
+    }
+    ChildProcess publisher({AMBREL_BENCH_DIR "/bench_publisher", port, n}, file("publisher.txt"));
+    publisher.wait(10min);
+    counter.wait(2min);
+    ours.wait(2min);
+    sub.wait(3s);
+    sub.stop();
+    hogs.clear();
+
+    const Report c = readReport(file("counter.txt"));
+    const Report o = readReport(file("ours.txt"));
+    const Report p = readReport(file("publisher.txt"));
+    RunFigures figures;
+    figures.counterUs =
+        c.count("measured") && c.at("measured") > 0 ? c.at("cpu_us") / c.at("measured") : 0;
+    figures.oursUs =
+        o.count("measured") && o.at("measured") > 0 ? o.at("cpu_us") / o.at("measured") : 0;
+    figures.uiUs = o.count("measured") ? o.at("ui_us") / o.at("measured") : 0;
+    figures.networkUs = o.count("measured") ? o.at("network_us") / o.at("measured") : 0;
+    figures.lostCounter = static_cast<double>(count) - (c.count("received") ? c.at("received") : 0);
+    figures.lostOurs = static_cast<double>(count) - (o.count("received") ? o.at("received") : 0);
+    figures.lostSub = static_cast<double>(count - countLines(file("sub.txt")));
+    figures.latenessMs = o.count("lateness_ms") ? o.at("lateness_ms") : 0;
+    if (p.count("body_bytes") && p.at("body_bytes") > 0 && o.count("peak_rss_kb")) {
+        figures.peakRssRatio = o.at("peak_rss_kb") * 1024 / p.at("body_bytes");
+    }
+    std::printf("  %.0f msg/s | counter %.2f µs/msg, lost %.0f | Ambrel %.2f µs/msg (UI %.2f, network %.2f), "
+                "lost %.0f, ratio %.2f | mosquitto_sub lost %.0f",
+                c.count("seconds") && c.at("seconds") > 0 ? c.at("received") / c.at("seconds") : 0,
+                figures.counterUs, figures.lostCounter, figures.oursUs, figures.uiUs,
+                figures.networkUs, figures.lostOurs,
+                figures.counterUs > 0 ? figures.oursUs / figures.counterUs : 0, figures.lostSub);
+    if (window) {
+        std::printf(" | timer lateness %.0f ms", figures.latenessMs);
+    }
+    std::printf(" | peak RSS %.2f× bodies\n", figures.peakRssRatio);
+    std::fflush(stdout);
+    return figures;
 }
 
-int uiResponsiveness(int count) {
-    TestBroker broker;
-    ambrel::TeskMainWindow window({1920, 1080}, ambrel::PasswordStore("Ambrel-bench"));
-    window.show();
-    window.setDefaults();
-    window.findChild<QLineEdit*>("host")->setText("127.0.0.1");
-    window.findChild<QDoubleSpinBox*>("port")->setValue(broker.port());
-    window.Connect();
-    if (!waitUntil([&] { return broker.count("Sending SUBACK") == 1; }, 10000)) {
-        std::fprintf(stderr, "window did not subscribe\n");
-        return 1;
-    }
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last - 100);
-        last = now;
-    });
-    clock.start();
-    tick.start(100);
-    const std::unique_ptr<QProcess> simulator(startSimulator(broker.port(), count, 20000));
-    waitUntil([&] { return window.model()->RowCount() >= count; }, kLimitMs);
-    simulator->waitForFinished(30000);
-    const qint64 elapsed = clock.elapsed();
-    std::printf("uplinks at 20,000/s into the window: %d in %lld ms, rows %d\n", count,
-                static_cast<long long>(elapsed), window.model()->RowCount());
-    std::printf("worst lateness of a 100 ms UI timer: %lld ms\n", static_cast<long long>(worst));
-    return window.model()->RowCount() == count ? 0 : 1;
+void summary(const char* what, std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::printf("%-44s min %.2f  median %.2f  max %.2f\n", what, values.front(),
+                values[values.size() / 2], values.back());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool ui = argc > 1 && std::string_view(argv[1]) == "--ui";
-    const int count = argc > (ui ? 2 : 1) ? std::atoi(argv[ui ? 2 : 1]) : 200000;
-    if (ui) {
-        qputenv("QT_QPA_PLATFORM",
-                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-        QApplication app(argc, argv);
-        return uiResponsiveness(count);
+    bool window = false;
+    bool hog = false;
+    int runs = 3;
+    long count = 1000000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--window") {
+            window = true;
+        } else if (arg == "--hog") {
+            hog = true;
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else {
+            count = std::atol(argv[i]);
+        }
     }
-    QCoreApplication app(argc, argv);
-    return endToEnd(count);
+    std::printf("%ld uplinks per run, %d runs, Ambrel as its %s%s\n", count, runs,
+                window ? "window (offscreen)" : "intake alone",
+                hog ? ", a busy loop per core beside" : "");
+    std::vector<RunFigures> all;
+    for (int run = 0; run < runs; ++run) {
+        all.push_back(runOnce(count, window, hog));
+    }
+    const auto pick = [&all](auto field) {
+        std::vector<double> values;
+        for (const RunFigures& f : all) {
+            values.push_back(field(f));
+        }
+        return values;
+    };
+    summary("bare counter, CPU µs per message", pick([](auto& f) { return f.counterUs; }));
+    summary("Ambrel, CPU µs per message", pick([](auto& f) { return f.oursUs; }));
+    summary("ratio Ambrel / counter",
+            pick([](auto& f) { return f.counterUs > 0 ? f.oursUs / f.counterUs : 0; }));
+    summary("Ambrel network thread µs per message", pick([](auto& f) { return f.networkUs; }));
+    summary("ratio network thread / counter",
+            pick([](auto& f) { return f.counterUs > 0 ? f.networkUs / f.counterUs : 0; }));
+    summary("Ambrel UI thread µs per message", pick([](auto& f) { return f.uiUs; }));
+    summary("lost by the counter", pick([](auto& f) { return f.lostCounter; }));
+    summary("lost by Ambrel", pick([](auto& f) { return f.lostOurs; }));
+    summary("lost by mosquitto_sub", pick([](auto& f) { return f.lostSub; }));
+    if (window) {
+        summary("worst lateness of a 100 ms UI timer, ms",
+                pick([](auto& f) { return f.latenessMs; }));
+    }
+    summary("peak resident memory / body bytes", pick([](auto& f) { return f.peakRssRatio; }));
+    return 0;
 }

@@ -1,0 +1,170 @@
+// Ambrel as a receiver, for bench_end_to_end: either its intake alone (client, feed, table
+// model; no view) or the real window, offscreen. Ends when it has N uplinks or when none came
+// for two seconds, and prints what it received and its CPU time from the first message on:
+// the whole process, the UI thread and the network thread; in window mode also how late a
+// 100 ms UI timer got.
+//
+//   bench_receiver --intake <port> <count>
+//   bench_receiver --window <port> <count>
+#include "app/TeskMainWindow.h"
+#include "bench/ProcessCpu.h"
+#include "broker/BrokerConnection.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using ambrel::bench::processCpuMicros;
+using ambrel::bench::threadCpuMicros;
+
+long peakResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+// Watches the feed's count from the UI thread: takes the CPU figures when the first message
+// is in, and quits once all are in or the stream has been quiet for two seconds.
+class Run {
+public:
+    Run(const ambrel::FrameFeed& feed, const ambrel::TeskModel& model, long expected)
+        : m_feed(feed), m_model(model), m_expected(expected) {
+        QObject::connect(&m_check, &QTimer::timeout, [this] { check(); });
+        m_check.start(5);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_worstLateness = std::max(m_worstLateness, now - m_lastTick - 100);
+            m_lastTick = now;
+        });
+        m_tick.setTimerType(Qt::PreciseTimer);
+    }
+
+    void report() const {
+        const double cpu = processCpuMicros() - m_cpuAtFirst;
+        const auto threads = threadCpuMicros();
+        const int ui = static_cast<int>(getpid());
+        double uiCpu = 0;
+        double networkCpu = 0;
+        for (const auto& [tid, micros] : threads) {
+            const double before = m_threadsAtFirst.count(tid) ? m_threadsAtFirst.at(tid) : 0;
+            if (tid == ui) {
+                uiCpu = micros - before;
+            } else {
+                networkCpu = std::max(networkCpu, micros - before); // the busiest other one
+            }
+        }
+        std::printf("received=%llu\nrows=%d\nmeasured=%llu\ncpu_us=%.0f\nui_us=%.0f\n"
+                    "network_us=%.0f\nlateness_ms=%lld\npeak_rss_kb=%ld\n",
+                    static_cast<unsigned long long>(m_received), m_model.RowCount(),
+                    static_cast<unsigned long long>(m_received - m_receivedAtFirst), cpu, uiCpu,
+                    networkCpu, static_cast<long long>(m_worstLateness), peakResidentKb());
+    }
+
+private:
+    void check() {
+        m_received = m_feed.counts().received;
+        if (m_receivedAtFirst == 0 && m_received > 0) {
+            m_cpuAtFirst = processCpuMicros();
+            m_threadsAtFirst = threadCpuMicros();
+            m_receivedAtFirst = m_received;
+            m_clock.start();
+            m_tick.start(100);
+            m_check.start(100);
+        }
+        if (m_received > 0 && m_received != m_lastReceived) {
+            m_lastReceived = m_received;
+            m_quietSince = m_clock.elapsed();
+        }
+        const bool all = static_cast<long>(m_received) >= m_expected &&
+                         m_model.RowCount() + m_model.heldCount() >= m_expected;
+        const bool quiet = m_received > 0 && m_clock.elapsed() - m_quietSince > 2000;
+        if (all || quiet) {
+            m_check.stop();
+            m_tick.stop();
+            QCoreApplication::quit();
+        }
+    }
+
+    const ambrel::FrameFeed& m_feed;
+    const ambrel::TeskModel& m_model;
+    const long m_expected;
+    QTimer m_check;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_lastTick = 0;
+    qint64 m_worstLateness = 0;
+    qint64 m_quietSince = 0;
+    std::uint64_t m_received = 0;
+    std::uint64_t m_lastReceived = 0;
+    std::uint64_t m_receivedAtFirst = 0;
+    double m_cpuAtFirst = 0;
+    std::map<int, double> m_threadsAtFirst;
+};
+
+int intake(int port, long expected) {
+    ambrel::TeskModel model;
+    ambrel::BrokerConnection connection(model, stdout);
+    ambrel::ClientOptions options;
+    options.serverAddr = "127.0.0.1:" + std::to_string(port);
+    QObject::connect(&connection, &ambrel::BrokerConnection::failed, [](const QString& text) {
+        std::fprintf(stderr, "cannot connect: %s\n", qPrintable(text));
+        QCoreApplication::exit(1);
+    });
+    connection.open(options);
+    const Run run(connection.feed(), model, expected);
+    if (QCoreApplication::exec() != 0) {
+        return 1;
+    }
+    connection.feed().flush();
+    run.report();
+    return 0;
+}
+
+int window(int port, long expected) {
+    ambrel::TeskMainWindow window({1920, 1080}, ambrel::PasswordStore("Ambrel-bench"));
+    window.show();
+    window.setDefaults();
+    window.findChild<QLineEdit*>("host")->setText("127.0.0.1");
+    window.findChild<QDoubleSpinBox*>("port")->setValue(port);
+    window.Connect();
+    const Run run(*window.feed(), *window.model(), expected);
+    QApplication::exec();
+    window.feed()->flush();
+    run.report();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_receiver --intake|--window <port> <count>\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const int port = std::atoi(argv[2]);
+    const long count = std::atol(argv[3]);
+    if (mode == "--window") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return window(port, count);
+    }
+    QCoreApplication app(argc, argv);
+    return intake(port, count);
+}

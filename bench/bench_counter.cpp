@@ -1,5 +1,5 @@
 // The floor: a bare libmosquitto subscriber that only counts the uplinks it receives. Ends when
-// it has N or when none came for two seconds, and prints what it received and its CPU time
+// it has N or when none came for five seconds, and prints what it received and its CPU time
 // from the first message on.
 //
 //   bench_counter <port> <count>
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
             break;
         }
         const auto now = std::chrono::steady_clock::now();
-        const bool quiet = count.received > 0 && now - count.last > std::chrono::seconds(2);
+        const bool quiet = count.received > 0 && now - count.last > std::chrono::seconds(5);
         if (quiet || now - start > std::chrono::minutes(10)) {
             break;
         }

@@ -5,9 +5,10 @@
 // receiver reports what it received and the CPU time it spent per message; the ratio of
 // Ambrel's to the counter's is taken within each run. Several runs give min / median / max.
 //
-//   bench_end_to_end [--window] [--hog] [--runs R] [N]
+//   bench_end_to_end [--window] [--hog] [--rate F] [--runs R] [N]
 //     --window   Ambrel is the real window (offscreen) rather than its intake alone
 //     --hog      a busy loop per core runs beside, as a build would
+//     --rate F   F uplinks per second rather than as fast as the broker takes them
 //     N          uplinks per run (default 1,000,000); R runs (default 3)
 #include "support/ChildProcess.h"
 #include "support/TestBroker.h"
@@ -106,7 +107,7 @@ struct RunFigures {
     double peakRssRatio = 0; // peak resident memory over the bytes of the bodies received
 };
 
-RunFigures runOnce(long count, bool window, bool hog) {
+RunFigures runOnce(long count, bool window, bool hog, long rate) {
     Broker broker;
     QTemporaryDir dir;
     const auto file = [&dir](const char* name) { return dir.filePath(name).toStdString(); };
@@ -128,11 +129,15 @@ RunFigures runOnce(long count, bool window, bool hog) {
         hogs.push_back(std::make_unique<ChildProcess>(
             std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
     }
-    ChildProcess publisher({AMBREL_BENCH_DIR "/bench_publisher", port, n}, file("publisher.txt"));
+    std::vector<std::string> publish{AMBREL_BENCH_DIR "/bench_publisher", port, n};
+    if (rate > 0) {
+        publish.push_back(std::to_string(rate));
+    }
+    ChildProcess publisher(publish, file("publisher.txt"));
     publisher.wait(10min);
     counter.wait(2min);
     ours.wait(2min);
-    sub.wait(3s);
+    sub.wait(6s);
     sub.stop();
     hogs.clear();
 
@@ -153,7 +158,8 @@ RunFigures runOnce(long count, bool window, bool hog) {
     if (p.count("body_bytes") && p.at("body_bytes") > 0 && o.count("peak_rss_kb")) {
         figures.peakRssRatio = o.at("peak_rss_kb") * 1024 / p.at("body_bytes");
     }
-    std::printf("  %.0f msg/s | counter %.2f µs/msg, lost %.0f | Ambrel %.2f µs/msg (UI %.2f, network %.2f), "
+    std::printf("  %.0f msg/s | counter %.2f µs/msg, lost %.0f | Ambrel %.2f µs/msg (UI %.2f, "
+                "network %.2f), "
                 "lost %.0f, ratio %.2f | mosquitto_sub lost %.0f",
                 c.count("seconds") && c.at("seconds") > 0 ? c.at("received") / c.at("seconds") : 0,
                 figures.counterUs, figures.lostCounter, figures.oursUs, figures.uiUs,
@@ -179,6 +185,7 @@ int main(int argc, char** argv) {
     bool window = false;
     bool hog = false;
     int runs = 3;
+    long rate = 0;
     long count = 1000000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -186,18 +193,21 @@ int main(int argc, char** argv) {
             window = true;
         } else if (arg == "--hog") {
             hog = true;
+        } else if (arg == "--rate" && i + 1 < argc) {
+            rate = std::atol(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
         } else {
             count = std::atol(argv[i]);
         }
     }
-    std::printf("%ld uplinks per run, %d runs, Ambrel as its %s%s\n", count, runs,
+    std::printf("%ld uplinks per run at %s, %d runs, Ambrel as its %s%s\n", count,
+                rate > 0 ? (std::to_string(rate) + " per second").c_str() : "full speed", runs,
                 window ? "window (offscreen)" : "intake alone",
                 hog ? ", a busy loop per core beside" : "");
     std::vector<RunFigures> all;
     for (int run = 0; run < runs; ++run) {
-        all.push_back(runOnce(count, window, hog));
+        all.push_back(runOnce(count, window, hog, rate));
     }
     const auto pick = [&all](auto field) {
         std::vector<double> values;

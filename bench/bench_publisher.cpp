@@ -1,23 +1,30 @@
 // Publishes N uplinks of simulated gateways to a broker on loopback as fast as the socket takes
 // them: QoS 0 on one plain libmosquitto client, waiting (in select) only when the socket is full.
+// With a rate, it sleeps between messages to keep to that many per second instead.
 //
-//   bench_publisher <port> <count>
+//   bench_publisher <port> <count> [rate]
 #include "tools/GatewaySimulator.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mosquitto.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_publisher <port> <count>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: bench_publisher <port> <count> [rate]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
     const long count = std::atol(argv[2]);
+    const long rate = argc == 4 ? std::atol(argv[3]) : 0;
+    const auto pause = rate > 0 ? std::chrono::nanoseconds(std::chrono::seconds(1)) / rate
+                                : std::chrono::nanoseconds(0);
+    auto due = std::chrono::steady_clock::now();
 
     // Made beforehand so that making them costs nothing while publishing.
     ambrel::GatewaySimulator simulator({.gateways = 3, .devices = 500, .malformedEvery = 0});
@@ -36,6 +43,14 @@ int main(int argc, char** argv) {
     }
     long long bytes = 0;
     for (long i = 0; i < count; ++i) {
+        if (rate > 0) {
+            // Due times drift in whole milliseconds at most: sleeping per message would cost
+            // more than the message.
+            if (i % 64 == 0) {
+                std::this_thread::sleep_until(due);
+            }
+            due += pause;
+        }
         const auto& [topic, body] = uplinks[static_cast<std::size_t>(i) % uplinks.size()];
         bytes += static_cast<long long>(body.size());
         const int rc = mosquitto_publish(client.get(), nullptr, topic.c_str(),

@@ -1,6 +1,6 @@
 // Ambrel as a receiver, for bench_end_to_end: either its intake alone (client, feed, table
 // model; no view) or the real window, offscreen. Ends when it has N uplinks or when none came
-// for two seconds, and prints what it received and its CPU time from the first message on:
+// for five seconds, and prints what it received and its CPU time from the first message on:
 // the whole process, the UI thread and the network thread; in window mode also how late a
 // 100 ms UI timer got.
 //
@@ -40,7 +40,7 @@ long peakResidentKb() {
 }
 
 // Watches the feed's count from the UI thread: takes the CPU figures when the first message
-// is in, and quits once all are in or the stream has been quiet for two seconds.
+// is in, and quits once all are in or the stream has been quiet for five seconds.
 class Run {
 public:
     Run(const ambrel::FrameFeed& feed, const ambrel::TeskModel& model, long expected)
@@ -93,7 +93,7 @@ private:
         }
         const bool all = static_cast<long>(m_received) >= m_expected &&
                          m_model.RowCount() + m_model.heldCount() >= m_expected;
-        const bool quiet = m_received > 0 && m_clock.elapsed() - m_quietSince > 2000;
+        const bool quiet = m_received > 0 && m_clock.elapsed() - m_quietSince > 5000;
         if (all || quiet) {
             m_check.stop();
             m_tick.stop();

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -64,6 +66,29 @@ void SortByRssi(benchmark::State& state) {
     }
 }
 BENCHMARK(SortByRssi)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+// Last: empties the table the others use.
+void ResidentAfterClean(benchmark::State& state) {
+    Table& t = table();
+    const long before = residentKb();
+    for (auto _ : state) {
+        t.model.Clean();
+    }
+    state.counters["resident_before_mb"] = static_cast<double>(before) / 1024;
+    state.counters["resident_after_mb"] = static_cast<double>(residentKb()) / 1024;
+}
+BENCHMARK(ResidentAfterClean)->Iterations(1);
 
 } // namespace
 

@@ -293,6 +293,9 @@ Status MqttClient::Session::attempt(int level, const ServerAddress& server, bool
     }
     m_level = level;
     m_connected = true;
+    // While a log callback is set, libmosquitto formats a line for every message it receives;
+    // the log only serves to name the TLS failure of the attempt, which is over.
+    mosquitto_log_callback_set(mosq, nullptr);
     rc = mosquitto_loop_start(mosq);
     if (rc != MOSQ_ERR_SUCCESS) {
         m_connected = false;

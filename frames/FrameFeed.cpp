@@ -64,14 +64,14 @@ void FrameFeed::keepFailure(std::string_view topic, std::string_view body,
                           std::string(body.substr(0, kMaxFailureBody)), body.size()});
 }
 
-// Rows arriving within kBatchInterval of the last insertion wait for the rest of it, so a
+// Rows arriving within the interval after the last insertion wait for the rest of it, so a
 // stream costs the view one insertion per interval rather than one per few rows.
 void FrameFeed::onRowsParked() {
     const auto since = std::chrono::steady_clock::now() - m_lastFlush;
-    if (since >= kBatchInterval) {
+    if (since >= m_interval) {
         flush();
     } else if (!m_batchTimer.isActive()) {
-        m_batchTimer.start(std::chrono::ceil<std::chrono::milliseconds>(kBatchInterval - since));
+        m_batchTimer.start(std::chrono::ceil<std::chrono::milliseconds>(m_interval - since));
     }
 }
 
@@ -83,6 +83,7 @@ void FrameFeed::flush() {
         m_flushQueued = false;
     }
     m_lastFlush = std::chrono::steady_clock::now();
+    m_interval = m_taken.rows.size() >= kFloodRows ? kFloodInterval : kBatchInterval;
     m_model.appendBatch(m_taken);
 }
 

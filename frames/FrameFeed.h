@@ -35,13 +35,17 @@ struct UplinkFailure {
 
 // Carries uplinks from the network thread into the table. The network thread runs the intake
 // and parks finished rows under a lock; the UI thread moves everything parked into the model
-// in one insertion, at most once per kBatchInterval while frames stream, and at once for the
-// first frame after a quiet spell. The network thread never waits for the UI thread.
+// in one insertion: at once for the first frame after a quiet spell, then at most once per
+// kBatchInterval, or per kFloodInterval after a batch of kFloodRows or more (a view repaints
+// all it shows for such a batch, and nobody reads rows at that pace). The network thread never
+// waits for the UI thread.
 class FrameFeed : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds kBatchInterval{40};
+    static constexpr std::chrono::milliseconds kFloodInterval{100};
+    static constexpr std::size_t kFloodRows = 64;
     static constexpr std::size_t kMaxFailures = 1000;
     static constexpr std::size_t kMaxFailureBody = 4096;
 
@@ -81,6 +85,7 @@ private:
     // UI thread only.
     FrameBatch m_taken; // swapped with m_parked to keep both buffers' storage
     std::chrono::steady_clock::time_point m_lastFlush;
+    std::chrono::milliseconds m_interval = kBatchInterval; // before the next insertion
     QTimer m_batchTimer;
     QueuedCalls m_calls; // to the UI thread
 };

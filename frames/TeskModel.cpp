@@ -6,6 +6,9 @@
 
 #include "json/Reindent.h"
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <array>
 #include <limits>
 #include <type_traits>
@@ -122,7 +125,7 @@ bool TeskModel::SetChecked(int row, bool checked) {
 }
 
 template <class KeyOf> void TeskModel::sortBy(KeyOf keyOf, Qt::SortOrder order) {
-    using Key = decltype(keyOf(m_rows.front()));
+    using Key = decltype(keyOf(std::declval<const Tesk&>()));
     // Sorting (key, position) pairs is a strict total order, so it gives the stable result.
     std::vector<std::pair<Key, std::uint32_t>> keyed;
     keyed.reserve(m_order.size());
@@ -165,21 +168,27 @@ bool TeskModel::Sort(int col, Qt::SortOrder order) {
 
 void TeskModel::Clean() {
     beginResetModel();
-    m_rows = {};
-    m_order = {};
+    m_rows.clear();
+    std::vector<std::uint32_t>().swap(m_order);
     m_bytes.clear();
     endResetModel();
+#if defined(__GLIBC__)
+    // A long run's rows are gone: give the freed heap back to the system, not just to malloc.
+    malloc_trim(0);
+#endif
 }
 
 void TeskModel::appendBatch(FrameBatch& batch) {
     if (batch.empty()) {
         return;
     }
-    const ByteArena::Place place = m_bytes.append(batch.bytes);
+    const std::string_view bytes = batch.bytes;
     for (Tesk row : batch.rows) {
+        // Row by row, so that a chunk's end is never left empty for a whole batch.
+        const ByteArena::Place place = m_bytes.append(bytes.substr(row.offset, row.textSize()));
         row.Index = static_cast<std::int64_t>(m_rows.size()) + 1;
         row.chunk = place.chunk;
-        row.offset += place.offset;
+        row.offset = place.offset;
         m_rows.push_back(row);
     }
     batch.clear();
@@ -213,7 +222,7 @@ std::string TeskModel::OrigData(int row) const {
 }
 
 std::size_t TeskModel::memoryBytes() const {
-    return m_rows.capacity() * sizeof(Tesk) + m_order.capacity() * sizeof(std::uint32_t) +
+    return m_rows.reservedBytes() + m_order.capacity() * sizeof(std::uint32_t) +
            m_bytes.reservedBytes();
 }
 

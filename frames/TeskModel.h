@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frames/ByteArena.h"
+#include "frames/RowStore.h"
 #include "frames/Tesk.h"
 
 #include <QAbstractTableModel>
@@ -90,7 +91,7 @@ private:
     QString displayText(int row, int col) const;
     template <class KeyOf> void sortBy(KeyOf keyOf, Qt::SortOrder order);
 
-    std::vector<Tesk> m_rows;           // arrival order
+    RowStore m_rows;                    // arrival order
     std::vector<std::uint32_t> m_order; // view position -> arrival position; shown rows only
     ByteArena m_bytes;
     bool m_held = false;

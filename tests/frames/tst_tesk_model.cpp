@@ -142,6 +142,25 @@ TEST_F(ModelTest, HeldRowsKeepTheirArrivalNumbersAndShowInOneInsertion) {
     EXPECT_EQ(order(model), (Order{1}));
 }
 
+// Batches are stored row by row: a batch that does not fit a chunk's end no longer leaves it
+// empty, and emptying the table gives all of it back.
+TEST_F(ModelTest, StorageKeepsCloseToTheBytesStoredAndCleanGivesItBack) {
+    const std::string body(5000, 'x');
+    std::size_t stored = 0;
+    for (int batch = 0; batch < 40; ++batch) {
+        FrameBatch rows;
+        for (int row = 0; row < 300; ++row) {
+            rows.add(Tesk{}, {"0102030405060708", "gw", "", body});
+            stored += 16 + 2 + body.size();
+        }
+        model.appendBatch(rows);
+    }
+    const std::size_t records = 2 * 12000 * (sizeof(Tesk) + sizeof(std::uint32_t));
+    EXPECT_LT(model.memoryBytes(), stored + ByteArena::kChunkSize + records);
+    model.Clean();
+    EXPECT_EQ(model.memoryBytes(), 0u);
+}
+
 TEST_F(ModelTest, CheckBoxesAreEditedThroughTheView) {
     append(model, {{"A"}});
     const QModelIndex cell = model.index(0, TeskModel::IndexColumn);

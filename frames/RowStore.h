@@ -1,0 +1,45 @@
+#pragma once
+
+#include "frames/Tesk.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace ambrel {
+
+// The table's rows in arrival order, kept in fixed blocks: appending never moves the rows
+// already stored, so a long run never stops the UI thread to copy them all to a larger place.
+class RowStore {
+public:
+    static constexpr std::size_t kBlockRows = 16384;
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const Tesk& operator[](std::size_t index) const {
+        return m_blocks[index / kBlockRows][index % kBlockRows];
+    }
+    Tesk& operator[](std::size_t index) { return m_blocks[index / kBlockRows][index % kBlockRows]; }
+
+    void push_back(const Tesk& row) {
+        if (m_size == m_blocks.size() * kBlockRows) {
+            m_blocks.push_back(std::make_unique<Tesk[]>(kBlockRows));
+        }
+        (*this)[m_size++] = row;
+    }
+    // Gives every block back.
+    void clear() {
+        std::vector<std::unique_ptr<Tesk[]>>().swap(m_blocks);
+        m_size = 0;
+    }
+    std::size_t reservedBytes() const {
+        return m_blocks.size() * kBlockRows * sizeof(Tesk) +
+               m_blocks.capacity() * sizeof(std::unique_ptr<Tesk[]>);
+    }
+
+private:
+    std::vector<std::unique_ptr<Tesk[]>> m_blocks;
+    std::size_t m_size = 0;
+};
+
+} // namespace ambrel

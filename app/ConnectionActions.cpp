@@ -87,6 +87,9 @@ void TeskMainWindow::Disconnect() {
     setConnectedState(false);
     m_connection->close();
     m_statusBar->showLink(QStringLiteral("未连接"));
+    if (m_recorder) {
+        m_recorder->flush();
+    }
 }
 
 void TeskMainWindow::SSL() {

@@ -31,6 +31,8 @@ double ReceiveRate::perSecond() const {
 
 StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent) : QStatusBar(parent) {
     setObjectName(QStringLiteral("statusBar"));
+    m_recordingLabel = addLabel("recording");
+    m_recordingLabel->hide();
     m_linkLabel = addLabel("linkState");
     m_rowsLabel = addLabel("rowCount");
     m_receivedLabel = addLabel("receivedCount");
@@ -62,6 +64,15 @@ QLabel* StreamStatusBar::addLabel(const char* name) {
     label->setObjectName(QString::fromLatin1(name));
     addPermanentWidget(label);
     return label;
+}
+
+void StreamStatusBar::showRecording(const QString& name, std::uint64_t bytes) {
+    m_recordingLabel->setVisible(!name.isEmpty());
+    if (!name.isEmpty()) {
+        m_recordingLabel->setText(
+            QStringLiteral("● 记录到 %1 (%2)")
+                .arg(name, QLocale().formattedDataSize(static_cast<qint64>(bytes))));
+    }
 }
 
 void StreamStatusBar::showLink(const QString& state) {

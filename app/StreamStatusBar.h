@@ -47,6 +47,8 @@ public:
 
     void showSnapshot(const StreamSnapshot& snapshot, ReceiveRate::Clock::time_point at);
     void showLink(const QString& state);
+    // The capture file being written and its size; none when `name` is empty.
+    void showRecording(const QString& name, std::uint64_t bytes);
 
 signals:
     void failuresRequested();
@@ -55,6 +57,7 @@ private:
     QLabel* addLabel(const char* name);
 
     ReceiveRate m_rate;
+    QLabel* m_recordingLabel = nullptr;
     QLabel* m_linkLabel = nullptr;
     QLabel* m_rowsLabel = nullptr;
     QLabel* m_receivedLabel = nullptr;

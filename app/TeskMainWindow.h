@@ -68,6 +68,11 @@ public:
     void setPaused(bool paused);
     void setFollowing(bool following);
     void showFailureLog();
+    // The 文件 menu: recording every message to a capture file, and exporting the table.
+    void setRecording(bool recording);
+    void exportTable();
+    // How the 文件 menu asks for a file to write (a file dialog unless a test says otherwise).
+    void setSaveFilePicker(FilePicker picker) { m_savePicker = std::move(picker); }
 
     TeskModel* model() const { return m_model; }
     FrameFeed* feed() const { return &m_connection->feed(); }
@@ -89,6 +94,8 @@ private:
     void buildStatusBar();
     void bindLiveView();
     void updateStatus();
+    void checkRecording();
+    std::vector<int> exportScope();
     void bindConnection();
     void showError(const QString& text);
     void connectBroker();
@@ -129,6 +136,7 @@ private:
     QCheckBox* m_sslCheck = nullptr;
     QCheckBox* m_timeSendCheck = nullptr;
     QComboBox* m_sfCombo = nullptr;
+    QAction* m_recordAction = nullptr;
     QAction* m_pauseAction = nullptr;
     QAction* m_followAction = nullptr;
     QAction* m_failureLogAction = nullptr;
@@ -145,6 +153,9 @@ private:
     TokenGenerator m_tokens;
     QTimer m_timedSend; // the pause before the next timed send
     FilePicker m_picker;
+    FilePicker m_savePicker;
+    std::shared_ptr<CaptureRecorder> m_recorder; // while recording
+    QString m_recordingName;
     QIcon m_icon;
 };
 

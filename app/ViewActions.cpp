@@ -5,19 +5,35 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTableView>
 
 namespace ambrel {
 
 // The menu bar, the status bar and what they drive: pausing the table, following the newest
-// row and the list of uplinks that did not decode. None of it changes the form.
+// row, the list of uplinks that did not decode, leaving, and the version. None of it changes
+// the form.
 
 namespace {
 constexpr std::chrono::milliseconds kStatusInterval{250};
 } // namespace
 
 void TeskMainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    m_recordAction = file->addAction(QStringLiteral("记录到文件…"));
+    m_recordAction->setObjectName(QStringLiteral("recordAction"));
+    m_recordAction->setCheckable(true);
+    QObject::connect(m_recordAction, &QAction::triggered, this, &TeskMainWindow::setRecording);
+    QAction* exportAction = file->addAction(QStringLiteral("导出表格…"));
+    exportAction->setObjectName(QStringLiteral("exportAction"));
+    QObject::connect(exportAction, &QAction::triggered, this, &TeskMainWindow::exportTable);
+    file->addSeparator();
+    QAction* quit = file->addAction(QStringLiteral("退出"));
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcut(QKeySequence::Quit);
+    QObject::connect(quit, &QAction::triggered, this, &QWidget::close);
+
     QMenu* view = menuBar()->addMenu(QStringLiteral("视图(&V)"));
     m_pauseAction = view->addAction(QStringLiteral("暂停显示"));
     m_pauseAction->setObjectName(QStringLiteral("pauseAction"));
@@ -36,6 +52,16 @@ void TeskMainWindow::buildMenus() {
     m_failureLogAction->setObjectName(QStringLiteral("failureLogAction"));
     QObject::connect(m_failureLogAction, &QAction::triggered, this,
                      &TeskMainWindow::showFailureLog);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    QAction* about = help->addAction(QStringLiteral("关于 Ambrel"));
+    about->setObjectName(QStringLiteral("aboutAction"));
+    QObject::connect(about, &QAction::triggered, this, [this] {
+        QMessageBox::about(
+            this, QStringLiteral("关于 Ambrel"),
+            QStringLiteral("Ambrel %1\n\n通过 MQTT 代理查看 LoRa 上行数据并发送下行数据。")
+                .arg(QStringLiteral(AMBREL_VERSION)));
+    });
 }
 
 void TeskMainWindow::buildStatusBar() {
@@ -107,6 +133,9 @@ void TeskMainWindow::updateStatus() {
     m_statusBar->showSnapshot(
         {m_model->RowCount(), m_model->heldCount(), m_model->isHeld(), counts},
         ReceiveRate::Clock::now());
+    m_statusBar->showRecording(m_recordingName,
+                               m_recorder ? m_recorder->fileBytes() : std::uint64_t{0});
+    checkRecording();
     if (m_failureLog != nullptr && m_failureLog->isVisible() &&
         counts.undecodable != m_failuresShown) {
         m_failuresShown = counts.undecodable;

@@ -17,20 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 8> kKeys{"host", "port",    "username", "password",
                                                 "ssl",  "ca_cert", "tls_cert", "tls_key"};
 
-Status writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0) {
-            return Error{std::string("write: ") + std::strerror(errno), errno};
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return success();
-}
-
 } // namespace
 
 std::string confFileName(std::string_view workingDirectory) {
@@ -123,26 +109,14 @@ Result<std::string> readConfigFile(const std::string& path) {
 Status writeConfigFile(const std::string& path, std::string_view data) {
     struct stat info {};
     const bool keepMode = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    const mode_t mode = keepMode ? (info.st_mode & 07777) : 0644;
-    std::string temporary = path + ".XXXXXX";
-    const FileDescriptor file(::mkstemp(temporary.data()));
+    const auto file = ReplacingFile::create(path, keepMode ? (info.st_mode & 07777) : 0644);
     if (!file) {
-        return Error{"create " + temporary + ": " + std::strerror(errno), errno};
+        return file.error();
     }
-    Status written = writeAll(file.get(), data);
-    if (written && ::fchmod(file.get(), mode) != 0) {
-        written = Error{std::string("chmod: ") + std::strerror(errno), errno};
+    if (Status written = (*file)->write(data); !written) {
+        return written;
     }
-    if (written && ::fsync(file.get()) != 0) {
-        written = Error{std::string("fsync: ") + std::strerror(errno), errno};
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = Error{"rename to " + path + ": " + std::strerror(errno), errno};
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-    }
-    return written;
+    return (*file)->commit();
 }
 
 Status setAsideConfigFile(const std::string& path) {

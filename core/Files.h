@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ambrel {
 
@@ -82,5 +85,68 @@ inline Result<std::string> readRegularFile(const std::string& path, std::size_t 
     bytes.resize(size);
     return bytes;
 }
+
+// Writes all of `data`, however many calls it takes.
+inline Status writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0) {
+            return Error{std::string("write: ") + std::strerror(errno), errno};
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return success();
+}
+
+// A file that replaces `path` only once it is whole: written to a temporary file beside it,
+// synced and renamed over `path` by commit(). Until then `path` is untouched, and a replacement
+// that is dropped (an error, a cancel) removes its temporary file. A link at `path` is replaced,
+// never the file it points to.
+class ReplacingFile {
+public:
+    static Result<std::unique_ptr<ReplacingFile>> create(const std::string& path, mode_t mode) {
+        std::string temporary = path + ".XXXXXX";
+        const int fd = ::mkstemp(temporary.data());
+        if (fd < 0) {
+            return Error{"create " + temporary + ": " + std::strerror(errno), errno};
+        }
+        auto file = std::unique_ptr<ReplacingFile>(new ReplacingFile(path, temporary, fd));
+        if (::fchmod(fd, mode) != 0) {
+            return Error{std::string("chmod: ") + std::strerror(errno), errno};
+        }
+        return file;
+    }
+    ~ReplacingFile() {
+        if (!m_committed) {
+            ::unlink(m_temporary.c_str());
+        }
+    }
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    Status write(std::string_view data) { return writeAll(m_file.get(), data); }
+    Status commit() {
+        if (::fsync(m_file.get()) != 0) {
+            return Error{std::string("fsync: ") + std::strerror(errno), errno};
+        }
+        if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+            return Error{"rename to " + m_path + ": " + std::strerror(errno), errno};
+        }
+        m_committed = true;
+        return success();
+    }
+
+private:
+    ReplacingFile(std::string path, std::string temporary, int fd)
+        : m_path(std::move(path)), m_temporary(std::move(temporary)), m_file(fd) {}
+
+    std::string m_path;
+    std::string m_temporary;
+    FileDescriptor m_file;
+    bool m_committed = false;
+};
 
 } // namespace ambrel

@@ -16,18 +16,33 @@ FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* di
 
 void FrameFeed::handleUplink(std::string_view topic, std::string_view body) {
     const auto now = std::chrono::system_clock::now();
-    handleUplink(topic, body,
-                 std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+    receive(topic, body,
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
 void FrameFeed::handleUplink(std::string_view topic, std::string_view body,
                              std::int64_t receivedAt) {
+    receive(topic, body, receivedAt * 1000);
+}
+
+void FrameFeed::setRecorder(std::shared_ptr<CaptureRecorder> recorder) {
+    const std::lock_guard lock(m_mutex);
+    m_recorder = std::move(recorder);
+}
+
+void FrameFeed::receive(std::string_view topic, std::string_view body, std::int64_t receivedAtMs) {
+    // Rows keep whole seconds; floor, so that a time before 1970 stays in its second.
+    const std::int64_t receivedAt =
+        receivedAtMs >= 0 ? receivedAtMs / 1000 : (receivedAtMs - 999) / 1000;
     IntakeOutcome outcome;
     bool firstParked = false;
     {
         // The row is built straight into the parked batch; the UI thread only takes this lock
         // to swap the batch out.
         const std::lock_guard lock(m_mutex);
+        if (m_recorder) {
+            m_recorder->record(receivedAtMs, topic, body);
+        }
         outcome = m_intake.handleUplink(body, receivedAt, m_parked);
         ++m_counts.received;
         switch (outcome) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/CaptureRecorder.h"
 #include "core/QueuedCalls.h"
 #include "frames/DiagnosticsWriter.h"
 #include "frames/TeskModel.h"
@@ -52,9 +53,12 @@ public:
     FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
               QObject* parent = nullptr);
 
-    // Network thread, one message at a time.
+    // Network thread, one message at a time. `receivedAt` in seconds since the epoch.
     void handleUplink(std::string_view topic, std::string_view body);
     void handleUplink(std::string_view topic, std::string_view body, std::int64_t receivedAt);
+
+    // Any thread: every message from now on also goes to `recorder` (none: recording stops).
+    void setRecorder(std::shared_ptr<CaptureRecorder> recorder);
 
     // UI thread: moves the parked rows into the model now.
     void flush();
@@ -69,6 +73,7 @@ public:
     }
 
 private:
+    void receive(std::string_view topic, std::string_view body, std::int64_t receivedAtMs);
     void keepFailure(std::string_view topic, std::string_view body, std::int64_t receivedAt);
     void onRowsParked();
 
@@ -81,6 +86,7 @@ private:
     bool m_flushQueued = false;
     FeedCounts m_counts;
     std::deque<UplinkFailure> m_failures;
+    std::shared_ptr<CaptureRecorder> m_recorder;
 
     // UI thread only.
     FrameBatch m_taken; // swapped with m_parked to keep both buffers' storage

@@ -67,6 +67,9 @@ public:
     std::string_view gatewayId(int row) const { return texts(row).gatewayId; }
     // The received body, re-indented.
     std::string OrigData(int row) const;
+    // The received body as it came, and when (seconds since the epoch).
+    std::string_view rawBody(int row) const { return texts(row).body; }
+    std::int64_t receivedAt(int row) const { return rowAt(row).Time; }
 
     // Bytes held for the rows: records, order and texts.
     std::size_t memoryBytes() const;

@@ -22,10 +22,18 @@ done
 rm -f "$out"
 
 echo "== table of 1,000,000 rows: memory and sort"
-"$bin/bench_table" 2>/dev/null | grep -E '^(Memory|Sort)'
+"$bin/bench_table" --benchmark_filter='Memory|Sort' 2>/dev/null | grep -E '^(Memory|Sort)'
 
-echo "== end to end through mosquitto, beside mosquitto_sub"
-"$bin/bench_end_to_end" 200000
+echo "== table of 1,000,000 rows: memory given back by emptying it"
+"$bin/bench_table" --benchmark_filter=ResidentAfterClean 2>/dev/null | grep -E '^Resident'
 
-echo "== the window at 20,000 uplinks per second"
-QT_QPA_PLATFORM=offscreen "$bin/bench_end_to_end" --ui 200000 2>/dev/null | grep -v '^QStandardPaths'
+# Each end-to-end run: a broker with its default limits, a C publisher as fast as the socket
+# takes, and three receivers side by side (a bare libmosquitto counter, Ambrel, mosquitto_sub).
+echo "== end to end, Ambrel's intake alone"
+"$bin/bench_end_to_end" --runs 3 1000000
+echo "== end to end, the real window (offscreen)"
+"$bin/bench_end_to_end" --window --runs 3 1000000
+echo "== end to end, the real window, a busy loop per core beside"
+"$bin/bench_end_to_end" --window --hog --runs 3 1000000
+echo "== the window at 20,000 uplinks per second (following the newest row)"
+"$bin/bench_end_to_end" --window --rate 20000 --runs 3 200000

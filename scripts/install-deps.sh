@@ -9,7 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
   libmosquitto-dev mosquitto mosquitto-clients libssl-dev openssl
   libgtest-dev libbenchmark-dev rapidjson-dev valgrind
-  xvfb xauth imagemagick fonts-wqy-microhei
+  xvfb xauth xdotool imagemagick fonts-wqy-microhei
+  lintian desktop-file-utils appstream groff-base
   dbus dbus-x11 gnome-keyring libsecret-tools microsocks python3
 )
 

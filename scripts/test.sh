@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build's full suite, the
 # same suite under ASan + UBSan and under TSan (the MQTT client, the intake's hand-off and the
-# window included), and a short fuzzing run.
+# window included), a short fuzzing run, and the Debian package's checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +18,5 @@ TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" scripts/run-tes
 
 scripts/build.sh fuzz
 scripts/fuzz.sh build/fuzz 60
+
+scripts/package-test.sh

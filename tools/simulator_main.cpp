@@ -45,11 +45,13 @@ int intOption(const QCommandLineParser& parser, const QString& name) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("ambrel-gateway-simulator");
+    QCoreApplication::setApplicationVersion(AMBREL_VERSION);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Publishes LoRa uplinks of simulated gateways on /gateway/<gateway>/up and prints every "
         "downlink published on /gateway/+/down.");
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {"host", "Broker host.", "host", "127.0.0.1"},
         {"port", "Broker port.", "port", "1883"},

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -57,9 +59,12 @@ struct LiveView : ::testing::Test {
 };
 
 TEST_F(LiveView, MenuAndStatusBarLeaveTheFormAndItsTabChainAlone) {
-    ASSERT_EQ(w.window->menuBar()->actions().size(), 1);
-    QMenu* view = w.window->menuBar()->actions().front()->menu();
-    EXPECT_EQ(view->title(), "视图(&V)");
+    QStringList menus;
+    for (const QAction* menu : w.window->menuBar()->actions()) {
+        menus << menu->text();
+    }
+    EXPECT_EQ(menus, QStringList({"文件(&F)", "视图(&V)", "帮助(&H)"}));
+    QMenu* view = w.window->menuBar()->actions().at(1)->menu();
     QStringList entries;
     for (const QAction* entry : view->actions()) {
         entries << entry->text();
@@ -68,6 +73,7 @@ TEST_F(LiveView, MenuAndStatusBarLeaveTheFormAndItsTabChainAlone) {
     EXPECT_EQ(action("pauseAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
     EXPECT_FALSE(action("pauseAction")->isChecked());
     EXPECT_TRUE(action("followAction")->isChecked());
+    EXPECT_EQ(action("quitAction")->shortcut(), QKeySequence(QKeySequence::Quit));
 
     QWidget* start = w.get<QWidget>("host");
     QWidget* widget = start;
@@ -153,6 +159,20 @@ TEST_F(LiveView, FailureLogShowsBodiesSafelyAndCopiesThem) {
     ASSERT_EQ(lines.size(), 3); // two entries and the final line feed
     EXPECT_TRUE(lines[0].endsWith("\t{\"a\":\\x00\\xff\\xfe}\\n"));
     EXPECT_EQ(lines[0].count('\t'), 3);
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(LiveView, ExportsTheTableThroughTheFileMenu) {
+    receive(30);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("table.csv");
+    w.window->setSaveFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    action("exportAction")->trigger(); // nothing selected: every row
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 32); // titles, 30 rows, the last line feed
+    EXPECT_TRUE(lines[1].startsWith("1,0080000000000011,1112131415161718,-90,"));
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

@@ -8,10 +8,13 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -333,6 +336,41 @@ TEST_F(ConnectedWindow, APauseKeepsTheSelectionAndLosesNoFrame) {
         ASSERT_EQ(std::get<std::int64_t>(model.Value(row, TeskModel::FCntColumn)), row + 1);
         ASSERT_EQ(std::get<std::int64_t>(model.Value(row, TeskModel::IndexColumn)), row + 1);
     }
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// Every message of the subscription goes to the capture file, the undecodable and the hidden
+// ones too, and a disconnect writes out what waits.
+TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.jsonl");
+    w.window->setSaveFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    w.get<QAction>("recordAction")->trigger();
+    ASSERT_TRUE(w.get<QAction>("recordAction")->isChecked());
+    w.get<QPlainTextEdit>("devs")->setPlainText("0102030405060708");
+    w.get<QPushButton>("apply")->click(); // every uplink() is now hidden from the table
+    auto publisher = publisherFor(broker.port());
+    for (int i = 1; i <= 100; ++i) {
+        ASSERT_TRUE(publisher->publish("/gateway/1112131415161718/up", uplink(i), 0, false));
+    }
+    ASSERT_TRUE(publisher->publish("/gateway/1112131415161718/up", "\xff not json", 0, false));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return w.window->feed()->counts().received == 101; }));
+    w.get<QPushButton>("disconnect")->click();
+    const auto lines = [&] {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll().split('\n');
+    };
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return lines().size() == 102; }, 5000));
+    EXPECT_EQ(w.window->model()->RowCount(), 0);
+    const QList<QByteArray> written = lines();
+    EXPECT_TRUE(written[0].contains(R"("topic":"/gateway/1112131415161718/up","body":"{\"app\")"));
+    EXPECT_TRUE(written[100].endsWith(R"("body_base64":"/yBub3QganNvbg=="})"));
+    auto* status = w.window->statusBar()->findChild<QLabel*>("recording");
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return status->text().contains("run.jsonl"); }));
+
+    w.get<QAction>("recordAction")->trigger();
+    EXPECT_FALSE(w.get<QAction>("recordAction")->isChecked());
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

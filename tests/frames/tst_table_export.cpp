@@ -1,0 +1,128 @@
+#include "frames/TableExport.h"
+#include "frames/UplinkIntake.h"
+#include "support/Uplinks.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace ambrel {
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(TableExport, CsvFieldsAreQuotedAndFormulasDisarmed) {
+    const struct {
+        std::string_view text;
+        std::string_view field;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"=1+2", "'=1+2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"+x", "'+x"},
+        {"-87", "-87"},
+        {"-7.50", "-7.50"},
+        {"\tcmd", "'\tcmd"},
+        {"\r=x", "\"'\r=x\""},
+        {"-", "'-"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(csvField(c.text), c.field) << c.text;
+    }
+    EXPECT_EQ(exportFormatFor("/tmp/a.JSONL"), ExportFormat::JsonLines);
+    EXPECT_EQ(exportFormatFor("/tmp/a.csv"), ExportFormat::Csv);
+}
+
+struct ExportTest : ::testing::Test {
+    QTemporaryDir dir;
+    TeskModel model;
+
+    ExportTest() {
+        QLocale::setDefault(QLocale::c());
+        DeviceFilter filter;
+        UplinkIntake intake(filter);
+        FrameBatch batch;
+        const std::string bodies[] = {
+            testing::uplinkBody({.devEui = "=cmd|' /C calc'!A0",
+                                 .payloadBase64 = "SGk=",
+                                 .gateways = {{"GW,1", -87, -7.5}}}),
+            testing::uplinkBody({.devEui = "0102030405060708", .seqno = 2}),
+            testing::uplinkBody({.devEui = "0102030405060709", .seqno = 3}),
+        };
+        for (const std::string& body : bodies) {
+            intake.handleUplink(body, 1765774800, batch);
+        }
+        model.appendBatch(batch);
+    }
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+};
+
+TEST_F(ExportTest, CsvHasTheTitlesAndTheCellsAsShown) {
+    ASSERT_TRUE(exportTable(model, {}, ExportFormat::Csv, path("t.csv")));
+    const std::string csv = readAll(path("t.csv"));
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "\xEF\xBB\xBF序号,终端EUI,网关EUI,信号强度,信噪比,频率,计数,端口,HEX数据,"
+                    "ASCII数据,时间\r");
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, 40), "1,'=cmd|' /C calc'!A0,\"GW,1\",-87,-7.50,0");
+    EXPECT_NE(line.find(",4869,Hi,"), std::string::npos);
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, 19), "2,0102030405060708,");
+}
+
+TEST_F(ExportTest, JsonLinesKeepTheBodiesOfTheChosenRowsInTheirOrder) {
+    model.Sort(TeskModel::DevEuiColumn, Qt::DescendingOrder); // =cmd…, …09, …08
+    ASSERT_TRUE(exportTable(model, {0, 2}, ExportFormat::JsonLines, path("t.jsonl")));
+    std::istringstream lines(readAll(path("t.jsonl")));
+    std::string first;
+    std::string second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first.rfind(
+                  R"({"time":"2025-12-15T05:00:00.000Z","body":"{\"app\":{\"moteeui\":\"=cmd)", 0),
+              0u);
+    EXPECT_NE(second.find("0102030405060708"), std::string::npos);
+    EXPECT_FALSE(std::getline(lines, first));
+}
+
+// An export that is cancelled or fails leaves the old file as it was and no temporary file.
+TEST_F(ExportTest, ACancelledExportLeavesNothingBehind) {
+    for (int i = 0; i < 3; ++i) {
+        FrameBatch batch;
+        DeviceFilter filter;
+        UplinkIntake intake(filter);
+        for (int n = 0; n < 5000; ++n) {
+            intake.handleUplink(testing::uplinkBody({}), 1, batch);
+        }
+        model.appendBatch(batch);
+    }
+    std::ofstream(path("t.csv")) << "before";
+    const Status cancelled = exportTable(model, {}, ExportFormat::Csv, path("t.csv"),
+                                         [](std::size_t done, std::size_t) { return done < 8000; });
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().code, ECANCELED);
+    EXPECT_EQ(readAll(path("t.csv")), "before");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"t.csv"}));
+
+    const Status refused = exportTable(model, {}, ExportFormat::Csv, path("missing/t.csv"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ENOENT);
+}
+
+} // namespace
+} // namespace ambrel

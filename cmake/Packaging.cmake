@@ -48,16 +48,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mosquitto")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The first line is the synopsis; CPack indents the rest and marks the empty line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "watch LoRa uplinks and send downlinks through an MQTT broker
- Ambrel is a desktop tool for engineers who test LoRa end devices through an
- MQTT broker. It connects to the broker (plain TCP, TLS or mutual TLS),
- subscribes to the uplinks of every gateway and shows each frame as one row
- of a sortable table: device and gateway EUI, RSSI, SNR, frequency, frame
- counter, port, payload as hex and as text, and time. It watches only, or
- hides, a list of devices, copies EUIs or raw JSON of selected rows, and
- sends downlinks once or repeatedly. Its interface is in Simplified Chinese.
- .
- The package also holds ambrel-gateway-simulator, which publishes uplinks of
- simulated gateways for trying Ambrel without hardware.")
+Ambrel is a desktop tool for engineers who test LoRa end devices through an
+MQTT broker. It connects to the broker (plain TCP, TLS or mutual TLS),
+subscribes to the uplinks of every gateway and shows each frame as one row
+of a sortable table: device and gateway EUI, RSSI, SNR, frequency, frame
+counter, port, payload as hex and as text, and time. It watches only, or
+hides, a list of devices, copies EUIs or raw JSON of selected rows, and
+sends downlinks once or repeatedly. Its interface is in Simplified Chinese.
+
+The package also holds ambrel-gateway-simulator, which publishes uplinks of
+simulated gateways for trying Ambrel without hardware.")
 include(CPack)

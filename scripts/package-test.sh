@@ -48,8 +48,10 @@ version=$(sed -n 's/^project(Ambrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "package version is not $version"
 [[ "$("$root/usr/bin/ambrel-gateway-simulator" --version)" == *"$version"* ]] ||
   fail "the simulator does not tell its version"
-zcat "$root/usr/share/man/man1/ambrel.1.gz" | groff -man -Tutf8 -ww -z 2>&1 | grep . &&
-  fail "groff has something to say about ambrel.1"
+for page in ambrel ambrel-gateway-simulator; do
+  zcat "$root/usr/share/man/man1/$page.1.gz" | groff -k -man -Tutf8 -ww -z 2>&1 | grep . &&
+    fail "groff has something to say about $page.1"
+done
 
 echo "== the installed program starts, shows its window and closes"
 display=:$((90 + RANDOM % 100))

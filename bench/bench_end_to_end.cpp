@@ -5,8 +5,9 @@
 // receiver reports what it received and the CPU time it spent per message; the ratio of
 // Ambrel's to the counter's is taken within each run. Several runs give min / median / max.
 //
-//   bench_end_to_end [--window] [--hog] [--rate F] [--runs R] [N]
+//   bench_end_to_end [--window] [--record] [--hog] [--rate F] [--runs R] [N]
 //     --window   Ambrel is the real window (offscreen) rather than its intake alone
+//     --record   Ambrel also records every message to a capture file
 //     --hog      a busy loop per core runs beside, as a build would
 //     --rate F   F uplinks per second rather than as fast as the broker takes them
 //     N          uplinks per run (default 1,000,000); R runs (default 3)
@@ -107,7 +108,7 @@ struct RunFigures {
     double peakRssRatio = 0; // peak resident memory over the bytes of the bodies received
 };
 
-RunFigures runOnce(long count, bool window, bool hog, long rate) {
+RunFigures runOnce(long count, bool window, bool record, bool hog, long rate) {
     Broker broker;
     QTemporaryDir dir;
     const auto file = [&dir](const char* name) { return dir.filePath(name).toStdString(); };
@@ -184,6 +185,7 @@ void summary(const char* what, std::vector<double> values) {
 int main(int argc, char** argv) {
     bool window = false;
     bool hog = false;
+    bool record = false;
     int runs = 3;
     long rate = 0;
     long count = 1000000;
@@ -191,6 +193,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--window") {
             window = true;
+        } else if (arg == "--record") {
+            record = true;
         } else if (arg == "--hog") {
             hog = true;
         } else if (arg == "--rate" && i + 1 < argc) {
@@ -204,10 +208,12 @@ int main(int argc, char** argv) {
     std::printf("%ld uplinks per run at %s, %d runs, Ambrel as its %s%s\n", count,
                 rate > 0 ? (std::to_string(rate) + " per second").c_str() : "full speed", runs,
                 window ? "window (offscreen)" : "intake alone",
-                hog ? ", a busy loop per core beside" : "");
+                (std::string(record ? ", recording to a capture file" : "") +
+                 (hog ? ", a busy loop per core beside" : ""))
+                    .c_str());
     std::vector<RunFigures> all;
     for (int run = 0; run < runs; ++run) {
-        all.push_back(runOnce(count, window, hog, rate));
+        all.push_back(runOnce(count, window, record, hog, rate));
     }
     const auto pick = [&all](auto field) {
         std::vector<double> values;

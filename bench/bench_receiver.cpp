@@ -4,8 +4,9 @@
 // the whole process, the UI thread and the network thread; in window mode also how late a
 // 100 ms UI timer got.
 //
-//   bench_receiver --intake <port> <count>
-//   bench_receiver --window <port> <count>
+//   bench_receiver --intake <port> <count> [capture-file]
+//   bench_receiver --window <port> <count> [capture-file]
+// With a capture file, every message is also recorded to it, as 文件 → 记录到文件… does.
 #include "app/TeskMainWindow.h"
 #include "bench/ProcessCpu.h"
 #include "broker/BrokerConnection.h"
@@ -117,7 +118,20 @@ private:
     std::map<int, double> m_threadsAtFirst;
 };
 
-int intake(int port, long expected) {
+bool record(ambrel::FrameFeed& feed, const std::string& capture) {
+    if (capture.empty()) {
+        return true;
+    }
+    auto recorder = ambrel::CaptureRecorder::open(capture);
+    if (!recorder) {
+        std::fprintf(stderr, "%s\n", recorder.error().message.c_str());
+        return false;
+    }
+    feed.setRecorder(std::move(recorder).value());
+    return true;
+}
+
+int intake(int port, long expected, const std::string& capture) {
     ambrel::TeskModel model;
     ambrel::BrokerConnection connection(model, stdout);
     ambrel::ClientOptions options;
@@ -127,6 +141,9 @@ int intake(int port, long expected) {
         QCoreApplication::exit(1);
     });
     connection.open(options);
+    if (!record(connection.feed(), capture)) {
+        return 1;
+    }
     const Run run(connection.feed(), model, expected);
     if (QCoreApplication::exec() != 0) {
         return 1;
@@ -136,13 +153,16 @@ int intake(int port, long expected) {
     return 0;
 }
 
-int window(int port, long expected) {
+int window(int port, long expected, const std::string& capture) {
     ambrel::TeskMainWindow window({1920, 1080}, ambrel::PasswordStore("Ambrel-bench"));
     window.show();
     window.setDefaults();
     window.findChild<QLineEdit*>("host")->setText("127.0.0.1");
     window.findChild<QDoubleSpinBox*>("port")->setValue(port);
     window.Connect();
+    if (!record(*window.feed(), capture)) {
+        return 1;
+    }
     const Run run(*window.feed(), *window.model(), expected);
     QApplication::exec();
     window.feed()->flush();
@@ -153,18 +173,20 @@ int window(int port, long expected) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_receiver --intake|--window <port> <count>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: bench_receiver --intake|--window <port> <count> [capture-file]\n");
         return 2;
     }
     const std::string mode = argv[1];
     const int port = std::atoi(argv[2]);
     const long count = std::atol(argv[3]);
+    const std::string capture = argc == 5 ? argv[4] : "";
     if (mode == "--window") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        return window(port, count);
+        return window(port, count, capture);
     }
     QCoreApplication app(argc, argv);
-    return intake(port, count);
+    return intake(port, count, capture);
 }

@@ -1,9 +1,12 @@
-// Memory per row and sort time of the frame table at one million rows.
+// Memory per row, sort and export time of the frame table at one million rows.
 #include "UplinkSamples.h"
+#include "frames/TableExport.h"
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
 
 #include <QCoreApplication>
+#include <QLocale>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
@@ -66,6 +69,28 @@ void SortByRssi(benchmark::State& state) {
     }
 }
 BENCHMARK(SortByRssi)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// Exporting the whole table: seconds per million rows in each format.
+void exportAll(benchmark::State& state, ambrel::ExportFormat format) {
+    Table& t = table();
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("table").toStdString();
+    for (auto _ : state) {
+        const ambrel::Status done = ambrel::exportTable(t.model, {}, format, path);
+        if (!done) {
+            state.SkipWithError(done.error().message.c_str());
+        }
+    }
+    state.counters["rows"] = kRows;
+}
+void ExportCsv(benchmark::State& state) {
+    exportAll(state, ambrel::ExportFormat::Csv);
+}
+void ExportJsonLines(benchmark::State& state) {
+    exportAll(state, ambrel::ExportFormat::JsonLines);
+}
+BENCHMARK(ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(ExportJsonLines)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 long residentKb() {
     std::ifstream status("/proc/self/status");

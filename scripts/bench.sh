@@ -21,8 +21,8 @@ for name in rapidJsonDom strictDecode intakePath; do
 done
 rm -f "$out"
 
-echo "== table of 1,000,000 rows: memory and sort"
-"$bin/bench_table" --benchmark_filter='Memory|Sort' 2>/dev/null | grep -E '^(Memory|Sort)'
+echo "== table of 1,000,000 rows: memory, sort and export"
+"$bin/bench_table" --benchmark_filter='Memory|Sort|Export' 2>/dev/null | grep -E '^(Memory|Sort|Export)'
 
 echo "== table of 1,000,000 rows: memory given back by emptying it"
 "$bin/bench_table" --benchmark_filter=ResidentAfterClean 2>/dev/null | grep -E '^Resident'
@@ -33,6 +33,8 @@ echo "== end to end, Ambrel's intake alone"
 "$bin/bench_end_to_end" --runs 3 1000000
 echo "== end to end, the real window (offscreen)"
 "$bin/bench_end_to_end" --window --runs 3 1000000
+echo "== end to end, the real window recording every message to a capture file"
+"$bin/bench_end_to_end" --window --record --runs 3 1000000
 echo "== end to end, the real window, a busy loop per core beside"
 "$bin/bench_end_to_end" --window --hog --runs 3 1000000
 echo "== the window at 20,000 uplinks per second (following the newest row)"

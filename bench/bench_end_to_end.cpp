@@ -116,9 +116,12 @@ RunFigures runOnce(long count, bool window, bool record, bool hog, long rate) {
     const std::string n = std::to_string(count);
 
     ChildProcess counter({AMBREL_BENCH_DIR "/bench_counter", port, n}, file("counter.txt"));
-    ChildProcess ours(
-        {AMBREL_BENCH_DIR "/bench_receiver", window ? "--window" : "--intake", port, n},
-        file("ours.txt"), dir.path().toStdString());
+    std::vector<std::string> receiver{AMBREL_BENCH_DIR "/bench_receiver",
+                                      window ? "--window" : "--intake", port, n};
+    if (record) {
+        receiver.push_back(file("capture.jsonl"));
+    }
+    ChildProcess ours(receiver, file("ours.txt"), dir.path().toStdString());
     ChildProcess sub({"stdbuf", "-oL", "mosquitto_sub", "-p", port, "-t", "/gateway/+/up", "-C", n},
                      file("sub.txt"));
     if (!broker.waitForSubscribers(3)) {

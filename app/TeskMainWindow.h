@@ -6,6 +6,7 @@
 #include "config/PasswordStore.h"
 #include "downlink/Downlink.h"
 #include "frames/TeskModel.h"
+#include "stats/LinkStatistics.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -27,6 +28,7 @@ class QTableView;
 namespace ambrel {
 
 class FailureLogWindow;
+class LinkStatisticsWindow;
 class NumberField;
 class StreamStatusBar;
 
@@ -68,6 +70,7 @@ public:
     void setPaused(bool paused);
     void setFollowing(bool following);
     void showFailureLog();
+    void showLinkStatistics();
     // The 文件 menu: recording every message to a capture file, and exporting the table.
     void setRecording(bool recording);
     void exportTable();
@@ -75,6 +78,7 @@ public:
     void setSaveFilePicker(FilePicker picker) { m_savePicker = std::move(picker); }
 
     TeskModel* model() const { return m_model; }
+    const LinkStatistics& statistics() const { return m_statistics; }
     FrameFeed* feed() const { return &m_connection->feed(); }
     const ambrel::Config& config() const { return m_conf; }
     const std::string& configFileName() const { return m_confFileName; }
@@ -95,6 +99,7 @@ private:
     void bindLiveView();
     void updateStatus();
     void checkRecording();
+    void countRows(int first, int last);
     std::vector<int> exportScope();
     void bindConnection();
     void showError(const QString& text);
@@ -141,7 +146,10 @@ private:
     QAction* m_followAction = nullptr;
     QAction* m_failureLogAction = nullptr;
     StreamStatusBar* m_statusBar = nullptr;
-    FailureLogWindow* m_failureLog = nullptr; // made when first asked for
+    FailureLogWindow* m_failureLog = nullptr;     // made when first asked for
+    LinkStatisticsWindow* m_linkWindow = nullptr; // made when first asked for
+    LinkStatistics m_statistics;                  // of the rows the table shows
+    int m_statusTicks = 0;
     QTimer m_statusTimer;
     bool m_following = true;
     bool m_wasAtBottom = true; // before the rows being inserted

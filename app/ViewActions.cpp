@@ -1,4 +1,5 @@
 #include "app/FailureLogWindow.h"
+#include "app/LinkStatisticsWindow.h"
 #include "app/StreamStatusBar.h"
 #include "app/TeskMainWindow.h"
 
@@ -48,6 +49,10 @@ void TeskMainWindow::buildMenus() {
     QObject::connect(m_followAction, &QAction::toggled, this, &TeskMainWindow::setFollowing);
 
     view->addSeparator();
+    QAction* linkStatistics = view->addAction(QStringLiteral("链路统计"));
+    linkStatistics->setObjectName(QStringLiteral("linkStatisticsAction"));
+    QObject::connect(linkStatistics, &QAction::triggered, this,
+                     &TeskMainWindow::showLinkStatistics);
     m_failureLogAction = view->addAction(QStringLiteral("解析失败记录"));
     m_failureLogAction->setObjectName(QStringLiteral("failureLogAction"));
     QObject::connect(m_failureLogAction, &QAction::triggered, this,
@@ -80,11 +85,14 @@ void TeskMainWindow::bindLiveView() {
         const QScrollBar* bar = m_tableView->verticalScrollBar();
         m_wasAtBottom = bar->value() >= bar->maximum();
     });
-    QObject::connect(m_model, &TeskModel::rowsInserted, this, [this] {
-        if (m_following && m_wasAtBottom) {
-            m_tableView->scrollToBottom();
-        }
-    });
+    QObject::connect(m_model, &TeskModel::rowsInserted, this,
+                     [this](const QModelIndex&, int first, int last) {
+                         countRows(first, last);
+                         if (m_following && m_wasAtBottom) {
+                             m_tableView->scrollToBottom();
+                         }
+                     });
+    QObject::connect(m_model, &TeskModel::modelReset, this, [this] { m_statistics.clear(); });
 
     BrokerConnection* connection = m_connection.get();
     const auto showLink = [this](const char* state) {
@@ -127,6 +135,25 @@ void TeskMainWindow::showFailureLog() {
     m_failureLog->activateWindow();
 }
 
+// Rows reach the table at its end in arrival order, whatever its sort.
+void TeskMainWindow::countRows(int first, int last) {
+    for (int row = first; row <= last; ++row) {
+        const Tesk& record = m_model->record(row);
+        m_statistics.add({m_model->devEui(row), m_model->gatewayId(row), record.Time, record.FCnt,
+                          record.hasGateway, record.Rssi, record.LoRaSNR});
+    }
+}
+
+void TeskMainWindow::showLinkStatistics() {
+    if (m_linkWindow == nullptr) {
+        m_linkWindow = new LinkStatisticsWindow(m_statistics, this);
+    }
+    m_linkWindow->refresh();
+    m_linkWindow->show();
+    m_linkWindow->raise();
+    m_linkWindow->activateWindow();
+}
+
 // A few times a second, never per frame.
 void TeskMainWindow::updateStatus() {
     const FeedCounts counts = m_connection->feed().counts();
@@ -136,6 +163,10 @@ void TeskMainWindow::updateStatus() {
     m_statusBar->showRecording(m_recordingName,
                                m_recorder ? m_recorder->fileBytes() : std::uint64_t{0});
     checkRecording();
+    // Twice a second at most: a chart of thousands of points is not redrawn faster.
+    if (m_linkWindow != nullptr && m_linkWindow->isVisible() && ++m_statusTicks % 2 == 0) {
+        m_linkWindow->refresh();
+    }
     if (m_failureLog != nullptr && m_failureLog->isVisible() &&
         counts.undecodable != m_failuresShown) {
         m_failuresShown = counts.undecodable;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
+#include "core/TextHash.h"
 
 #include <atomic>
 #include <memory>
@@ -11,15 +12,8 @@
 
 namespace ambrel {
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
 // Device EUIs compared exactly: byte for byte, case-sensitive, untrimmed.
-using DeviceSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using DeviceSet = TextSet;
 
 // The device list as typed: pieces between ASCII commas, unchanged, empty ones included.
 // A full-width comma is refused with "请用英文逗号".

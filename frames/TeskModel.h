@@ -70,6 +70,8 @@ public:
     // The received body as it came, and when (seconds since the epoch).
     std::string_view rawBody(int row) const { return texts(row).body; }
     std::int64_t receivedAt(int row) const { return rowAt(row).Time; }
+    // The row's numbers as stored.
+    const Tesk& record(int row) const { return rowAt(row); }
 
     // Bytes held for the rows: records, order and texts.
     std::size_t memoryBytes() const;

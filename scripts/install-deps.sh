@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev qtkeychain-qt6-dev
   libmosquitto-dev mosquitto mosquitto-clients libssl-dev openssl
   libgtest-dev libbenchmark-dev rapidjson-dev valgrind
   xvfb xauth xdotool imagemagick fonts-wqy-microhei

@@ -4,6 +4,7 @@
 #include "support/WindowFixture.h"
 
 #include <QAction>
+#include <QChartView>
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QXYSeries>
 #include <gtest/gtest.h>
 
 namespace ambrel {
@@ -69,7 +71,7 @@ TEST_F(LiveView, MenuAndStatusBarLeaveTheFormAndItsTabChainAlone) {
     for (const QAction* entry : view->actions()) {
         entries << entry->text();
     }
-    EXPECT_EQ(entries, QStringList({"暂停显示", "跟随最新", "", "解析失败记录"}));
+    EXPECT_EQ(entries, QStringList({"暂停显示", "跟随最新", "", "链路统计", "解析失败记录"}));
     EXPECT_EQ(action("pauseAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
     EXPECT_FALSE(action("pauseAction")->isChecked());
     EXPECT_TRUE(action("followAction")->isChecked());
@@ -173,6 +175,54 @@ TEST_F(LiveView, ExportsTheTableThroughTheFileMenu) {
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_EQ(lines.size(), 32); // titles, 30 rows, the last line feed
     EXPECT_TRUE(lines[1].startsWith("1,0080000000000011,1112131415161718,-90,"));
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// The statistics follow what the table shows, in arrival order, whatever its sort.
+TEST_F(LiveView, LinkStatisticsFollowTheRowsAndChartTheSelectedDevice) {
+    tv->sortByColumn(TeskModel::RssiColumn, Qt::DescendingOrder);
+    const auto send = [&](const std::string& device, std::uint32_t counter) {
+        w.window->feed()->handleUplink(
+            kTopic,
+            testing::uplinkBody({.devEui = device, .seqno = counter, .gateways = {{"GW1", -80}}}),
+            1709647629 + counter);
+    };
+    for (const std::uint32_t counter : {1u, 2u, 5u, 5u}) {
+        send("A", counter);
+    }
+    send("B", 7);
+    w.window->feed()->flush();
+
+    action("linkStatisticsAction")->trigger();
+    auto* window = w.window->findChild<QDialog*>("linkStatistics");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "链路统计");
+    EXPECT_FALSE(window->isModal());
+    auto* devices = window->findChild<QTableView*>("deviceLinks");
+    ASSERT_EQ(devices->model()->rowCount(), 2);
+    const auto cell = [&](int row, const char* title) {
+        for (int column = 0; column < devices->model()->columnCount(); ++column) {
+            if (devices->model()->headerData(column, Qt::Horizontal).toString() == title) {
+                return devices->model()->index(row, column).data().toString();
+            }
+        }
+        return QString("no column %1").arg(title);
+    };
+    EXPECT_EQ(cell(0, "终端EUI"), "A");
+    EXPECT_EQ(cell(0, "帧数"), "4");
+    EXPECT_EQ(cell(0, "丢失"), "2");
+    EXPECT_EQ(cell(0, "重复"), "1");
+    EXPECT_EQ(cell(0, "丢失率%"), "33.33");
+    EXPECT_EQ(window->findChild<QTableView*>("gatewayLinks")->model()->rowCount(), 1);
+
+    devices->selectRow(0);
+    auto* chart = window->findChild<QChartView*>("linkChart")->chart();
+    ASSERT_EQ(chart->series().size(), 3);
+    EXPECT_EQ(static_cast<QXYSeries*>(chart->series()[0])->count(), 4); // RSSI
+    EXPECT_EQ(static_cast<QXYSeries*>(chart->series()[2])->count(), 1); // the gap before 5
+
+    w.get<QPushButton>("clean")->click();
+    EXPECT_TRUE(w.window->statistics().devices().empty());
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

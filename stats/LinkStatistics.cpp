@@ -1,0 +1,131 @@
+#include "stats/LinkStatistics.h"
+
+#include <algorithm>
+
+namespace ambrel {
+
+void RunningFigures::add(double value) {
+    min = count == 0 ? value : std::min(min, value);
+    max = count == 0 ? value : std::max(max, value);
+    sum += value;
+    ++count;
+}
+
+std::optional<double> RunningFigures::mean() const {
+    if (count == 0) {
+        return std::nullopt;
+    }
+    return sum / static_cast<double>(count);
+}
+
+double DeviceLink::lossPercent() const {
+    const double expected = static_cast<double>(frames + lost);
+    return expected > 0 ? 100.0 * static_cast<double>(lost) / expected : 0;
+}
+
+std::optional<double> DeviceLink::meanInterval() const {
+    if (frames < 2) {
+        return std::nullopt;
+    }
+    return static_cast<double>(lastSeen - firstSeen) / static_cast<double>(frames - 1);
+}
+
+DeviceLink& LinkStatistics::deviceFor(std::string_view devEui) {
+    if (const auto found = m_deviceIndex.find(devEui); found != m_deviceIndex.end()) {
+        return m_devices[found->second];
+    }
+    m_deviceIndex.emplace(devEui, m_devices.size());
+    m_devices.push_back({});
+    m_devices.back().devEui = devEui;
+    return m_devices.back();
+}
+
+GatewayLink& LinkStatistics::gatewayFor(std::string_view gatewayEui) {
+    if (const auto found = m_gatewayIndex.find(gatewayEui); found != m_gatewayIndex.end()) {
+        return m_gateways[found->second];
+    }
+    m_gatewayIndex.emplace(gatewayEui, m_gateways.size());
+    m_gateways.push_back({});
+    m_gateways.back().gatewayEui = gatewayEui;
+    return m_gateways.back();
+}
+
+void LinkStatistics::countCounter(DeviceLink& device, std::uint32_t counter,
+                                  std::uint32_t& lostBefore) {
+    // Unsigned arithmetic: a step over 2^32 is a small step forward.
+    const std::uint32_t forward = counter - device.lastCounter;
+    const std::uint32_t backward = device.lastCounter - counter;
+    if (forward == 0 || (backward > 0 && backward <= kReplayWindow)) {
+        ++device.duplicates;
+        return;
+    }
+    if (forward <= kMaxGap) {
+        lostBefore = forward - 1;
+        device.lost += lostBefore;
+    } else {
+        ++device.resets;
+        device.firstCounter = counter;
+    }
+    device.lastCounter = counter;
+}
+
+// Past kMaxPoints, every other point goes: the chart keeps the whole span, less densely. Lost
+// frames stay marked on the point that follows them.
+void LinkStatistics::addPoint(DeviceLink& device, const LinkPoint& point) {
+    if (device.points.size() == kMaxPoints) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < device.points.size(); i += 2) {
+            LinkPoint merged = device.points[i];
+            if (i + 1 < device.points.size()) {
+                merged.lostBefore += device.points[i + 1].lostBefore;
+            }
+            device.points[kept++] = merged;
+        }
+        device.points.resize(kept);
+    }
+    device.points.push_back(point);
+}
+
+void LinkStatistics::add(const FrameFacts& frame) {
+    ++m_generation;
+    DeviceLink& device = deviceFor(frame.devEui);
+    std::uint32_t lostBefore = 0;
+    if (device.frames == 0) {
+        device.firstSeen = frame.time;
+        device.firstCounter = frame.counter;
+        device.lastCounter = frame.counter;
+    } else {
+        countCounter(device, frame.counter, lostBefore);
+    }
+    ++device.frames;
+    device.lastSeen = frame.time;
+    if (frame.hasReception) {
+        device.rssi.add(static_cast<double>(frame.rssi));
+        device.snr.add(frame.snr);
+        device.lastGateway = frame.gatewayEui;
+        if (std::find(device.gateways.begin(), device.gateways.end(), frame.gatewayEui) ==
+            device.gateways.end()) {
+            device.gateways.emplace_back(frame.gatewayEui);
+        }
+        GatewayLink& gateway = gatewayFor(frame.gatewayEui);
+        ++gateway.frames;
+        if (gateway.devices.find(frame.devEui) == gateway.devices.end()) {
+            gateway.devices.emplace(frame.devEui);
+        }
+        gateway.rssi.add(static_cast<double>(frame.rssi));
+        gateway.snr.add(frame.snr);
+        gateway.lastSeen = frame.time;
+    }
+    addPoint(device, {frame.time, static_cast<double>(frame.rssi), frame.snr, frame.hasReception,
+                      lostBefore});
+}
+
+void LinkStatistics::clear() {
+    ++m_generation;
+    m_devices.clear();
+    m_gateways.clear();
+    m_deviceIndex.clear();
+    m_gatewayIndex.clear();
+}
+
+} // namespace ambrel

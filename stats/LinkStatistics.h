@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/TextHash.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel {
+
+// One received frame as the statistics see it.
+struct FrameFacts {
+    std::string_view devEui;
+    std::string_view gatewayEui; // empty without a reception record
+    std::int64_t time = 0;       // seconds since the epoch
+    std::uint32_t counter = 0;
+    bool hasReception = false; // RSSI and SNR below are real
+    std::int64_t rssi = 0;
+    double snr = 0;
+};
+
+// Minimum, mean and maximum of a series, kept as it grows.
+struct RunningFigures {
+    std::uint64_t count = 0;
+    double min = 0;
+    double max = 0;
+    double sum = 0;
+
+    void add(double value);
+    std::optional<double> mean() const;
+};
+
+// A point of a device's chart; `lostBefore` frames were missing just before it.
+struct LinkPoint {
+    std::int64_t time;
+    double rssi;
+    double snr;
+    bool hasReception;
+    std::uint32_t lostBefore;
+};
+
+struct DeviceLink {
+    std::string devEui;
+    std::uint64_t frames = 0;
+    std::int64_t firstSeen = 0;
+    std::int64_t lastSeen = 0;
+    std::uint32_t firstCounter = 0; // of the current run (since the last reset)
+    std::uint32_t lastCounter = 0;
+    std::uint64_t lost = 0;
+    std::uint64_t duplicates = 0;
+    std::uint64_t resets = 0;
+    RunningFigures rssi;
+    RunningFigures snr;
+    std::vector<std::string> gateways; // heard by, in the order first heard
+    std::string lastGateway;
+    std::vector<LinkPoint> points; // thinned past kMaxPoints
+
+    double lossPercent() const;
+    // Mean seconds between frames; none for a single frame.
+    std::optional<double> meanInterval() const;
+};
+
+struct GatewayLink {
+    std::string gatewayEui;
+    std::uint64_t frames = 0;
+    TextSet devices;
+    RunningFigures rssi;
+    RunningFigures snr;
+    std::int64_t lastSeen = 0;
+};
+
+// Link quality per device and per gateway, kept frame by frame in arrival order, in constant
+// time per frame. Frame counters are 32-bit: a step from near 2^32 to a small value continues
+// the run; a step forward of at most kMaxGap frames counts the frames in between as lost; the
+// same counter again, or one at most kReplayWindow below the last, is a duplicate; anything else
+// (a device that rejoined or restarted) is a reset and starts a new run, without loss.
+class LinkStatistics {
+public:
+    static constexpr std::uint32_t kMaxGap = 16384;
+    static constexpr std::uint32_t kReplayWindow = 16;
+    static constexpr std::size_t kMaxPoints = 10000;
+
+    void add(const FrameFacts& frame);
+    void clear();
+
+    // In the order first seen; indices stay valid until clear().
+    const std::vector<DeviceLink>& devices() const { return m_devices; }
+    const std::vector<GatewayLink>& gateways() const { return m_gateways; }
+    // Changes with every frame added and every clear().
+    std::uint64_t generation() const { return m_generation; }
+
+private:
+    DeviceLink& deviceFor(std::string_view devEui);
+    GatewayLink& gatewayFor(std::string_view gatewayEui);
+    static void countCounter(DeviceLink& device, std::uint32_t counter, std::uint32_t& lostBefore);
+    static void addPoint(DeviceLink& device, const LinkPoint& point);
+
+    std::vector<DeviceLink> m_devices;
+    std::vector<GatewayLink> m_gateways;
+    TextMap<std::size_t> m_deviceIndex;
+    TextMap<std::size_t> m_gatewayIndex;
+    std::uint64_t m_generation = 0;
+};
+
+} // namespace ambrel

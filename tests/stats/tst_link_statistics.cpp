@@ -1,0 +1,107 @@
+#include "stats/LinkStatistics.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace ambrel {
+namespace {
+
+FrameFacts frame(std::uint32_t counter, std::string_view gateway = "GW1", std::int64_t time = 100,
+                 std::string_view device = "D1") {
+    return {device, gateway, time, counter, !gateway.empty(), -90, 5.5};
+}
+
+TEST(LinkStatistics, CountsLossesDuplicatesAndResetsFromTheCounters) {
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> counters;
+        std::uint64_t lost;
+        std::uint64_t duplicates;
+        std::uint64_t resets;
+    } cases[] = {
+        {"a jump from 10 to 14 is 3 lost", {10, 14}, 3, 0, 0},
+        {"in order", {1, 2, 3, 4}, 0, 0, 0},
+        {"wrap-around continues", {0xFFFFFFFEu, 1}, 2, 0, 0},
+        {"the same counter again", {7, 7}, 0, 1, 0},
+        {"a repeat a little behind", {10, 11, 9}, 0, 1, 0},
+        {"rejoin: far lower", {5000, 3}, 0, 0, 1},
+        {"a gap beyond 16,384 is a reset", {1, 1 + LinkStatistics::kMaxGap + 1}, 0, 0, 1},
+        {"a gap of exactly 16,384",
+         {1, 1 + LinkStatistics::kMaxGap},
+         LinkStatistics::kMaxGap - 1,
+         0,
+         0},
+        {"losses after a reset count from the new run", {900, 2, 5}, 2, 0, 1},
+    };
+    for (const auto& c : cases) {
+        LinkStatistics stats;
+        for (const std::uint32_t counter : c.counters) {
+            stats.add(frame(counter));
+        }
+        ASSERT_EQ(stats.devices().size(), 1u) << c.what;
+        const DeviceLink& device = stats.devices()[0];
+        EXPECT_EQ(device.frames, c.counters.size()) << c.what;
+        EXPECT_EQ(device.lost, c.lost) << c.what;
+        EXPECT_EQ(device.duplicates, c.duplicates) << c.what;
+        EXPECT_EQ(device.resets, c.resets) << c.what;
+    }
+}
+
+TEST(LinkStatistics, KeepsRadioFiguresPerDeviceAndGateway) {
+    LinkStatistics stats;
+    stats.add({"D1", "GW1", 100, 10, true, -100, -2.5});
+    stats.add({"D1", "GW2", 100, 10, true, -80, 7.5}); // one frame heard by two gateways
+    stats.add({"D1", "", 130, 12, false, 0, 0});       // no reception record
+    stats.add({"D2", "GW2", 140, 1, true, -90, 1});
+
+    const DeviceLink& d1 = stats.devices()[0];
+    EXPECT_EQ(d1.frames, 3u);
+    EXPECT_EQ(d1.duplicates, 1u);
+    EXPECT_EQ(d1.lost, 1u);
+    EXPECT_DOUBLE_EQ(d1.lossPercent(), 25.0);
+    EXPECT_EQ(d1.rssi.count, 2u);
+    EXPECT_EQ(d1.rssi.min, -100);
+    EXPECT_EQ(d1.rssi.max, -80);
+    EXPECT_DOUBLE_EQ(*d1.snr.mean(), 2.5);
+    EXPECT_EQ(d1.gateways, (std::vector<std::string>{"GW1", "GW2"}));
+    EXPECT_EQ(d1.lastGateway, "GW2");
+    EXPECT_DOUBLE_EQ(*d1.meanInterval(), 15.0);
+
+    const DeviceLink& d2 = stats.devices()[1];
+    EXPECT_EQ(d2.frames, 1u);
+    EXPECT_FALSE(d2.meanInterval());
+    EXPECT_DOUBLE_EQ(d2.lossPercent(), 0);
+
+    ASSERT_EQ(stats.gateways().size(), 2u);
+    const GatewayLink& gw2 = stats.gateways()[1];
+    EXPECT_EQ(gw2.frames, 2u);
+    EXPECT_EQ(gw2.devices.size(), 2u);
+    EXPECT_DOUBLE_EQ(*gw2.rssi.mean(), -85);
+    EXPECT_EQ(gw2.lastSeen, 140);
+
+    stats.clear();
+    EXPECT_TRUE(stats.devices().empty());
+    EXPECT_TRUE(stats.gateways().empty());
+}
+
+TEST(LinkStatistics, ChartPointsAreThinnedNotDroppedFromTheFigures) {
+    LinkStatistics stats;
+    const std::size_t frames = 3 * LinkStatistics::kMaxPoints;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        stats.add(frame(2 * i, "GW1", static_cast<std::int64_t>(i))); // one lost before each
+    }
+    const DeviceLink& device = stats.devices()[0];
+    EXPECT_EQ(device.frames, frames);
+    EXPECT_EQ(device.lost, frames - 1);
+    EXPECT_LE(device.points.size(), LinkStatistics::kMaxPoints);
+    EXPECT_EQ(device.points.front().time, 0);
+    EXPECT_EQ(device.points.back().time, static_cast<std::int64_t>(frames - 1));
+    std::uint64_t marked = 0;
+    for (const LinkPoint& point : device.points) {
+        marked += point.lostBefore;
+    }
+    EXPECT_EQ(marked, frames - 1);
+}
+
+} // namespace
+} // namespace ambrel

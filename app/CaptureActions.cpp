@@ -87,7 +87,7 @@ std::vector<int> TeskMainWindow::exportScope() {
                     QMessageBox::NoButton, this);
     QPushButton* selected = ask.addButton(QStringLiteral("所选行"), QMessageBox::AcceptRole);
     QPushButton* all = ask.addButton(QStringLiteral("全部"), QMessageBox::AcceptRole);
-    ask.addButton(QMessageBox::Cancel);
+    ask.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     ask.setDefaultButton(selected);
     ask.exec();
     if (ask.clickedButton() == all) {

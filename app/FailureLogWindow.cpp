@@ -93,7 +93,8 @@ FailureLogWindow::FailureLogWindow(QWidget* owner)
     m_tableView->setColumnWidth(FailureListModel::TopicColumn, 230);
     m_tableView->setColumnWidth(FailureListModel::ReasonColumn, 280);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
     auto* copyButton = buttons->addButton(QStringLiteral("复制"), QDialogButtonBox::ActionRole);
     copyButton->setObjectName(QStringLiteral("copyFailures"));
     connect(copyButton, &QPushButton::clicked, this, &FailureLogWindow::copy);

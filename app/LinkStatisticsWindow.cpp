@@ -192,7 +192,9 @@ QTableView* statTable(QAbstractItemModel* model, const char* name) {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setWordWrap(false);
     view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     view->sortByColumn(-1, Qt::AscendingOrder);
     return view;
@@ -262,7 +264,8 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics, QWi
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 3);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
     auto* exportButton =
         buttons->addButton(QStringLiteral("导出终端统计…"), QDialogButtonBox::ActionRole);
     exportButton->setObjectName(QStringLiteral("exportDeviceLinks"));
@@ -282,8 +285,15 @@ void LinkStatisticsWindow::refresh() {
         return;
     }
     m_shownGeneration = m_statistics.generation();
+    const bool first = m_deviceModel->rowCount() == 0;
     m_deviceModel->update();
     m_gatewayModel->update();
+    if (first && m_deviceModel->rowCount() > 0) {
+        // Columns as wide as their first texts (EUIs, times); the first device charted.
+        m_deviceView->resizeColumnsToContents();
+        m_gatewayView->resizeColumnsToContents();
+        m_deviceView->selectRow(0);
+    }
     showChart();
 }
 

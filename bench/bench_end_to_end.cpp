@@ -5,8 +5,9 @@
 // receiver reports what it received and the CPU time it spent per message; the ratio of
 // Ambrel's to the counter's is taken within each run. Several runs give min / median / max.
 //
-//   bench_end_to_end [--window] [--record] [--hog] [--rate F] [--runs R] [N]
+//   bench_end_to_end [--window|--window-stats] [--record] [--hog] [--rate F] [--runs R] [N]
 //     --window   Ambrel is the real window (offscreen) rather than its intake alone
+//     --window-stats  the window with its link statistics window open
 //     --record   Ambrel also records every message to a capture file
 //     --hog      a busy loop per core runs beside, as a build would
 //     --rate F   F uplinks per second rather than as fast as the broker takes them
@@ -108,7 +109,8 @@ struct RunFigures {
     double peakRssRatio = 0; // peak resident memory over the bytes of the bodies received
 };
 
-RunFigures runOnce(long count, bool window, bool record, bool hog, long rate) {
+RunFigures runOnce(long count, const std::string& mode, bool record, bool hog, long rate) {
+    const bool window = mode != "--intake";
     Broker broker;
     QTemporaryDir dir;
     const auto file = [&dir](const char* name) { return dir.filePath(name).toStdString(); };
@@ -116,8 +118,7 @@ RunFigures runOnce(long count, bool window, bool record, bool hog, long rate) {
     const std::string n = std::to_string(count);
 
     ChildProcess counter({AMBREL_BENCH_DIR "/bench_counter", port, n}, file("counter.txt"));
-    std::vector<std::string> receiver{AMBREL_BENCH_DIR "/bench_receiver",
-                                      window ? "--window" : "--intake", port, n};
+    std::vector<std::string> receiver{AMBREL_BENCH_DIR "/bench_receiver", mode, port, n};
     if (record) {
         receiver.push_back(file("capture.jsonl"));
     }
@@ -186,7 +187,7 @@ void summary(const char* what, std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool window = false;
+    std::string mode = "--intake";
     bool hog = false;
     bool record = false;
     int runs = 3;
@@ -194,8 +195,8 @@ int main(int argc, char** argv) {
     long count = 1000000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--window") {
-            window = true;
+        if (arg == "--window" || arg == "--window-stats") {
+            mode = arg;
         } else if (arg == "--record") {
             record = true;
         } else if (arg == "--hog") {
@@ -210,13 +211,15 @@ int main(int argc, char** argv) {
     }
     std::printf("%ld uplinks per run at %s, %d runs, Ambrel as its %s%s\n", count,
                 rate > 0 ? (std::to_string(rate) + " per second").c_str() : "full speed", runs,
-                window ? "window (offscreen)" : "intake alone",
+                mode == "--intake"   ? "intake alone"
+                : mode == "--window" ? "window (offscreen)"
+                                     : "window (offscreen) with the link statistics open",
                 (std::string(record ? ", recording to a capture file" : "") +
                  (hog ? ", a busy loop per core beside" : ""))
                     .c_str());
     std::vector<RunFigures> all;
     for (int run = 0; run < runs; ++run) {
-        all.push_back(runOnce(count, window, record, hog, rate));
+        all.push_back(runOnce(count, mode, record, hog, rate));
     }
     const auto pick = [&all](auto field) {
         std::vector<double> values;
@@ -236,7 +239,7 @@ int main(int argc, char** argv) {
     summary("lost by the counter", pick([](auto& f) { return f.lostCounter; }));
     summary("lost by Ambrel", pick([](auto& f) { return f.lostOurs; }));
     summary("lost by mosquitto_sub", pick([](auto& f) { return f.lostSub; }));
-    if (window) {
+    if (mode != "--intake") {
         summary("worst lateness of a 100 ms UI timer, ms",
                 pick([](auto& f) { return f.latenessMs; }));
     }

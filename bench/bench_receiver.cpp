@@ -6,7 +6,9 @@
 //
 //   bench_receiver --intake <port> <count> [capture-file]
 //   bench_receiver --window <port> <count> [capture-file]
-// With a capture file, every message is also recorded to it, as 文件 → 记录到文件… does.
+//   bench_receiver --window-stats <port> <count> [capture-file]
+// With a capture file, every message is also recorded to it, as 文件 → 记录到文件… does;
+// --window-stats keeps the link statistics window open.
 #include "app/TeskMainWindow.h"
 #include "bench/ProcessCpu.h"
 #include "broker/BrokerConnection.h"
@@ -153,7 +155,7 @@ int intake(int port, long expected, const std::string& capture) {
     return 0;
 }
 
-int window(int port, long expected, const std::string& capture) {
+int window(int port, long expected, const std::string& capture, bool statistics) {
     ambrel::TeskMainWindow window({1920, 1080}, ambrel::PasswordStore("Ambrel-bench"));
     window.show();
     window.setDefaults();
@@ -162,6 +164,9 @@ int window(int port, long expected, const std::string& capture) {
     window.Connect();
     if (!record(*window.feed(), capture)) {
         return 1;
+    }
+    if (statistics) {
+        window.showLinkStatistics();
     }
     const Run run(*window.feed(), *window.model(), expected);
     QApplication::exec();
@@ -182,10 +187,10 @@ int main(int argc, char** argv) {
     const int port = std::atoi(argv[2]);
     const long count = std::atol(argv[3]);
     const std::string capture = argc == 5 ? argv[4] : "";
-    if (mode == "--window") {
+    if (mode == "--window" || mode == "--window-stats") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        return window(port, count, capture);
+        return window(port, count, capture, mode == "--window-stats");
     }
     QCoreApplication app(argc, argv);
     return intake(port, count, capture);

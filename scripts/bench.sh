@@ -39,3 +39,5 @@ echo "== end to end, the real window, a busy loop per core beside"
 "$bin/bench_end_to_end" --window --hog --runs 3 1000000
 echo "== the window at 20,000 uplinks per second (following the newest row)"
 "$bin/bench_end_to_end" --window --rate 20000 --runs 3 200000
+echo "== the same with the link statistics window open"
+"$bin/bench_end_to_end" --window-stats --rate 20000 --runs 3 200000

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace ambrel {
 
@@ -73,12 +74,12 @@ void TeskMainWindow::checkRecording() {
     }
 }
 
-// Empty for all rows; the selected ones when the user asks for only those; nullopt-like
-// {-1} when the user cancels.
-std::vector<int> TeskMainWindow::exportScope() {
+// Empty for all rows, the selected ones when the user asks for only those, none when the user
+// cancels.
+std::optional<std::vector<int>> TeskMainWindow::exportScope() {
     std::vector<int> rows = selectedRows();
     if (rows.empty() || rows.size() == static_cast<std::size_t>(m_model->RowCount())) {
-        return {};
+        return std::vector<int>();
     }
     QMessageBox ask(QMessageBox::Question, QStringLiteral("导出表格"),
                     QStringLiteral("导出所选的 %1 行,还是全部 %2 行?")
@@ -91,19 +92,20 @@ std::vector<int> TeskMainWindow::exportScope() {
     ask.setDefaultButton(selected);
     ask.exec();
     if (ask.clickedButton() == all) {
-        return {};
+        return std::vector<int>();
     }
     if (ask.clickedButton() == selected) {
         return rows;
     }
-    return {-1};
+    return std::nullopt;
 }
 
 void TeskMainWindow::exportTable() {
-    std::vector<int> rows = exportScope();
-    if (rows.size() == 1 && rows.front() == -1) {
+    std::optional<std::vector<int>> scope = exportScope();
+    if (!scope) {
         return;
     }
+    std::vector<int> rows = std::move(*scope);
     const FilePicker& pick = m_savePicker ? m_savePicker : systemSavePicker();
     const QString path = pick(this, QStringLiteral("导出表格"),
                               QStringLiteral("CSV 文件 (*.csv);;JSON Lines 文件 (*.jsonl)"));

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,7 @@ private:
     void updateStatus();
     void checkRecording();
     void countRows(int first, int last);
-    std::vector<int> exportScope();
+    std::optional<std::vector<int>> exportScope();
     void bindConnection();
     void showError(const QString& text);
     void connectBroker();

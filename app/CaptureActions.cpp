@@ -1,7 +1,8 @@
 #include "app/StreamStatusBar.h"
 #include "app/TeskMainWindow.h"
+#include "capture/CaptureReader.h"
+#include "capture/TableExport.h"
 #include "core/QtText.h"
-#include "frames/TableExport.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -13,6 +14,7 @@
 #include <QTableView>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 namespace ambrel {
@@ -61,6 +63,57 @@ void TeskMainWindow::setRecording(bool recording) {
     m_connection->feed().setRecorder(m_recorder);
     m_recordAction->setChecked(true);
     updateStatus();
+}
+
+// The frames of a capture (or of a file of bodies) join the table as live ones do, after what
+// it holds already, whether connected or not.
+void TeskMainWindow::openCapture() {
+    const QString path =
+        m_picker(this, QStringLiteral("打开记录"),
+                 QStringLiteral("JSON Lines 文件 (*.jsonl *.ndjson *.txt);;所有文件 (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    QProgressDialog progress(QStringLiteral("正在读入记录…"), QStringLiteral("取消"), 0, 1000,
+                             this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    FrameFeed& feed = m_connection->feed();
+    const std::string fileName = QFileInfo(path).fileName().toStdString();
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    CaptureReadHandlers handlers;
+    handlers.onMessage = [&](const CapturedMessage& message, std::size_t line) {
+        feed.handleRecorded(message.topic.value_or(fileName), message.body, message.receivedAtMs,
+                            line);
+    };
+    handlers.onBadLine = [&](std::string_view text, std::size_t line, const Error& error) {
+        feed.reportUnreadable(
+            fileName, text,
+            "记录解析失败," + error.message + " (第 " + std::to_string(line) + " 行)", nowMs);
+    };
+    handlers.onProgress = [&](std::uint64_t done, std::uint64_t size) {
+        feed.flush();
+        progress.setValue(size > 0 ? static_cast<int>(done * 1000 / size) : 0);
+        return !progress.wasCanceled();
+    };
+    CaptureReadSummary summary;
+    const Status read = readCapture(path.toStdString(), nowMs, handlers, summary);
+    feed.flush();
+    progress.reset();
+    updateStatus();
+    if (!read) {
+        showError(QStringLiteral("打开记录失败:") + fromUtf8(read.error().message) +
+                  QStringLiteral("\n已读入的 %1 帧保留在表格中。").arg(summary.messages));
+    } else if (summary.tornLine != 0) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("打开记录"),
+                        QStringLiteral("最后一行(第 %1 行)不完整,已略过;其余 %2 帧已读入。")
+                            .arg(summary.tornLine)
+                            .arg(summary.messages),
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
 }
 
 // From the status timer: a recording whose writes failed ends, with one box saying why.

@@ -1,9 +1,9 @@
 #include "app/LinkStatisticsWindow.h"
 
+#include "capture/TableExport.h"
 #include "core/Files.h"
 #include "core/QtText.h"
 #include "frames/CellText.h"
-#include "frames/TableExport.h"
 
 #include <QAbstractTableModel>
 #include <QChart>

@@ -2,6 +2,7 @@
 
 #include "app/CertificateDialog.h"
 #include "broker/BrokerConnection.h"
+#include "capture/CaptureRecorder.h"
 #include "config/Config.h"
 #include "config/PasswordStore.h"
 #include "downlink/Downlink.h"
@@ -75,8 +76,11 @@ public:
     // The 文件 menu: recording every message to a capture file, and exporting the table.
     void setRecording(bool recording);
     void exportTable();
-    // How the 文件 menu asks for a file to write (a file dialog unless a test says otherwise).
+    void openCapture();
+    // How the 文件 menu asks for a file to write (a file dialog unless a test says otherwise);
+    // files to read are asked for as the certificate dialog does.
     void setSaveFilePicker(FilePicker picker) { m_savePicker = std::move(picker); }
+    void setOpenFilePicker(FilePicker picker) { m_picker = std::move(picker); }
 
     TeskModel* model() const { return m_model; }
     const LinkStatistics& statistics() const { return m_statistics; }

@@ -12,9 +12,9 @@
 
 namespace ambrel {
 
-// The menu bar, the status bar and what they drive: pausing the table, following the newest
-// row, the list of uplinks that did not decode, leaving, and the version. None of it changes
-// the form.
+// The menu bar, the status bar and what they drive: the 文件 menu (its actions are in
+// CaptureActions.cpp), pausing the table, following the newest row, the link statistics, the
+// list of uplinks that did not decode, and the version. None of it changes the form.
 
 namespace {
 constexpr std::chrono::milliseconds kStatusInterval{250};
@@ -22,6 +22,10 @@ constexpr std::chrono::milliseconds kStatusInterval{250};
 
 void TeskMainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    QAction* open = file->addAction(QStringLiteral("打开记录…"));
+    open->setObjectName(QStringLiteral("openCaptureAction"));
+    open->setShortcut(QKeySequence::Open);
+    QObject::connect(open, &QAction::triggered, this, &TeskMainWindow::openCapture);
     m_recordAction = file->addAction(QStringLiteral("记录到文件…"));
     m_recordAction->setObjectName(QStringLiteral("recordAction"));
     m_recordAction->setCheckable(true);

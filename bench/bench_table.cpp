@@ -1,6 +1,7 @@
 // Memory per row, sort and export time of the frame table at one million rows.
 #include "UplinkSamples.h"
-#include "frames/TableExport.h"
+#include "capture/CaptureReader.h"
+#include "capture/TableExport.h"
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
 
@@ -91,6 +92,38 @@ void ExportJsonLines(benchmark::State& state) {
 }
 BENCHMARK(ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(ExportJsonLines)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Opening a capture of every row (the JSON Lines export): read, decode, filter, rows.
+void OpenCapture(benchmark::State& state) {
+    Table& t = table();
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("capture.jsonl").toStdString();
+    if (!ambrel::exportTable(t.model, {}, ambrel::ExportFormat::JsonLines, path)) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    for (auto _ : state) {
+        ambrel::TeskModel opened;
+        ambrel::DeviceFilter filter;
+        ambrel::UplinkIntake intake(filter);
+        ambrel::FrameBatch batch;
+        ambrel::CaptureReadHandlers handlers;
+        handlers.onMessage = [&](const ambrel::CapturedMessage& message, std::size_t) {
+            intake.handleUplink(message.body, message.receivedAtMs / 1000, batch);
+            if (batch.rows.size() == 4096) {
+                opened.appendBatch(batch);
+            }
+        };
+        handlers.onBadLine = [](std::string_view, std::size_t, const ambrel::Error&) {};
+        ambrel::CaptureReadSummary summary;
+        if (!ambrel::readCapture(path, 0, handlers, summary)) {
+            state.SkipWithError("read failed");
+        }
+        opened.appendBatch(batch);
+        state.counters["rows"] = opened.RowCount();
+    }
+}
+BENCHMARK(OpenCapture)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 long residentKb() {
     std::ifstream status("/proc/self/status");

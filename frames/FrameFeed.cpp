@@ -17,30 +17,51 @@ FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* di
 void FrameFeed::handleUplink(std::string_view topic, std::string_view body) {
     const auto now = std::chrono::system_clock::now();
     receive(topic, body,
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+            true);
 }
 
 void FrameFeed::handleUplink(std::string_view topic, std::string_view body,
                              std::int64_t receivedAt) {
-    receive(topic, body, receivedAt * 1000);
+    receive(topic, body, receivedAt * 1000, true);
 }
 
-void FrameFeed::setRecorder(std::shared_ptr<CaptureRecorder> recorder) {
+void FrameFeed::handleRecorded(std::string_view topic, std::string_view body,
+                               std::int64_t receivedAtMs, std::size_t line) {
+    receive(topic, body, receivedAtMs, false, line);
+}
+
+void FrameFeed::reportUnreadable(std::string_view topic, std::string_view line, std::string reason,
+                                 std::int64_t receivedAtMs) {
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_counts.received;
+        ++m_counts.undecodable;
+        keepFailure(topic, line, receivedAtMs / 1000, reason);
+    }
+    if (m_diagnostics) {
+        m_diagnostics->post(std::move(reason) + "\n");
+    }
+}
+
+void FrameFeed::setRecorder(std::shared_ptr<MessageTap> tap) {
     const std::lock_guard lock(m_mutex);
-    m_recorder = std::move(recorder);
+    m_recorder = std::move(tap);
 }
 
-void FrameFeed::receive(std::string_view topic, std::string_view body, std::int64_t receivedAtMs) {
+void FrameFeed::receive(std::string_view topic, std::string_view body, std::int64_t receivedAtMs,
+                        bool live, std::size_t line) {
     // Rows keep whole seconds; floor, so that a time before 1970 stays in its second.
     const std::int64_t receivedAt =
         receivedAtMs >= 0 ? receivedAtMs / 1000 : (receivedAtMs - 999) / 1000;
     IntakeOutcome outcome;
     bool firstParked = false;
+    std::string diagnostic;
     {
         // The row is built straight into the parked batch; the UI thread only takes this lock
         // to swap the batch out.
         const std::lock_guard lock(m_mutex);
-        if (m_recorder) {
+        if (live && m_recorder) {
             m_recorder->record(receivedAtMs, topic, body);
         }
         outcome = m_intake.handleUplink(body, receivedAt, m_parked);
@@ -54,7 +75,11 @@ void FrameFeed::receive(std::string_view topic, std::string_view body, std::int6
             break;
         case IntakeOutcome::Undecodable:
             ++m_counts.undecodable;
-            keepFailure(topic, body, receivedAt);
+            diagnostic = m_intake.diagnostic();
+            if (!live) {
+                diagnostic.insert(diagnostic.size() - 1, " (第 " + std::to_string(line) + " 行)");
+            }
+            keepFailure(topic, body, receivedAt, diagnostic.substr(0, diagnostic.size() - 1));
             break;
         }
     }
@@ -62,20 +87,16 @@ void FrameFeed::receive(std::string_view topic, std::string_view body, std::int6
         m_calls.post([this] { onRowsParked(); });
     }
     if (outcome == IntakeOutcome::Undecodable && m_diagnostics) {
-        m_diagnostics->post(m_intake.diagnostic());
+        m_diagnostics->post(std::move(diagnostic));
     }
 }
 
-void FrameFeed::keepFailure(std::string_view topic, std::string_view body,
-                            std::int64_t receivedAt) {
+void FrameFeed::keepFailure(std::string_view topic, std::string_view body, std::int64_t receivedAt,
+                            std::string reason) {
     if (m_failures.size() == kMaxFailures) {
         m_failures.pop_front();
     }
-    std::string_view reason = m_intake.diagnostic();
-    if (!reason.empty() && reason.back() == '\n') {
-        reason.remove_suffix(1);
-    }
-    m_failures.push_back({receivedAt, std::string(topic), std::string(reason),
+    m_failures.push_back({receivedAt, std::string(topic), std::move(reason),
                           std::string(body.substr(0, kMaxFailureBody)), body.size()});
 }
 

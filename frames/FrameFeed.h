@@ -1,8 +1,8 @@
 #pragma once
 
-#include "capture/CaptureRecorder.h"
 #include "core/QueuedCalls.h"
 #include "frames/DiagnosticsWriter.h"
+#include "frames/MessageTap.h"
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
 
@@ -57,8 +57,15 @@ public:
     void handleUplink(std::string_view topic, std::string_view body);
     void handleUplink(std::string_view topic, std::string_view body, std::int64_t receivedAt);
 
-    // Any thread: every message from now on also goes to `recorder` (none: recording stops).
-    void setRecorder(std::shared_ptr<CaptureRecorder> recorder);
+    // Any thread: every message from now on also goes to `tap` (none: no more copies).
+    void setRecorder(std::shared_ptr<MessageTap> tap);
+    // A message read back from a file rather than received: decoded, filtered and made a row as
+    // a live one, with its recorded time, not copied to the tap. A failure names `line`.
+    void handleRecorded(std::string_view topic, std::string_view body, std::int64_t receivedAtMs,
+                        std::size_t line);
+    // A line of such a file that held no message: counted and listed as a failure.
+    void reportUnreadable(std::string_view topic, std::string_view line, std::string reason,
+                          std::int64_t receivedAtMs);
 
     // UI thread: moves the parked rows into the model now.
     void flush();
@@ -73,8 +80,10 @@ public:
     }
 
 private:
-    void receive(std::string_view topic, std::string_view body, std::int64_t receivedAtMs);
-    void keepFailure(std::string_view topic, std::string_view body, std::int64_t receivedAt);
+    void receive(std::string_view topic, std::string_view body, std::int64_t receivedAtMs,
+                 bool live, std::size_t line = 0);
+    void keepFailure(std::string_view topic, std::string_view body, std::int64_t receivedAt,
+                     std::string reason);
     void onRowsParked();
 
     TeskModel& m_model;
@@ -86,7 +95,7 @@ private:
     bool m_flushQueued = false;
     FeedCounts m_counts;
     std::deque<UplinkFailure> m_failures;
-    std::shared_ptr<CaptureRecorder> m_recorder;
+    std::shared_ptr<MessageTap> m_recorder;
 
     // UI thread only.
     FrameBatch m_taken; // swapped with m_parked to keep both buffers' storage

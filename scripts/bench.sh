@@ -21,8 +21,9 @@ for name in rapidJsonDom strictDecode intakePath; do
 done
 rm -f "$out"
 
-echo "== table of 1,000,000 rows: memory, sort and export"
-"$bin/bench_table" --benchmark_filter='Memory|Sort|Export' 2>/dev/null | grep -E '^(Memory|Sort|Export)'
+echo "== table of 1,000,000 rows: memory, sort, export, and opening them as a capture"
+"$bin/bench_table" --benchmark_filter='Memory|Sort|Export|Open' 2>/dev/null |
+  grep -E '^(Memory|Sort|Export|Open)'
 
 echo "== table of 1,000,000 rows: memory given back by emptying it"
 "$bin/bench_table" --benchmark_filter=ResidentAfterClean 2>/dev/null | grep -E '^Resident'

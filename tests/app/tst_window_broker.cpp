@@ -371,6 +371,21 @@ TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
 
     w.get<QAction>("recordAction")->trigger();
     EXPECT_FALSE(w.get<QAction>("recordAction")->isChecked());
+
+    // Opened in a fresh window: the same frames, the same bodies byte for byte.
+    Window fresh;
+    fresh.window->setOpenFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    fresh.get<QAction>("openCaptureAction")->trigger();
+    const TeskModel& model = *fresh.window->model();
+    ASSERT_EQ(model.RowCount(), 100);
+    for (int row = 0; row < 100; ++row) {
+        ASSERT_EQ(model.rawBody(row), uplink(row + 1)) << row;
+    }
+    const auto failures = fresh.window->feed()->recentFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].body, "\xff not json");
+    EXPECT_EQ(failures[0].topic, "/gateway/1112131415161718/up");
+    EXPECT_NE(failures[0].reason.find("(第 101 行)"), std::string::npos);
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

@@ -1,4 +1,5 @@
 #include "capture/CaptureLine.h"
+#include "capture/CaptureReader.h"
 #include "capture/CaptureRecorder.h"
 
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace ambrel {
 namespace {
@@ -45,6 +47,78 @@ TEST(CaptureLine, KeepsEveryByteOfTheBody) {
         std::string line;
         appendCaptureLine(line, c.ms, c.topic, c.body);
         EXPECT_EQ(line, c.line);
+    }
+}
+
+TEST(CaptureReader, ReadsCaptureLinesAndBareBodies) {
+    const struct {
+        std::string_view line;
+        std::int64_t ms;
+        std::optional<std::string> topic;
+        std::string body;
+        bool ok;
+    } cases[] = {
+        {R"({"time":"2025-12-15T05:00:00.123Z","topic":"/gateway/g/up","body":"{\"a\":1}"})",
+         1765774800123, "/gateway/g/up", R"({"a":1})", true},
+        {R"({"time":"1970-01-01T00:00:00Z","body_base64":"/wBB"})", 0, std::nullopt,
+         std::string("\xff\0A", 3), true},
+        {R"({"app":{"moteeui":"01"}})", 42, std::nullopt, R"({"app":{"moteeui":"01"}})", true},
+        {R"({"time":"yesterday","body":"x"})", 0, std::nullopt, "", false},
+        {R"({"time":"1970-01-01T00:00:00Z","body":"x","body_base64":"eA=="})", 0, {}, "", false},
+        {R"({"time":"1970-01-01T00:00:00Z","body":)", 0, std::nullopt, "", false},
+    };
+    for (const auto& c : cases) {
+        const auto message = decodeCaptureLine(c.line, 42);
+        ASSERT_EQ(static_cast<bool>(message), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(message->receivedAtMs, c.ms) << c.line;
+            EXPECT_EQ(message->topic, c.topic) << c.line;
+            EXPECT_EQ(message->body, c.body) << c.line;
+        }
+    }
+}
+
+struct ReadOutcome {
+    Status status = success();
+    CaptureReadSummary summary;
+    std::vector<std::size_t> messageLines;
+    std::vector<std::size_t> badLines;
+};
+
+ReadOutcome readFile(const std::string& path) {
+    ReadOutcome outcome;
+    CaptureReadHandlers handlers;
+    handlers.onMessage = [&](const CapturedMessage&, std::size_t line) {
+        outcome.messageLines.push_back(line);
+    };
+    handlers.onBadLine = [&](std::string_view, std::size_t line, const Error&) {
+        outcome.badLines.push_back(line);
+    };
+    outcome.status = readCapture(path, 0, handlers, outcome.summary);
+    return outcome;
+}
+
+TEST(CaptureReader, ReportsWhatItCannotReadAndKeepsTheRest) {
+    QTemporaryDir dir;
+    const std::string torn = dir.filePath("torn.jsonl").toStdString();
+    std::ofstream(torn) << "{\"app\":{}}\n"
+                        << R"({"time":"bad","body":""})"
+                        << "\n\n"
+                        << "{\"app\":{}}\n{\"time\":\"2025-12-15T05:";
+    const ReadOutcome read = readFile(torn);
+    ASSERT_TRUE(read.status);
+    EXPECT_EQ(read.messageLines, (std::vector<std::size_t>{1, 4}));
+    EXPECT_EQ(read.badLines, (std::vector<std::size_t>{2}));
+    EXPECT_EQ(read.summary.tornLine, 5u);
+
+    const std::string picture = dir.filePath("picture.png").toStdString();
+    std::ofstream(picture) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    for (const std::string& path :
+         {picture, dir.path().toStdString(), dir.filePath("none").toStdString()}) {
+        const ReadOutcome refused = readFile(path);
+        ASSERT_FALSE(refused.status) << path;
+        EXPECT_NE(refused.status.error().message.find(path), std::string::npos);
+        EXPECT_TRUE(refused.messageLines.empty());
     }
 }
 

@@ -1,4 +1,4 @@
-#include "frames/TableExport.h"
+#include "capture/TableExport.h"
 #include "frames/UplinkIntake.h"
 #include "support/Uplinks.h"
 

@@ -1,4 +1,4 @@
-#include "frames/TableExport.h"
+#include "capture/TableExport.h"
 
 #include "capture/CaptureLine.h"
 #include "core/Files.h"

@@ -297,27 +297,23 @@ void LinkStatisticsWindow::refresh() {
     showChart();
 }
 
-QString LinkStatisticsWindow::selectedDevice() const {
+const DeviceLink* LinkStatisticsWindow::selectedDevice() const {
     const QModelIndexList rows = m_deviceView->selectionModel()->selectedRows();
     if (rows.isEmpty()) {
-        return {};
+        return nullptr;
     }
-    return m_deviceSort->index(rows.front().row(), 0).data().toString();
+    return &m_deviceModel->link(m_deviceSort->mapToSource(rows.front()).row());
 }
 
 void LinkStatisticsWindow::showChart() {
-    const QString device = selectedDevice();
-    const auto& devices = m_statistics.devices();
-    const auto found = std::find_if(devices.begin(), devices.end(), [&](const DeviceLink& d) {
-        return fromUtf8(d.devEui) == device;
-    });
+    const DeviceLink* selected = selectedDevice();
     QList<QPointF> rssi;
     QList<QPointF> snr;
     QList<QPointF> lost;
     double low = -140;
     double high = 0;
-    if (!device.isEmpty() && found != devices.end()) {
-        const DeviceLink& link = *found;
+    if (selected != nullptr) {
+        const DeviceLink& link = *selected;
         low = link.rssi.count ? link.rssi.min - 5 : low;
         high = link.rssi.count ? link.rssi.max + 5 : high;
         for (const LinkPoint& point : link.points) {
@@ -330,7 +326,7 @@ void LinkStatisticsWindow::showChart() {
                 lost.append({at, low + 1});
             }
         }
-        m_chartView->chart()->setTitle(QStringLiteral("终端 %1").arg(device));
+        m_chartView->chart()->setTitle(QStringLiteral("终端 %1").arg(fromUtf8(link.devEui)));
         if (!link.points.empty()) {
             m_timeAxis->setRange(QDateTime::fromSecsSinceEpoch(link.points.front().time),
                                  QDateTime::fromSecsSinceEpoch(std::max(

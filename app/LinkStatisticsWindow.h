@@ -35,7 +35,7 @@ public:
 private:
     void exportDevices();
     void showChart();
-    QString selectedDevice() const;
+    const DeviceLink* selectedDevice() const;
 
     const LinkStatistics& m_statistics;
     std::uint64_t m_shownGeneration = ~std::uint64_t{0};

@@ -56,4 +56,23 @@ inline std::map<int, double> threadCpuMicros() {
     return threads;
 }
 
+// A "<field>: <n> kB" line of /proc/self/status (VmRSS, VmHWM), in KiB; 0 when missing.
+inline long statusKb(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    char line[256];
+    long kb = 0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kb = std::atol(line + length + 1);
+            break;
+        }
+    }
+    std::fclose(status);
+    return kb;
+}
+
 } // namespace ambrel::bench

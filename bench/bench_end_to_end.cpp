@@ -12,6 +12,7 @@
 //     --hog      a busy loop per core runs beside, as a build would
 //     --rate F   F uplinks per second rather than as fast as the broker takes them
 //     N          uplinks per run (default 1,000,000); R runs (default 3)
+#include "core/Files.h"
 #include "support/ChildProcess.h"
 #include "support/TestBroker.h"
 
@@ -47,11 +48,10 @@ Report readReport(const std::string& path) {
     return report;
 }
 
+// What a child process has written so far; nothing before it has written anything.
 std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto text = ambrel::readRegularFile(path, std::size_t{1} << 30);
+    return text ? std::move(text).value() : std::string();
 }
 
 long countLines(const std::string& path) {

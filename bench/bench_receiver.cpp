@@ -31,17 +31,6 @@ namespace {
 using ambrel::bench::processCpuMicros;
 using ambrel::bench::threadCpuMicros;
 
-long peakResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
-}
-
 // Watches the feed's count from the UI thread: takes the CPU figures when the first message
 // is in, and quits once all are in or the stream has been quiet for five seconds.
 class Run {
@@ -76,7 +65,8 @@ public:
                     "network_us=%.0f\nlateness_ms=%lld\npeak_rss_kb=%ld\n",
                     static_cast<unsigned long long>(m_received), m_model.RowCount(),
                     static_cast<unsigned long long>(m_received - m_receivedAtFirst), cpu, uiCpu,
-                    networkCpu, static_cast<long long>(m_worstLateness), peakResidentKb());
+                    networkCpu, static_cast<long long>(m_worstLateness),
+                    ambrel::bench::statusKb("VmHWM"));
     }
 
 private:

@@ -1,5 +1,6 @@
 // Memory per row, sort and export time of the frame table at one million rows.
 #include "UplinkSamples.h"
+#include "bench/ProcessCpu.h"
 #include "capture/CaptureReader.h"
 #include "capture/TableExport.h"
 #include "frames/TeskModel.h"
@@ -125,26 +126,16 @@ void OpenCapture(benchmark::State& state) {
 }
 BENCHMARK(OpenCapture)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-long residentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
-}
-
 // Last: empties the table the others use.
 void ResidentAfterClean(benchmark::State& state) {
     Table& t = table();
-    const long before = residentKb();
+    const long before = ambrel::bench::statusKb("VmRSS");
     for (auto _ : state) {
         t.model.Clean();
     }
     state.counters["resident_before_mb"] = static_cast<double>(before) / 1024;
-    state.counters["resident_after_mb"] = static_cast<double>(residentKb()) / 1024;
+    state.counters["resident_after_mb"] =
+        static_cast<double>(ambrel::bench::statusKb("VmRSS")) / 1024;
 }
 BENCHMARK(ResidentAfterClean)->Iterations(1);
 

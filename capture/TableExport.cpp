@@ -26,7 +26,7 @@ bool isNumber(std::string_view text) {
 void appendRow(std::string& out, const TeskModel& model, int row, ExportFormat format) {
     if (format == ExportFormat::JsonLines) {
         // The table keeps no topic: the line has none.
-        appendCaptureLine(out, model.receivedAt(row) * 1000, std::nullopt, model.rawBody(row));
+        appendCaptureLine(out, model.record(row).Time * 1000, std::nullopt, model.rawBody(row));
         return;
     }
     for (int column = 0; column < TeskModel::ColumnCount; ++column) {

@@ -67,9 +67,8 @@ public:
     std::string_view gatewayId(int row) const { return texts(row).gatewayId; }
     // The received body, re-indented.
     std::string OrigData(int row) const;
-    // The received body as it came, and when (seconds since the epoch).
+    // The received body as it came.
     std::string_view rawBody(int row) const { return texts(row).body; }
-    std::int64_t receivedAt(int row) const { return rowAt(row).Time; }
     // The row's numbers as stored.
     const Tesk& record(int row) const { return rowAt(row); }
 

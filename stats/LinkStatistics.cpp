@@ -30,24 +30,28 @@ std::optional<double> DeviceLink::meanInterval() const {
     return static_cast<double>(lastSeen - firstSeen) / static_cast<double>(frames - 1);
 }
 
-DeviceLink& LinkStatistics::deviceFor(std::string_view devEui) {
-    if (const auto found = m_deviceIndex.find(devEui); found != m_deviceIndex.end()) {
-        return m_devices[found->second];
+namespace {
+
+// The entry for `key`, made (with `keyField` set) the first time the key is seen.
+template <class Link>
+Link& entryFor(std::vector<Link>& links, TextMap<std::size_t>& index, std::string_view key,
+               std::string Link::*keyField) {
+    if (const auto found = index.find(key); found != index.end()) {
+        return links[found->second];
     }
-    m_deviceIndex.emplace(devEui, m_devices.size());
-    m_devices.push_back({});
-    m_devices.back().devEui = devEui;
-    return m_devices.back();
+    index.emplace(key, links.size());
+    links.emplace_back().*keyField = key;
+    return links.back();
+}
+
+} // namespace
+
+DeviceLink& LinkStatistics::deviceFor(std::string_view devEui) {
+    return entryFor(m_devices, m_deviceIndex, devEui, &DeviceLink::devEui);
 }
 
 GatewayLink& LinkStatistics::gatewayFor(std::string_view gatewayEui) {
-    if (const auto found = m_gatewayIndex.find(gatewayEui); found != m_gatewayIndex.end()) {
-        return m_gateways[found->second];
-    }
-    m_gatewayIndex.emplace(gatewayEui, m_gateways.size());
-    m_gateways.push_back({});
-    m_gateways.back().gatewayEui = gatewayEui;
-    return m_gateways.back();
+    return entryFor(m_gateways, m_gatewayIndex, gatewayEui, &GatewayLink::gatewayEui);
 }
 
 void LinkStatistics::countCounter(DeviceLink& device, std::uint32_t counter,

@@ -1,6 +1,7 @@
 #include "capture/CaptureLine.h"
 #include "capture/CaptureReader.h"
 #include "capture/CaptureRecorder.h"
+#include "core/Files.h"
 
 #include <QTemporaryDir>
 #include <chrono>
@@ -16,11 +17,9 @@
 namespace ambrel {
 namespace {
 
+// The whole file, which the test made.
 std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readRegularFile(path, std::size_t{1} << 30).value();
 }
 
 TEST(CaptureLine, KeepsEveryByteOfTheBody) {

@@ -1,4 +1,5 @@
 #include "capture/TableExport.h"
+#include "core/Files.h"
 #include "frames/UplinkIntake.h"
 #include "support/Uplinks.h"
 
@@ -13,11 +14,9 @@
 namespace ambrel {
 namespace {
 
+// The whole file, which the test made.
 std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readRegularFile(path, std::size_t{1} << 30).value();
 }
 
 TEST(TableExport, CsvFieldsAreQuotedAndFormulasDisarmed) {

@@ -24,10 +24,11 @@ namespace ambrel {
 
 namespace {
 
-FilePicker systemSavePicker() {
-    return [](QWidget* owner, const QString& title, const QString& filter) {
-        // A recording appends to a file that exists; an export replaces it after asking.
-        return QFileDialog::getSaveFileName(owner, title, QString(), filter);
+// A recording appends to a file that exists, so it does not ask to replace one; an export
+// replaces it after asking.
+FilePicker systemSavePicker(QFileDialog::Options options = {}) {
+    return [options](QWidget* owner, const QString& title, const QString& filter) {
+        return QFileDialog::getSaveFileName(owner, title, QString(), filter, nullptr, options);
     };
 }
 
@@ -45,7 +46,8 @@ void TeskMainWindow::setRecording(bool recording) {
         updateStatus();
         return;
     }
-    const FilePicker& pick = m_savePicker ? m_savePicker : systemSavePicker();
+    const FilePicker pick =
+        m_savePicker ? m_savePicker : systemSavePicker(QFileDialog::DontConfirmOverwrite);
     const QString path = pick(this, QStringLiteral("记录到文件"),
                               QStringLiteral("JSON Lines 文件 (*.jsonl);;所有文件 (*)"));
     if (path.isEmpty()) {
@@ -159,7 +161,7 @@ void TeskMainWindow::exportTable() {
         return;
     }
     std::vector<int> rows = std::move(*scope);
-    const FilePicker& pick = m_savePicker ? m_savePicker : systemSavePicker();
+    const FilePicker pick = m_savePicker ? m_savePicker : systemSavePicker();
     const QString path = pick(this, QStringLiteral("导出表格"),
                               QStringLiteral("CSV 文件 (*.csv);;JSON Lines 文件 (*.jsonl)"));
     if (path.isEmpty()) {

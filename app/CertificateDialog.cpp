@@ -2,7 +2,6 @@
 
 #include "core/QtText.h"
 
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,12 +10,6 @@
 #include <QVBoxLayout>
 
 namespace ambrel {
-FilePicker systemFilePicker() {
-    return [](QWidget* owner, const QString& title, const QString& filter) {
-        // getOpenFileName only lets an existing file be chosen.
-        return QFileDialog::getOpenFileName(owner, title, QString(), filter);
-    };
-}
 
 CertificateDialog::CertificateDialog(const CertificatePaths& paths, FilePicker picker,
                                      QWidget* owner)

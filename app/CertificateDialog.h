@@ -1,16 +1,13 @@
 #pragma once
 
+#include "app/FilePicker.h"
+
 #include <QDialog>
-#include <functional>
 #include <string>
 
 class QLineEdit;
 
 namespace ambrel {
-
-// Asks for a file to open: (owner, title, filter) to the chosen path, or "" when cancelled.
-using FilePicker = std::function<QString(QWidget*, const QString&, const QString&)>;
-FilePicker systemFilePicker();
 
 struct CertificatePaths {
     std::string caCert;

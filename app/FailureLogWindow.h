@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frames/FrameFeed.h"
+#include "live/FrameFeed.h"
 
 #include <QDialog>
 #include <vector>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FilePicker.h"
 #include "stats/LinkStatistics.h"
 
 #include <QDialog>
@@ -31,6 +32,7 @@ public:
     void refresh();
     // The device table as CSV, in its current order.
     std::string deviceCsv() const;
+    void setSavePicker(FilePicker picker) { m_savePicker = std::move(picker); }
 
 private:
     void exportDevices();
@@ -38,6 +40,7 @@ private:
     const DeviceLink* selectedDevice() const;
 
     const LinkStatistics& m_statistics;
+    FilePicker m_savePicker = systemSavePicker();
     std::uint64_t m_shownGeneration = ~std::uint64_t{0};
     DeviceLinkModel* m_deviceModel;
     GatewayLinkModel* m_gatewayModel;

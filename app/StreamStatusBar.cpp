@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
 #include <QToolButton>
+#include <array>
 
 namespace ambrel {
 
@@ -29,8 +31,42 @@ double ReceiveRate::perSecond() const {
            span.count();
 }
 
+QString byteSizeText(std::uint64_t bytes) {
+    if (bytes < 1024) {
+        return QStringLiteral("%1 字节").arg(bytes);
+    }
+    static constexpr std::array<const char*, 4> kUnits{"KB", "MB", "GB", "TB"};
+    double size = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (size >= 1024 && unit + 1 < kUnits.size()) {
+        size /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
+}
+
 StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent) : QStatusBar(parent) {
     setObjectName(QStringLiteral("statusBar"));
+    m_taskLabel = addLabel("taskText");
+    m_taskProgress = new QProgressBar;
+    m_taskProgress->setObjectName(QStringLiteral("taskProgress"));
+    m_taskProgress->setRange(0, 100);
+    m_taskProgress->setMaximumWidth(160);
+    addPermanentWidget(m_taskProgress);
+    m_taskCancel = new QToolButton;
+    m_taskCancel->setObjectName(QStringLiteral("taskCancel"));
+    m_taskCancel->setText(QStringLiteral("取消"));
+    m_taskCancel->setFocusPolicy(Qt::NoFocus);
+    connect(m_taskCancel, &QToolButton::clicked, this, [this] {
+        if (m_cancelTask) {
+            m_cancelTask();
+        }
+    });
+    addPermanentWidget(m_taskCancel);
+    hideTask();
+
+    m_sourceLabel = addLabel("source");
+    m_sourceLabel->hide();
     m_recordingLabel = addLabel("recording");
     m_recordingLabel->hide();
     m_linkLabel = addLabel("linkState");
@@ -49,11 +85,14 @@ StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent) : QStatusBar(p
     m_waitingLabel = addLabel("waitingCount");
     m_rateLabel = addLabel("receiveRate");
 
-    auto* pauseButton = new QToolButton;
-    pauseButton->setObjectName(QStringLiteral("pauseButton"));
-    pauseButton->setDefaultAction(pause);
-    pauseButton->setFocusPolicy(Qt::NoFocus);
-    addPermanentWidget(pauseButton);
+    // Its own text rather than the action's: it says what a click does.
+    m_pauseButton = new QToolButton;
+    m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
+    m_pauseButton->setCheckable(true);
+    m_pauseButton->setFocusPolicy(Qt::NoFocus);
+    m_pauseButton->setToolTip(pause->toolTip());
+    connect(m_pauseButton, &QToolButton::clicked, pause, &QAction::toggle);
+    addPermanentWidget(m_pauseButton);
 
     showLink(QStringLiteral("未连接"));
     showSnapshot({}, ReceiveRate::Clock::now());
@@ -70,9 +109,33 @@ void StreamStatusBar::showRecording(const QString& name, std::uint64_t bytes) {
     m_recordingLabel->setVisible(!name.isEmpty());
     if (!name.isEmpty()) {
         m_recordingLabel->setText(
-            QStringLiteral("● 记录到 %1 (%2)")
-                .arg(name, QLocale().formattedDataSize(static_cast<qint64>(bytes))));
+            QStringLiteral("● 记录到 %1 (%2)").arg(name, byteSizeText(bytes)));
     }
+}
+
+void StreamStatusBar::showSource(const QString& name) {
+    m_sourceLabel->setVisible(!name.isEmpty());
+    m_sourceLabel->setText(QStringLiteral("文件:%1").arg(name));
+}
+
+void StreamStatusBar::showTask(const QString& text, int percent, std::function<void()> cancel) {
+    m_cancelTask = std::move(cancel);
+    m_taskLabel->setText(text);
+    m_taskProgress->setValue(percent);
+    m_taskLabel->show();
+    m_taskProgress->show();
+    m_taskCancel->show();
+}
+
+void StreamStatusBar::hideTask() {
+    m_cancelTask = nullptr;
+    m_taskLabel->hide();
+    m_taskProgress->hide();
+    m_taskCancel->hide();
+}
+
+void StreamStatusBar::showNote(const QString& text) {
+    showMessage(text, static_cast<int>(kNoteTime.count()));
 }
 
 void StreamStatusBar::showLink(const QString& state) {
@@ -93,6 +156,9 @@ void StreamStatusBar::showSnapshot(const StreamSnapshot& snapshot,
     m_waitingLabel->setVisible(snapshot.paused || snapshot.waiting > 0);
     m_rateLabel->setText(
         QStringLiteral("%1 帧/秒").arg(locale.toString(m_rate.perSecond(), 'f', 0)));
+    m_pauseButton->setChecked(snapshot.paused);
+    m_pauseButton->setText(snapshot.paused ? QStringLiteral("继续显示")
+                                           : QStringLiteral("暂停显示"));
 }
 
 } // namespace ambrel

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "frames/FrameFeed.h"
+#include "live/FrameFeed.h"
 
 #include <QStatusBar>
 #include <chrono>
 #include <deque>
+#include <functional>
 
 class QAction;
 class QLabel;
+class QProgressBar;
 class QToolButton;
 
 namespace ambrel {
@@ -37,18 +39,32 @@ private:
     std::deque<Sample> m_samples;
 };
 
+// A size for people: "512 字节", "21.4 KB", "3.2 MB".
+QString byteSizeText(std::uint64_t bytes);
+
 // The window's status bar: the link, the table's rows, what the feed received, hid and could
-// not decode, what waits while paused, and the receive rate. None of it takes keyboard focus.
+// not decode, what waits while paused, the receive rate, the file being recorded, the file
+// whose rows are shown, the progress of a long file task, and short notes that fade. None of
+// it takes keyboard focus.
 class StreamStatusBar : public QStatusBar {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds kNoteTime{8000};
+
     StreamStatusBar(QAction* pause, QWidget* parent = nullptr);
 
     void showSnapshot(const StreamSnapshot& snapshot, ReceiveRate::Clock::time_point at);
     void showLink(const QString& state);
     // The capture file being written and its size; none when `name` is empty.
     void showRecording(const QString& name, std::uint64_t bytes);
+    // The file whose rows the table shows; none when `name` is empty.
+    void showSource(const QString& name);
+    // A long task's progress with a cancel button; hideTask() ends it.
+    void showTask(const QString& text, int percent, std::function<void()> cancel);
+    void hideTask();
+    // A note that fades after kNoteTime.
+    void showNote(const QString& text);
 
 signals:
     void failuresRequested();
@@ -57,6 +73,12 @@ private:
     QLabel* addLabel(const char* name);
 
     ReceiveRate m_rate;
+    QToolButton* m_pauseButton = nullptr;
+    QLabel* m_taskLabel = nullptr;
+    QProgressBar* m_taskProgress = nullptr;
+    QToolButton* m_taskCancel = nullptr;
+    std::function<void()> m_cancelTask;
+    QLabel* m_sourceLabel = nullptr;
     QLabel* m_recordingLabel = nullptr;
     QLabel* m_linkLabel = nullptr;
     QLabel* m_rowsLabel = nullptr;

@@ -1,12 +1,23 @@
 #include "app/TeskMainWindow.h"
 
+#include "app/CaptureController.h"
+#include "app/Clipboard.h"
+#include "app/ConnectionController.h"
+#include "app/DownlinkController.h"
+#include "app/ErrorBox.h"
+#include "app/LiveViewController.h"
 #include "app/NumberField.h"
+#include "app/RawDataBox.h"
 #include "app/SortHeader.h"
-#include "config/ConfigFile.h"
+#include "app/StatisticsController.h"
+#include "app/StreamStatusBar.h"
 #include "core/QtText.h"
+#include "frames/RowTexts.h"
+#include "live/BrokerConnection.h"
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -14,8 +25,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,7 +38,6 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -33,7 +46,8 @@ namespace {
 
 constexpr int kMargin = 9;
 constexpr int kSpacing = 6;
-constexpr std::chrono::seconds kPasswordReadLimit{5};
+// How long closing the window waits for a recording to reach the disk.
+constexpr std::chrono::seconds kRecordingCloseLimit{1};
 
 template <class Box> Box* box(int margin = kMargin, int spacing = kSpacing) {
     auto* layout = new Box;
@@ -59,17 +73,31 @@ QPlainTextEdit* multiLineField(const char* name) {
     return field;
 }
 
-void logFailure(const char* what, const Error& error) {
-    std::fprintf(stderr, "Ambrel: %s: %s\n", what, error.message.c_str());
+// Fits EUIs and times whole: their columns start wide enough for 16 hexadecimal digits and a
+// full time; the user can still resize them.
+void fitTextColumns(QTableView* view, QHeaderView* header) {
+    const QFontMetrics metrics(view->font());
+    const int padding = 2 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    const auto fit = [&](int column, const QString& sample) {
+        const int needed = metrics.horizontalAdvance(sample) + padding;
+        header->resizeSection(column, std::max(header->defaultSectionSize(), needed));
+    };
+    fit(TeskModel::DevEuiColumn, QString(16, QLatin1Char('0')));
+    fit(TeskModel::GatewayColumn, QString(16, QLatin1Char('0')));
+    fit(TeskModel::TimeColumn, QStringLiteral("0000-00-00 00:00:00"));
+}
+
+QAction* menuEntry(QMenu* menu, const char* text, const char* name) {
+    QAction* action = menu->addAction(QString::fromUtf8(text));
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
 }
 
 } // namespace
 
-TeskMainWindow::TeskMainWindow(QSize screen, PasswordStore passwords, FilePicker picker,
-                               QWidget* parent)
+TeskMainWindow::TeskMainWindow(QSize screen, std::shared_ptr<const PasswordStore> passwords,
+                               FilePicker picker, QWidget* parent)
     : QMainWindow(parent), m_model(new TeskModel(this)),
-      m_connection(std::make_unique<BrokerConnection>(*m_model, stdout)),
-      m_passwords(std::move(passwords)), m_picker(std::move(picker)),
       m_icon(QStringLiteral(":/ambrel.png")) {
     setWindowTitle(QStringLiteral("Ambrel"));
     if (!m_icon.isNull()) {
@@ -91,15 +119,13 @@ TeskMainWindow::TeskMainWindow(QSize screen, PasswordStore passwords, FilePicker
     work->addLayout(side);
     rows->addLayout(work);
 
-    m_timedSend.setSingleShot(true);
-    QObject::connect(&m_timedSend, &QTimer::timeout, this, &TeskMainWindow::timeSendLoop);
     buildMenus();
-    buildStatusBar();
+    buildControllers(std::move(passwords), std::move(picker));
     bindActions();
-    bindConnection();
-    bindLiveView();
     m_hostEdit->setFocus();
 }
+
+TeskMainWindow::~TeskMainWindow() = default;
 
 QWidget* TeskMainWindow::buildConnectionBar() {
     auto* bar = new QWidget;
@@ -153,7 +179,7 @@ QWidget* TeskMainWindow::buildTable(int minimumWidth) {
     header->setSectionsMovable(true);
     header->setHighlightSections(false);
     m_tableView->setModel(m_model);
-    fitTextColumns(header);
+    fitTextColumns(m_tableView, header);
     header->setSortIndicator(TeskModel::IndexColumn, Qt::AscendingOrder);
     m_tableView->setSortingEnabled(true); // sorts by 序号 ascending, as the header shows
 
@@ -169,20 +195,6 @@ QWidget* TeskMainWindow::buildTable(int minimumWidth) {
     addMenuEntry("查看原始数据", &TeskMainWindow::tv_ItemActivated);
     addMenuEntry("复制原始数据", &TeskMainWindow::tv_ItemCopy);
     return m_tableView;
-}
-
-// EUIs and times are read whole: their columns start wide enough for 16 hexadecimal digits
-// and a full time; the user can still resize them.
-void TeskMainWindow::fitTextColumns(QHeaderView* header) const {
-    const QFontMetrics metrics(m_tableView->font());
-    const int padding = 2 * m_tableView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
-    const auto fit = [&](int column, const QString& sample) {
-        const int needed = metrics.horizontalAdvance(sample) + padding;
-        header->resizeSection(column, std::max(header->defaultSectionSize(), needed));
-    };
-    fit(TeskModel::DevEuiColumn, QString(16, QLatin1Char('0')));
-    fit(TeskModel::GatewayColumn, QString(16, QLatin1Char('0')));
-    fit(TeskModel::TimeColumn, QStringLiteral("0000-00-00 00:00:00"));
 }
 
 QWidget* TeskMainWindow::buildReceiveSettings() {
@@ -265,6 +277,66 @@ QWidget* TeskMainWindow::buildSendArea() {
     return group;
 }
 
+void TeskMainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    m_openAction = menuEntry(file, "打开记录…", "openCaptureAction");
+    m_openAction->setShortcut(QKeySequence::Open);
+    m_recordAction = menuEntry(file, "记录到文件…", "recordAction");
+    m_recordAction->setCheckable(true);
+    m_exportAction = menuEntry(file, "导出表格…", "exportAction");
+    file->addSeparator();
+    QAction* quit = menuEntry(file, "退出", "quitAction");
+    quit->setShortcut(QKeySequence::Quit);
+    QObject::connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("视图(&V)"));
+    m_pauseAction = menuEntry(view, "暂停显示", "pauseAction");
+    m_pauseAction->setCheckable(true);
+    m_pauseAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    m_followAction = menuEntry(view, "跟随最新", "followAction");
+    m_followAction->setCheckable(true);
+    view->addSeparator();
+    m_statisticsAction = menuEntry(view, "链路统计", "linkStatisticsAction");
+    m_failureLogAction = menuEntry(view, "解析失败记录", "failureLogAction");
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    QAction* about = menuEntry(help, "关于 Ambrel", "aboutAction");
+    QObject::connect(about, &QAction::triggered, this, [this] {
+        QMessageBox::about(
+            this, QStringLiteral("关于 Ambrel"),
+            QStringLiteral("Ambrel %1\n\n通过 MQTT 代理查看 LoRa 上行数据并发送下行数据。")
+                .arg(QStringLiteral(AMBREL_VERSION)));
+    });
+
+    m_statusBar = new StreamStatusBar(m_pauseAction);
+    setStatusBar(m_statusBar);
+}
+
+// Each controller gets the widgets and menu entries of its feature.
+void TeskMainWindow::buildControllers(std::shared_ptr<const PasswordStore> passwords,
+                                      FilePicker picker) {
+    m_broker = std::make_unique<BrokerConnection>(*m_model, stdout);
+    m_connection = std::make_unique<ConnectionController>(
+        ConnectionForm{m_hostEdit, m_portField, m_usernameEdit, m_passwordEdit, m_sslCheck,
+                       m_connectButton, m_disconnectButton, m_certificateButton},
+        *m_broker, std::move(passwords), picker, this);
+    m_downlinks = std::make_unique<DownlinkController>(
+        SendArea{m_devEuiEdit, m_gatewayEuiEdit, m_fPortField, m_frequencyField, m_sfCombo,
+                 m_asciiRadio, m_hexRadio, m_timeSendCheck, m_intervalField, m_messageEdit,
+                 m_sendButton},
+        *m_broker, this);
+    m_liveView = std::make_unique<LiveViewController>(m_tableView, *m_model, m_broker->feed(),
+                                                      m_statusBar, m_pauseAction,
+                                                      m_followAction, this);
+    m_statistics = std::make_unique<StatisticsController>(m_broker->feed(), this);
+    m_capture = std::make_unique<CaptureController>(
+        *m_model, m_broker->feed(), m_broker->filter(), m_tableView, m_statusBar,
+        CaptureController::Actions{m_recordAction, m_openAction, m_exportAction}, this);
+    m_capture->setOpenFilePicker(std::move(picker));
+    m_capture->setConnectedQuery([this] { return m_broker->client() != nullptr &&
+                                                 m_broker->client()->isConnected(); });
+}
+
 void TeskMainWindow::bindActions() {
     QObject::connect(m_connectButton, &QPushButton::clicked, this, &TeskMainWindow::Connect);
     QObject::connect(m_disconnectButton, &QPushButton::clicked, this, &TeskMainWindow::Disconnect);
@@ -276,10 +348,18 @@ void TeskMainWindow::bindActions() {
     QObject::connect(m_sendButton, &QPushButton::clicked, this, &TeskMainWindow::SendMsg);
     QObject::connect(m_tableView, &QTableView::activated, this, &TeskMainWindow::tv_ItemActivated);
     QObject::connect(m_seeRadio, &QRadioButton::toggled, this,
-                     [this](bool checked) { m_connection->filter().setWatchOnly(checked); });
-    // Every new frame leaves no row selected and no current row.
-    QObject::connect(m_model, &TeskModel::rowsInserted, m_tableView,
-                     [this] { m_tableView->selectionModel()->clear(); });
+                     [this](bool checked) { m_broker->filter().setWatchOnly(checked); });
+
+    QObject::connect(m_statisticsAction, &QAction::triggered, m_statistics.get(),
+                     &StatisticsController::showWindow);
+    QObject::connect(m_failureLogAction, &QAction::triggered, m_liveView.get(),
+                     &LiveViewController::showFailureLog);
+    QObject::connect(m_connection.get(), &ConnectionController::linkStateChanged, m_statusBar,
+                     &StreamStatusBar::showLink);
+    QObject::connect(m_connection.get(), &ConnectionController::disconnected, m_capture.get(),
+                     &CaptureController::flushRecording);
+    QObject::connect(m_capture.get(), &CaptureController::cleanRequested, this,
+                     &TeskMainWindow::Clean);
 }
 
 void TeskMainWindow::setDefaults() {
@@ -292,82 +372,127 @@ void TeskMainWindow::setDefaults() {
     m_asciiRadio->setChecked(true);
 }
 
+FrameFeed* TeskMainWindow::feed() const {
+    return &m_broker->feed();
+}
+
+const MqttClient* TeskMainWindow::client() const {
+    return m_broker->client();
+}
+
+const ambrel::Config& TeskMainWindow::config() const {
+    return m_connection->config();
+}
+
+const std::string& TeskMainWindow::configFileName() const {
+    return m_connection->configFileName();
+}
+
 void TeskMainWindow::Load(const std::string& workingDirectory) {
-    m_confFileName = ambrel::confFileName(workingDirectory);
-    const auto text = readConfigFile(m_confFileName);
-    if (!text) {
-        if (text.error().code == EFBIG) {
-            m_confFileUnusable = true;
-            showError(QStringLiteral("配置文件格式错误:") + fromUtf8(text.error().message));
-        } else if (text.error().code != ENOENT) {
-            logFailure("the settings file was not read", text.error());
-        }
-        return;
-    }
-    if (const Status decoded = decodeConfig(*text, m_conf); !decoded) {
-        m_confFileUnusable = true;
-        showError(QStringLiteral("配置文件格式错误:") + fromUtf8(decoded.error().message));
-        return;
-    }
-    m_hostEdit->setText(fromUtf8(m_conf.Host));
-    m_portField->setValue(static_cast<double>(m_conf.Port));
-    m_usernameEdit->setText(fromUtf8(m_conf.Username));
-    std::string secret = m_conf.Password;
-    if (secret.empty()) {
-        const auto stored =
-            m_passwords.read({m_conf.Host, m_conf.Port, m_conf.Username}, kPasswordReadLimit);
-        if (stored) {
-            secret = *stored;
-        } else if (stored.error().code != ENOENT) {
-            logFailure("the password was not read from the credential store", stored.error());
-        }
-    }
-    m_passwordEdit->setText(fromUtf8(secret));
-    m_sslCheck->setChecked(m_conf.SSL);
+    m_connection->load(workingDirectory);
 }
 
 void TeskMainWindow::Save() {
-    m_conf.Host = m_hostEdit->text().toStdString();
-    m_conf.Port = static_cast<std::int64_t>(m_portField->value());
-    m_conf.Username = m_usernameEdit->text().toStdString();
-    m_conf.Password = m_passwordEdit->text().toStdString();
-    // Failures are not shown to the user; they go to standard error. Without a password the
-    // store is not asked to keep anything, which on a fresh desktop would prompt for a new
-    // keyring; an entry kept earlier for the account goes.
-    const Account account{m_conf.Host, m_conf.Port, m_conf.Username};
-    const auto report = [](const char* what) {
-        return [what](const Status& done) {
-            if (!done) {
-                logFailure(what, done.error());
-            }
-        };
-    };
-    if (m_conf.Password.empty()) {
-        m_passwords.remove(account,
-                           report("the password was not removed from the credential store"));
-    } else {
-        m_passwords.write(account, m_conf.Password,
-                          report("the password was not kept in the credential store"));
-    }
-    if (m_confFileUnusable) {
-        // Its content is not ours to destroy.
-        m_confFileUnusable = false;
-        if (const Status aside = setAsideConfigFile(m_confFileName); aside) {
-            std::fprintf(stderr,
-                         "Ambrel: the settings file that could not be used was kept as %s.bad\n",
-                         m_confFileName.c_str());
-        } else {
-            logFailure("the settings file that could not be used was not set aside", aside.error());
-        }
-    }
-    if (const Status written = writeConfigFile(m_confFileName, encodeConfig(m_conf)); !written) {
-        logFailure("the settings file was not written", written.error());
+    m_connection->save();
+}
+
+void TeskMainWindow::Connect() {
+    m_connection->connectBroker();
+}
+
+void TeskMainWindow::Disconnect() {
+    m_connection->disconnectBroker();
+}
+
+void TeskMainWindow::SSL() {
+    m_connection->setTls();
+}
+
+void TeskMainWindow::Config() {
+    m_connection->configureCertificates();
+}
+
+void TeskMainWindow::TimeSend() {
+    m_downlinks->toggleTimedSend();
+}
+
+void TeskMainWindow::SetSend() {
+    m_downlinks->setSendEnabled();
+}
+
+void TeskMainWindow::SendMsg() {
+    m_downlinks->sendOnce();
+}
+
+// The table, the rows waiting while paused, the counts and the statistics all start again.
+void TeskMainWindow::Clean() {
+    m_model->Clean();
+    m_liveView->clear();
+    m_statistics->clear();
+    m_tableView->selectionModel()->clear();
+}
+
+void TeskMainWindow::SetDeviceList() {
+    const Status applied = m_broker->filter().setDeviceList(
+        m_devicesEdit->toPlainText().toStdString(), m_seeRadio->isChecked());
+    if (!applied) {
+        showErrorBox(this, fromUtf8(applied.error().message));
     }
 }
 
-void TeskMainWindow::showError(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, this);
+// Space toggles the check box of the current row, whichever of its cells is current.
+bool TeskMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_tableView && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+        m_tableView->currentIndex().isValid()) {
+        const int row = m_tableView->currentIndex().row();
+        const QModelIndex box = m_model->index(row, TeskModel::IndexColumn);
+        m_model->setData(box, m_model->Checked(row) ? Qt::Unchecked : Qt::Checked,
+                         Qt::CheckStateRole);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// Whatever was received before the close reaches the recording's file, within a bound.
+void TeskMainWindow::closeEvent(QCloseEvent* event) {
+    m_capture->finishRecording(kRecordingCloseLimit);
+    QMainWindow::closeEvent(event);
+}
+
+// Positions of the selected rows, top to bottom in the table's current order.
+std::vector<int> TeskMainWindow::selectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_tableView->selectionModel()->selectedIndexes()) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void TeskMainWindow::copyToClipboard(const std::string& text, const QString& failurePrefix) {
+    // A NUL cannot be part of a clipboard text; refuse it rather than cut the text there.
+    if (const Status copied = putOnClipboard(fromUtf8(text)); !copied) {
+        showErrorBox(this, failurePrefix + fromUtf8(copied.error().message));
+    }
+}
+
+void TeskMainWindow::tv_ItemActivated() {
+    RawDataBox box(fromUtf8(rawDataText(*m_model, selectedRows())), this);
     box.exec();
+}
+
+void TeskMainWindow::tv_ItemDevEUICopy() {
+    copyToClipboard(deviceEuiText(*m_model, selectedRows()), QStringLiteral("复制终端EUI错误:"));
+}
+
+void TeskMainWindow::tv_ItemGwEUICopy() {
+    copyToClipboard(gatewayEuiText(*m_model, selectedRows()), QStringLiteral("复制网关EUI错误:"));
+}
+
+void TeskMainWindow::tv_ItemCopy() {
+    copyToClipboard(rawDataText(*m_model, selectedRows()), QStringLiteral("复制原始数据错误:"));
 }
 
 } // namespace ambrel

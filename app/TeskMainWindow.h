@@ -1,26 +1,19 @@
 #pragma once
 
-#include "app/CertificateDialog.h"
-#include "broker/BrokerConnection.h"
-#include "capture/CaptureRecorder.h"
+#include "app/FilePicker.h"
 #include "config/Config.h"
 #include "config/PasswordStore.h"
-#include "downlink/Downlink.h"
 #include "frames/TeskModel.h"
-#include "stats/LinkStatistics.h"
 
 #include <QIcon>
 #include <QMainWindow>
-#include <QTimer>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QHeaderView;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -29,27 +22,37 @@ class QTableView;
 
 namespace ambrel {
 
-class FailureLogWindow;
-class LinkStatisticsWindow;
+class BrokerConnection;
+class CaptureController;
+class ConnectionController;
+class DownlinkController;
+class FrameFeed;
+class LiveViewController;
+class MqttClient;
 class NumberField;
+class StatisticsController;
 class StreamStatusBar;
 
-// The one window: connection bar, received-frame table, receive settings and send area.
-// Every user action is one method bound to one widget; each reads the form when it runs.
+// The one window: connection bar, received-frame table, receive settings and send area, with a
+// menu bar and a status bar around them. It builds the form and the menus and hands each
+// feature's controller what it needs; every user action of the form is one method bound to one
+// widget, and each reads the form when it runs. The features' state lives in their
+// controllers.
 class TeskMainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
     // `screen` is the primary screen's size, from which the window takes its initial size.
-    TeskMainWindow(QSize screen, PasswordStore passwords, FilePicker picker = systemFilePicker(),
-                   QWidget* parent = nullptr);
+    TeskMainWindow(QSize screen, std::shared_ptr<const PasswordStore> passwords,
+                   FilePicker picker = systemFilePicker(), QWidget* parent = nullptr);
+    ~TeskMainWindow() override;
 
     // The form's start-up values.
     void setDefaults();
     // Fixes confFileName in the working directory and loads the settings file into conf and
     // the connection fields.
     void Load(const std::string& workingDirectory);
-    // Copies the connection fields into m_conf, keeps the password in the credential store and
+    // Copies the connection fields into conf, keeps the password in the credential store and
     // rewrites the settings file. Failures are not reported.
     void Save();
 
@@ -67,60 +70,33 @@ public:
     void tv_ItemGwEUICopy();
     void tv_ItemCopy();
 
-    // The 视图 menu: holding the table still while frames keep coming, keeping the newest row in
-    // sight, and the list of uplinks that did not decode.
-    void setPaused(bool paused);
-    void setFollowing(bool following);
-    void showFailureLog();
-    void showLinkStatistics();
-    // The 文件 menu: recording every message to a capture file, and exporting the table.
-    void setRecording(bool recording);
-    void exportTable();
-    void openCapture();
-    // How the 文件 menu asks for a file to write (a file dialog unless a test says otherwise);
-    // files to read are asked for as the certificate dialog does.
-    void setSaveFilePicker(FilePicker picker) { m_savePicker = std::move(picker); }
-    void setOpenFilePicker(FilePicker picker) { m_picker = std::move(picker); }
-
     TeskModel* model() const { return m_model; }
-    const LinkStatistics& statistics() const { return m_statistics; }
-    FrameFeed* feed() const { return &m_connection->feed(); }
-    const ambrel::Config& config() const { return m_conf; }
-    const std::string& configFileName() const { return m_confFileName; }
-    const MqttClient* client() const { return m_connection->client(); }
+    FrameFeed* feed() const;
+    const MqttClient* client() const;
+    const ambrel::Config& config() const;
+    const std::string& configFileName() const;
+    ConnectionController* connection() const { return m_connection.get(); }
+    LiveViewController* liveView() const { return m_liveView.get(); }
+    CaptureController* capture() const { return m_capture.get(); }
+    StatisticsController* statistics() const { return m_statistics.get(); }
+    DownlinkController* downlinks() const { return m_downlinks.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* buildConnectionBar();
     QWidget* buildTable(int minimumWidth);
-    void fitTextColumns(QHeaderView* header) const;
     QWidget* buildReceiveSettings();
     QWidget* buildSendArea();
-    void bindActions();
     void buildMenus();
-    void buildStatusBar();
-    void bindLiveView();
-    void updateStatus();
-    void checkRecording();
-    void countRows(int first, int last);
-    std::optional<std::vector<int>> exportScope();
-    void bindConnection();
-    void showError(const QString& text);
-    void connectBroker();
-    // One send attempt; shows its failure and reports it.
-    Status sendMsg();
-    void timeSendLoop();
-    void onConnected();
-    void setConnectedState(bool connected);
+    void buildControllers(std::shared_ptr<const PasswordStore> passwords, FilePicker picker);
+    void bindActions();
     std::vector<int> selectedRows() const;
     void copyToClipboard(const std::string& text, const QString& failurePrefix);
 
     TeskModel* m_model; // a child: deleted by ~QObject, after every member below
-    // A member, so it is destroyed before the model and the widgets; it stops the network
-    // thread before the feed and the filter that thread calls go away.
-    std::unique_ptr<BrokerConnection> m_connection;
     QTableView* m_tableView = nullptr;
     QLineEdit* m_hostEdit = nullptr;
     QLineEdit* m_usernameEdit = nullptr;
@@ -146,30 +122,24 @@ private:
     QCheckBox* m_sslCheck = nullptr;
     QCheckBox* m_timeSendCheck = nullptr;
     QComboBox* m_sfCombo = nullptr;
+    QAction* m_openAction = nullptr;
     QAction* m_recordAction = nullptr;
+    QAction* m_exportAction = nullptr;
     QAction* m_pauseAction = nullptr;
     QAction* m_followAction = nullptr;
+    QAction* m_statisticsAction = nullptr;
     QAction* m_failureLogAction = nullptr;
     StreamStatusBar* m_statusBar = nullptr;
-    FailureLogWindow* m_failureLog = nullptr;     // made when first asked for
-    LinkStatisticsWindow* m_linkWindow = nullptr; // made when first asked for
-    LinkStatistics m_statistics;                  // of the rows the table shows
-    int m_statusTicks = 0;
-    QTimer m_statusTimer;
-    bool m_following = true;
-    bool m_wasAtBottom = true; // before the rows being inserted
-    std::uint64_t m_failuresShown = 0;
-    std::string m_confFileName;
-    bool m_confFileUnusable = false; // set aside before the first save
-    ambrel::Config m_conf;
-    PasswordStore m_passwords;
-    TokenGenerator m_tokens;
-    QTimer m_timedSend; // the pause before the next timed send
-    FilePicker m_picker;
-    FilePicker m_savePicker;
-    std::shared_ptr<CaptureRecorder> m_recorder; // while recording
-    QString m_recordingName;
     QIcon m_icon;
+
+    // Destroyed bottom-up: the controllers before the connection whose feed and filter they
+    // use, the connection (which stops the network thread) before the model.
+    std::unique_ptr<BrokerConnection> m_broker;
+    std::unique_ptr<ConnectionController> m_connection;
+    std::unique_ptr<DownlinkController> m_downlinks;
+    std::unique_ptr<LiveViewController> m_liveView;
+    std::unique_ptr<StatisticsController> m_statistics;
+    std::unique_ptr<CaptureController> m_capture;
 };
 
 } // namespace ambrel

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace {
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     if (screen == nullptr) {
         qFatal("no screen");
     }
-    ambrel::TeskMainWindow window(screen->geometry().size(), ambrel::PasswordStore());
+    ambrel::TeskMainWindow window(screen->geometry().size(),
+                                  std::make_shared<const ambrel::PasswordStore>());
     window.show();
     window.setDefaults();
     window.Load(workingDirectory());

@@ -1,5 +1,7 @@
 #include "broker/MqttClient.h"
 
+#include "core/BackgroundWorker.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -561,23 +563,17 @@ void MqttClient::disconnect(std::chrono::milliseconds limit) {
     if (!m_session->close()) {
         return;
     }
-    // The connecting thread and the network thread are ended on a thread of their own, which
-    // keeps the session alive until they have; this one waits for that only up to `limit`.
-    auto ended = std::make_shared<std::promise<void>>();
-    std::future<void> endedFuture = ended->get_future();
-    std::thread closer(
-        [session = m_session, connector = std::move(m_session->m_connector), ended]() mutable {
-            if (connector.joinable()) {
-                connector.join();
-            }
-            session->stopNetwork();
-            ended->set_value();
-        });
-    if (endedFuture.wait_for(limit) == std::future_status::ready) {
-        closer.join();
-    } else {
-        closer.detach();
-    }
+    // The connecting thread and the network thread are ended on a worker, whose task keeps the
+    // session alive until they have; this one waits for that only up to `limit`.
+    auto connector = std::make_shared<std::thread>(std::move(m_session->m_connector));
+    BackgroundWorker closer;
+    closer.post([session = m_session, connector] {
+        if (connector->joinable()) {
+            connector->join();
+        }
+        session->stopNetwork();
+    });
+    closer.close(limit);
 }
 
 } // namespace ambrel

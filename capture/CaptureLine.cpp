@@ -1,51 +1,78 @@
 #include "capture/CaptureLine.h"
 
 #include "core/Utf8.h"
-
 #include "json/Base64.h"
+#include "json/JsonFields.h"
 #include "json/JsonWriter.h"
-#include <cstdio>
-#include <ctime>
+
+#include <array>
 
 namespace ambrel {
+namespace {
 
-bool isValidUtf8(std::string_view text) {
-    while (!text.empty()) {
-        if (static_cast<unsigned char>(text.front()) < 0x80) {
-            text.remove_prefix(1);
-            continue;
+using json::FieldDecoder;
+using json::keyIndex;
+
+constexpr std::array<std::string_view, 4> kKeys{"time", "topic", "body", "body_base64"};
+
+Result<CapturedMessage> decodeCaptureObject(std::string_view line) {
+    std::string time;
+    std::string topic;
+    std::string body;
+    std::string base64;
+    bool hasTopic = false;
+    bool hasBody = false;
+    bool hasBase64 = false;
+    json::Reader reader(line);
+    FieldDecoder d(reader);
+    d.record(kKeys, {"value", "", "capture line"}, [&](int key) {
+        switch (key) {
+        case keyIndex(kKeys, "time"):
+            d.text(time, {"capture line", "time", "string"});
+            break;
+        case keyIndex(kKeys, "topic"):
+            hasTopic = true;
+            d.text(topic, {"capture line", "topic", "string"});
+            break;
+        case keyIndex(kKeys, "body"):
+            hasBody = true;
+            d.text(body, {"capture line", "body", "string"});
+            break;
+        default:
+            hasBase64 = true;
+            d.text(base64, {"capture line", "body_base64", "string"});
+            break;
         }
-        const int length = utf8SequenceLength(text);
-        if (length == 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(length));
+    });
+    reader.finish();
+    if (Status read = d.outcome(); !read) {
+        return read.error();
     }
-    return true;
+    const Result<WallTime> at = parseUtcTime(time);
+    if (!at) {
+        return at.error();
+    }
+    if (hasBody == hasBase64) {
+        return Error{"a capture line needs either \"body\" or \"body_base64\""};
+    }
+    CapturedMessage message{*at, std::nullopt, std::move(body)};
+    if (hasTopic) {
+        message.topic = std::move(topic);
+    }
+    if (hasBase64) {
+        if (Status decoded = decodeBase64(base64, message.body); !decoded) {
+            return decoded.error();
+        }
+    }
+    return message;
 }
 
-std::string utcTimeText(std::int64_t millisecondsSinceEpoch) {
-    std::int64_t seconds = millisecondsSinceEpoch / 1000;
-    std::int64_t millis = millisecondsSinceEpoch % 1000;
-    if (millis < 0) {
-        millis += 1000;
-        --seconds;
-    }
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    if (gmtime_r(&time, &utc) == nullptr) {
-        return {};
-    }
-    char text[48];
-    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + size, sizeof text - size, ".%03dZ", static_cast<int>(millis));
-    return text;
-}
+} // namespace
 
-void appendCaptureLine(std::string& out, std::int64_t receivedAtMs,
+void appendCaptureLine(std::string& out, WallTime receivedAt,
                        std::optional<std::string_view> topic, std::string_view body) {
     out += R"({"time":")";
-    out += utcTimeText(receivedAtMs);
+    out += utcTimeText(receivedAt);
     out += '"';
     if (topic) {
         out += R"(,"topic":)";
@@ -60,6 +87,16 @@ void appendCaptureLine(std::string& out, std::int64_t receivedAtMs,
         out += '"';
     }
     out += "}\n";
+}
+
+Result<CapturedMessage> decodeCaptureLine(std::string_view line, WallTime now) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with(R"({"time":)")) {
+        return decodeCaptureObject(line);
+    }
+    return CapturedMessage{now, std::nullopt, std::string(line)};
 }
 
 } // namespace ambrel

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <cstdint>
+#include "core/Result.h"
+#include "core/Time.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +16,17 @@ namespace ambrel {
 // Lines exported from the table, which keeps no topics, have no "topic".
 
 // Appends one line, its line feed included.
-void appendCaptureLine(std::string& out, std::int64_t receivedAtMs,
+void appendCaptureLine(std::string& out, WallTime receivedAt,
                        std::optional<std::string_view> topic, std::string_view body);
 
-// UTC with milliseconds: "2026-12-15T05:00:00.123Z".
-std::string utcTimeText(std::int64_t millisecondsSinceEpoch);
-
-bool isValidUtf8(std::string_view text);
+// A message read back from a capture line, or a bare body from a file of one body per line as
+// mosquitto_sub prints them; a bare body has no topic and takes `now`.
+struct CapturedMessage {
+    WallTime receivedAt;
+    std::optional<std::string> topic;
+    std::string body;
+};
+// `line` without its line feed; a carriage return before it is no part of the line.
+Result<CapturedMessage> decodeCaptureLine(std::string_view line, WallTime now);
 
 } // namespace ambrel

@@ -1,14 +1,10 @@
 #include "capture/CaptureReader.h"
 
-#include "capture/CaptureLine.h"
 #include "core/Files.h"
+#include "core/Utf8.h"
 
-#include "json/Base64.h"
-#include "json/JsonFields.h"
-#include <array>
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,95 +12,16 @@
 namespace ambrel {
 namespace {
 
-using json::FieldDecoder;
-using json::keyIndex;
+constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 
-constexpr std::array<std::string_view, 4> kKeys{"time", "topic", "body", "body_base64"};
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-constexpr std::size_t kLinesPerStep = 4096;
-
-// "2026-12-15T05:00:00.123Z" (milliseconds optional) as milliseconds since the epoch.
-std::optional<std::int64_t> parseUtcTime(std::string_view text) {
-    std::tm utc{};
-    int millis = 0;
-    char zone = 0;
-    const std::string copy(text);
-    int used = 0;
-    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &utc.tm_year, &utc.tm_mon,
-                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &used) != 6) {
-        return std::nullopt;
-    }
-    std::string_view rest = text.substr(static_cast<std::size_t>(used));
-    if (rest.size() == 5 && rest[0] == '.' &&
-        std::sscanf(std::string(rest).c_str(), ".%3d%c", &millis, &zone) == 2 && zone == 'Z') {
-        rest = {};
-    } else if (rest == "Z") {
-        rest = {};
-    }
-    if (!rest.empty()) {
-        return std::nullopt;
-    }
-    utc.tm_year -= 1900;
-    utc.tm_mon -= 1;
-    const std::time_t seconds = timegm(&utc);
-    return static_cast<std::int64_t>(seconds) * 1000 + millis;
+bool hasNul(std::string_view text) {
+    return std::memchr(text.data(), '\0', text.size()) != nullptr;
 }
 
-Result<CapturedMessage> decodeCaptureObject(std::string_view line) {
-    std::string time;
-    std::string topic;
-    std::string body;
-    std::string base64;
-    bool hasTopic = false;
-    bool hasBody = false;
-    bool hasBase64 = false;
-    json::Reader reader(line);
-    FieldDecoder d(reader);
-    d.record(kKeys, {"value", "", "capture line"}, [&](int key) {
-        switch (key) {
-        case keyIndex(kKeys, "time"):
-            d.text(time, {"capture line", "time", "string"});
-            break;
-        case keyIndex(kKeys, "topic"):
-            hasTopic = true;
-            d.text(topic, {"capture line", "topic", "string"});
-            break;
-        case keyIndex(kKeys, "body"):
-            hasBody = true;
-            d.text(body, {"capture line", "body", "string"});
-            break;
-        default:
-            hasBase64 = true;
-            d.text(base64, {"capture line", "body_base64", "string"});
-            break;
-        }
-    });
-    reader.finish();
-    if (Status read = d.outcome(); !read) {
-        return read.error();
-    }
-    const auto at = parseUtcTime(time);
-    if (!at) {
-        return Error{"the time \"" + time + "\" is not of the form 2026-12-15T05:00:00.123Z"};
-    }
-    if (hasBody == hasBase64) {
-        return Error{"a capture line needs either \"body\" or \"body_base64\""};
-    }
-    CapturedMessage message{*at, std::nullopt, std::move(body)};
-    if (hasTopic) {
-        message.topic = std::move(topic);
-    }
-    if (hasBase64) {
-        if (Status decoded = decodeBase64(base64, message.body); !decoded) {
-            return decoded.error();
-        }
-    }
-    return message;
-}
-
-// The start of a file that holds text: no NUL, and UTF-8 but for a sequence cut at the end.
-bool beginsAsText(std::string_view start) {
-    if (start.find('\0') != std::string_view::npos) {
+// The first line of a file that holds text: no NUL, and UTF-8 but for a sequence cut at the
+// end of what was read.
+bool isTextStart(std::string_view start) {
+    if (hasNul(start)) {
         return false;
     }
     for (std::size_t cut = 0; cut < 4 && cut < start.size(); ++cut) {
@@ -115,80 +32,136 @@ bool beginsAsText(std::string_view start) {
     return start.empty();
 }
 
-} // namespace
-
-Result<CapturedMessage> decodeCaptureLine(std::string_view line, std::int64_t nowMs) {
-    if (line.rfind(R"({"time":)", 0) == 0) {
-        return decodeCaptureObject(line);
-    }
-    return CapturedMessage{nowMs, std::nullopt, std::string(line)};
+std::string lineText(std::size_t line) {
+    return "第 " + std::to_string(line) + " 行";
 }
 
-Status readCapture(const std::string& path, std::int64_t nowMs, const CaptureReadHandlers& handlers,
-                   CaptureReadSummary& summary) {
+} // namespace
+
+void CaptureReadSummary::add(const CaptureReadSummary& other) {
+    lines += other.lines;
+    messages += other.messages;
+    badLines += other.badLines;
+    if (other.tornLine != 0) {
+        tornLine = other.tornLine;
+    }
+}
+
+Status readCaptureChunks(const std::string& path, const std::function<void(CaptureChunk&&)>& onChunk,
+                         const Cancellation& cancel) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file) {
-        return Error{"open " + path + ": " + std::strerror(errno), errno};
+        return fileError("无法打开", path, errno);
     }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return Error{path + " is not a regular file", EINVAL};
+    if (::fstat(file.get(), &info) != 0) {
+        return fileError("无法打开", path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Error{path + " 不是普通文件", ErrorKind::NotRegularFile};
     }
     const auto fileSize = static_cast<std::uint64_t>(info.st_size);
-    std::string buffer;
-    std::string chunk(kChunkBytes, '\0');
+    std::string carry; // the start of a line whose end is not read yet
+    std::size_t nextLine = 1;
     std::uint64_t bytesRead = 0;
-    bool first = true;
-    while (true) {
-        const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+    bool firstLineChecked = false;
+    while (!cancel.cancelled()) {
+        const std::size_t kept = carry.size();
+        carry.resize(kept + kReadBytes);
+        const ssize_t got = ::read(file.get(), carry.data() + kept, kReadBytes);
         if (got < 0 && errno == EINTR) {
+            carry.resize(kept);
             continue;
         }
         if (got < 0) {
-            return Error{"read " + path + ": " + std::strerror(errno), errno};
+            return fileError("无法读取", path, errno);
         }
-        if (first && !beginsAsText({chunk.data(), static_cast<std::size_t>(got)})) {
-            return Error{path + " is not a capture: it does not begin as text", EINVAL};
-        }
-        first = false;
+        carry.resize(kept + static_cast<std::size_t>(got));
         bytesRead += static_cast<std::uint64_t>(got);
-        buffer.append(chunk.data(), static_cast<std::size_t>(got));
         const bool atEnd = got == 0;
-        std::size_t start = 0;
-        for (std::size_t end = buffer.find('\n'); end != std::string::npos;
-             end = buffer.find('\n', start)) {
-            const std::string_view text(buffer.data() + start, end - start);
-            start = end + 1;
-            const std::size_t number = ++summary.lines;
-            if (text.empty()) {
-                continue;
-            }
-            if (auto message = decodeCaptureLine(text, nowMs); message) {
-                ++summary.messages;
-                handlers.onMessage(*message, number);
-            } else {
-                ++summary.badLines;
-                handlers.onBadLine(text, number, message.error());
-            }
-            if (number % kLinesPerStep == 0 && handlers.onProgress &&
-                !handlers.onProgress(bytesRead, fileSize)) {
-                summary.cancelled = true;
-                return success();
+        if (!firstLineChecked) {
+            const std::size_t end = carry.find('\n');
+            if (end != std::string::npos || atEnd || carry.size() >= kReadBytes) {
+                firstLineChecked = true;
+                if (!isTextStart(std::string_view(carry).substr(0, end))) {
+                    return Error{path + " 不是记录文件:第 1 行不是文本"};
+                }
             }
         }
-        buffer.erase(0, start);
-        if (buffer.size() > kMaxCaptureLineBytes) {
-            return Error{"line " + std::to_string(summary.lines + 1) + " is longer than " +
-                             std::to_string(kMaxCaptureLineBytes) + " bytes",
-                         EFBIG};
+        // Only what was just read can hold a line feed: the carry holds none.
+        const std::size_t newFeed = std::string_view(carry).substr(kept).rfind('\n');
+        const std::size_t lastFeed = newFeed == std::string_view::npos ? newFeed : kept + newFeed;
+        CaptureChunk chunk;
+        chunk.firstLine = nextLine;
+        chunk.bytesRead = bytesRead;
+        chunk.fileSize = fileSize;
+        if (atEnd) {
+            chunk.endsTorn = !carry.empty() && carry.back() != '\n';
+            chunk.bytes = std::move(carry);
+            carry.clear();
+        } else if (lastFeed != std::string::npos) {
+            chunk.bytes.assign(carry, 0, lastFeed + 1);
+            carry.erase(0, lastFeed + 1);
+        }
+        if (carry.size() > kMaxCaptureLineBytes) {
+            return Error{lineText(nextLine + static_cast<std::size_t>(std::count(
+                                                 chunk.bytes.begin(), chunk.bytes.end(), '\n'))) +
+                         "长于 " + std::to_string(kMaxCaptureLineBytes) + " 字节",
+                         ErrorKind::TooLarge};
+        }
+        if (!chunk.bytes.empty()) {
+            nextLine += static_cast<std::size_t>(
+                std::count(chunk.bytes.begin(), chunk.bytes.end(), '\n'));
+            onChunk(std::move(chunk));
         }
         if (atEnd) {
-            if (!buffer.empty()) {
-                summary.tornLine = ++summary.lines;
-            }
             return success();
         }
     }
+    return cancelledError();
+}
+
+CaptureReadSummary decodeCaptureChunk(const CaptureChunk& chunk, WallTime now,
+                                      const CaptureLineHandlers& handlers) {
+    CaptureReadSummary summary;
+    std::string_view rest = chunk.bytes;
+    std::size_t number = chunk.firstLine;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view text = rest.substr(0, end);
+        const bool torn = end == std::string_view::npos;
+        rest.remove_prefix(torn ? rest.size() : end + 1);
+        const std::size_t line = number++;
+        ++summary.lines;
+        if (torn && chunk.endsTorn) {
+            summary.tornLine = line;
+            break;
+        }
+        if (text.empty() || text == "\r") {
+            continue;
+        }
+        if (hasNul(text)) {
+            ++summary.badLines;
+            handlers.onBadLine(text, line, Error{"这一行不是文本"});
+            continue;
+        }
+        if (Result<CapturedMessage> message = decodeCaptureLine(text, now); message) {
+            ++summary.messages;
+            handlers.onMessage(std::move(message).value(), line);
+        } else {
+            ++summary.badLines;
+            handlers.onBadLine(text, line, message.error());
+        }
+    }
+    return summary;
+}
+
+Status readCapture(const std::string& path, WallTime now, const CaptureLineHandlers& handlers,
+                   CaptureReadSummary& summary, const Cancellation& cancel) {
+    return readCaptureChunks(
+        path,
+        [&](CaptureChunk&& chunk) { summary.add(decodeCaptureChunk(chunk, now, handlers)); },
+        cancel);
 }
 
 } // namespace ambrel

@@ -5,12 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace ambrel {
@@ -18,12 +16,14 @@ namespace {
 
 // A message as the receiving thread leaves it: fixed header, then topic and body bytes.
 struct RecordHeader {
-    std::int64_t receivedAtMs;
+    WallTime receivedAt;
     std::uint32_t topicSize;
     std::uint32_t bodySize;
 };
 
-void appendLines(std::string& text, std::string_view records) {
+// Appends the lines of the records; gives how many.
+std::uint64_t appendLines(std::string& text, std::string_view records) {
+    std::uint64_t count = 0;
     while (records.size() >= sizeof(RecordHeader)) {
         RecordHeader header;
         std::memcpy(&header, records.data(), sizeof header);
@@ -31,132 +31,209 @@ void appendLines(std::string& text, std::string_view records) {
         const std::string_view topic = records.substr(0, header.topicSize);
         const std::string_view body = records.substr(header.topicSize, header.bodySize);
         records.remove_prefix(std::size_t{header.topicSize} + header.bodySize);
-        appendCaptureLine(text, header.receivedAtMs, topic, body);
+        appendCaptureLine(text, header.receivedAt, topic, body);
+        ++count;
     }
+    return count;
 }
+
+// Pending bytes past which the receiving thread asks the worker to write at once.
+constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
 
 } // namespace
 
-// Shared with the writing thread, which may outlive the recorder while the disk hangs.
+// Shared with the worker's tasks, which may outlive the recorder while the disk hangs.
 struct CaptureRecorder::State {
+    std::string path;
     FileDescriptor file;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool needsLineFeed = false; // the file's last line was cut: start on a new one
+
+    std::mutex mutex; // the fields below
     std::string pending; // records, see RecordHeader
-    bool flushAsked = false;
-    bool closed = false;
-    bool ended = false;
-    std::optional<Error> failure; // under the mutex
-    std::atomic<bool> failed{false};
+    bool writeQueued = false;
+    std::optional<Error> failure;
+
+    std::atomic<bool> ended{false};
     std::atomic<std::uint64_t> fileBytes{0};
+    std::atomic<std::uint64_t> messages{0};
 
-    explicit State(int fd) : file(fd) {}
+    // Worker only.
+    std::string records;
+    std::string text;
+    std::chrono::steady_clock::time_point lastSync = std::chrono::steady_clock::now();
 
-    void run() {
-        std::string records;
-        std::string text;
-        auto lastSync = std::chrono::steady_clock::now();
-        std::unique_lock lock(mutex);
-        while (true) {
-            changed.wait_for(lock, kFlushInterval, [this] {
-                return closed || flushAsked || pending.size() >= (std::size_t{1} << 20);
-            });
-            const bool syncNow = std::exchange(flushAsked, false) || closed;
-            const bool last = closed;
+    State(std::string p, int fd) : path(std::move(p)), file(fd) {}
+
+    // Writes what waits, as whole lines, and syncs when `sync` or a second has passed.
+    void write(bool sync) {
+        if (ended) {
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex);
             records.swap(pending);
-            lock.unlock();
-
-            text.clear();
-            appendLines(text, records);
-            records.clear();
-            Status done = writeAll(file.get(), text);
-            const auto now = std::chrono::steady_clock::now();
-            if (done && (syncNow || now - lastSync >= kFlushInterval)) {
-                if (::fdatasync(file.get()) != 0) {
-                    done = Error{std::strerror(errno), errno};
-                }
-                lastSync = now;
+            writeQueued = false;
+        }
+        text.clear();
+        if (needsLineFeed && !records.empty()) {
+            text += '\n';
+        }
+        const std::uint64_t count = appendLines(text, records);
+        records.clear();
+        if (Status written = writeWhole(); !written) {
+            end(written.error());
+            return;
+        }
+        needsLineFeed = needsLineFeed && text.empty();
+        messages += count;
+        const auto now = std::chrono::steady_clock::now();
+        if (sync || now - lastSync >= kSyncInterval) {
+            lastSync = now;
+            if (::fdatasync(file.get()) != 0) {
+                end(fileError("无法写入", path, errno));
+                return;
             }
-            if (done) {
-                fileBytes += text.size();
-            }
-
-            lock.lock();
-            if (!done) {
-                fail(done.error());
-            }
-            if (last || !done) {
-                break;
+            if (Status here = stillThere(); !here) {
+                end(here.error());
             }
         }
-        pending.clear();
-        ended = true;
-        changed.notify_all();
     }
 
-    // Under the mutex.
-    void fail(const Error& error) {
-        if (!failed.exchange(true)) {
-            failure = error;
+    // Appends `text`; a part written before a failure is cut off again.
+    Status writeWhole() {
+        const std::uint64_t before = fileBytes;
+        if (Status written = writeAll(file.get(), text, path); !written) {
+            if (::ftruncate(file.get(), static_cast<off_t>(before)) != 0) {
+                return Error{written.error().message + ";最后一行未能截断"};
+            }
+            return written;
         }
+        fileBytes = before + text.size();
+        return success();
+    }
+
+    // The file is still the one opened, under its name.
+    Status stillThere() const {
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(file.get(), &opened) != 0 || opened.st_nlink == 0 ||
+            ::stat(path.c_str(), &named) != 0 || named.st_dev != device ||
+            named.st_ino != inode) {
+            return Error{"记录文件已被删除或替换:" + path};
+        }
+        return success();
+    }
+
+    void end(Error error) {
+        const std::lock_guard lock(mutex);
+        if (!failure) {
+            failure = std::move(error);
+        }
+        ended = true;
+        pending.clear();
     }
 };
 
-CaptureRecorder::CaptureRecorder(std::shared_ptr<State> state) : m_state(std::move(state)) {
-    std::thread([state = m_state] { state->run(); }).detach();
-}
+CaptureRecorder::CaptureRecorder(std::shared_ptr<State> state)
+    : m_state(std::move(state)),
+      m_worker({.capacity = 64,
+                .idleInterval = kSyncInterval,
+                .onIdle = [state = m_state] { state->write(false); }}) {}
 
-Result<std::unique_ptr<CaptureRecorder>> CaptureRecorder::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+Result<std::shared_ptr<CaptureRecorder>> CaptureRecorder::open(const std::string& path) {
+    const Error notAFile{"无法记录到 " + path + ":这不是普通文件", ErrorKind::NotRegularFile};
+    // Opening a device may already do something (rewind a tape): look before opening.
+    if (struct stat seen {}; ::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) {
+        return notAFile;
+    }
+    // Non-blocking: a FIFO that appeared meanwhile fails at once instead of waiting for a reader.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY |
+                                            O_NONBLOCK,
+                          0644);
     if (fd < 0) {
-        return Error{"open " + path + ": " + std::strerror(errno), errno};
+        if (errno == ENXIO) {
+            return notAFile;
+        }
+        return fileError("无法打开", path, errno);
     }
-    auto state = std::make_shared<State>(fd);
+    auto state = std::make_shared<State>(path, fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return Error{"open " + path + ": not a regular file", EINVAL};
+    if (::fstat(fd, &info) != 0) {
+        return fileError("无法打开", path, errno);
     }
+    if (!S_ISREG(info.st_mode)) {
+        return notAFile;
+    }
+    state->device = info.st_dev;
+    state->inode = info.st_ino;
     state->fileBytes = static_cast<std::uint64_t>(info.st_size);
-    return std::unique_ptr<CaptureRecorder>(new CaptureRecorder(std::move(state)));
+    if (info.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, info.st_size - 1) != 1) {
+            return fileError("无法读取", path, errno);
+        }
+        state->needsLineFeed = last != '\n';
+    }
+    return std::shared_ptr<CaptureRecorder>(new CaptureRecorder(std::move(state)));
 }
 
 CaptureRecorder::~CaptureRecorder() {
-    std::unique_lock lock(m_state->mutex);
-    m_state->closed = true;
-    m_state->changed.notify_all();
-    m_state->changed.wait_for(lock, kCloseLimit, [this] { return m_state->ended; });
+    finish(std::chrono::milliseconds(0));
 }
 
-void CaptureRecorder::record(std::int64_t receivedAtMs, std::string_view topic,
-                             std::string_view body) {
-    if (m_state->failed) {
-        return;
-    }
-    const RecordHeader header{receivedAtMs, static_cast<std::uint32_t>(topic.size()),
-                              static_cast<std::uint32_t>(body.size())};
-    const std::lock_guard lock(m_state->mutex);
+void CaptureRecorder::record(WallTime receivedAt, std::string_view topic, std::string_view body) {
     if (m_state->ended) {
         return;
     }
-    if (m_state->pending.size() + body.size() > kMaxPendingBytes) {
-        m_state->fail(Error{"the disk does not keep up with the messages", EIO});
-        m_state->closed = true;
-        m_state->changed.notify_all();
-        return;
+    const RecordHeader header{receivedAt, static_cast<std::uint32_t>(topic.size()),
+                              static_cast<std::uint32_t>(body.size())};
+    bool writeNow = false;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        if (m_state->ended) {
+            return;
+        }
+        if (m_state->pending.size() + body.size() > kMaxPendingBytes) {
+            m_state->failure = Error{"磁盘写入跟不上消息:" + m_state->path};
+            m_state->ended = true;
+            m_state->pending.clear();
+            return;
+        }
+        m_state->pending.append(reinterpret_cast<const char*>(&header), sizeof header);
+        m_state->pending.append(topic);
+        m_state->pending.append(body);
+        writeNow = m_state->pending.size() >= kWriteBytes && !m_state->writeQueued;
+        m_state->writeQueued = m_state->writeQueued || writeNow;
     }
-    m_state->pending.append(reinterpret_cast<const char*>(&header), sizeof header);
-    m_state->pending.append(topic);
-    m_state->pending.append(body);
+    if (writeNow) {
+        m_worker.post([state = m_state] { state->write(false); });
+    }
 }
 
 void CaptureRecorder::flush() {
-    const std::lock_guard lock(m_state->mutex);
-    m_state->flushAsked = true;
-    m_state->changed.notify_all();
+    m_worker.post([state = m_state] { state->write(true); });
+}
+
+bool CaptureRecorder::finish(std::chrono::milliseconds limit) {
+    m_worker.post([state = m_state] {
+        state->write(true);
+        state->ended = true;
+    });
+    return m_worker.close(limit);
+}
+
+const std::string& CaptureRecorder::path() const {
+    return m_state->path;
 }
 
 std::uint64_t CaptureRecorder::fileBytes() const {
     return m_state->fileBytes;
+}
+
+std::uint64_t CaptureRecorder::messages() const {
+    return m_state->messages;
 }
 
 std::optional<Error> CaptureRecorder::failure() const {

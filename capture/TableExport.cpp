@@ -2,10 +2,9 @@
 
 #include "capture/CaptureLine.h"
 #include "core/Files.h"
+#include "frames/TeskModel.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <numeric>
 
 namespace ambrel {
 namespace {
@@ -23,17 +22,17 @@ bool isNumber(std::string_view text) {
     return end == copy.c_str() + copy.size();
 }
 
-void appendRow(std::string& out, const TeskModel& model, int row, ExportFormat format) {
+void appendRow(std::string& out, const TableSnapshot& rows, std::size_t i, ExportFormat format) {
     if (format == ExportFormat::JsonLines) {
         // The table keeps no topic: the line has none.
-        appendCaptureLine(out, model.record(row).Time * 1000, std::nullopt, model.rawBody(row));
+        appendCaptureLine(out, rows.row(i).Time, std::nullopt, rows.texts(i).body);
         return;
     }
     for (int column = 0; column < TeskModel::ColumnCount; ++column) {
         if (column > 0) {
             out += ',';
         }
-        out += csvField(model.data(model.index(row, column)).toString().toStdString());
+        out += csvField(rows.displayText(i, column).toStdString());
     }
     out += "\r\n";
 }
@@ -73,12 +72,8 @@ std::string csvField(std::string_view text) {
     return quoted;
 }
 
-Status exportTable(const TeskModel& model, std::vector<int> rows, ExportFormat format,
-                   const std::string& path, const ExportProgress& progress) {
-    if (rows.empty()) {
-        rows.resize(static_cast<std::size_t>(model.RowCount()));
-        std::iota(rows.begin(), rows.end(), 0);
-    }
+Status exportTable(const TableSnapshot& rows, ExportFormat format, const std::string& path,
+                   const Cancellation& cancel, const ExportProgress& progress) {
     auto file = ReplacingFile::create(path, 0644);
     if (!file) {
         return file.error();
@@ -89,20 +84,25 @@ Status exportTable(const TeskModel& model, std::vector<int> rows, ExportFormat f
         out += "\xEF\xBB\xBF"; // so that spreadsheet programs read the titles as UTF-8
         for (int column = 0; column < TeskModel::ColumnCount; ++column) {
             out += column > 0 ? "," : "";
-            out += csvField(model.headerData(column, Qt::Horizontal).toString().toStdString());
+            out += csvField(TeskModel::columnTitle(column));
         }
         out += "\r\n";
     }
     for (std::size_t done = 0; done < rows.size(); ++done) {
-        appendRow(out, model, rows[done], format);
+        appendRow(out, rows, done, format);
         if (out.size() >= kBufferBytes) {
             if (Status written = (*file)->write(out); !written) {
                 return written;
             }
             out.clear();
         }
-        if (progress && (done + 1) % kRowsPerStep == 0 && !progress(done + 1, rows.size())) {
-            return Error{"export cancelled", ECANCELED};
+        if ((done + 1) % kRowsPerStep == 0) {
+            if (cancel.cancelled()) {
+                return cancelledError();
+            }
+            if (progress) {
+                progress(done + 1, rows.size());
+            }
         }
     }
     if (Status written = (*file)->write(out); !written) {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/Cancellation.h"
 #include "core/Result.h"
-#include "frames/TeskModel.h"
+#include "frames/TableSnapshot.h"
 
 #include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace ambrel {
 
@@ -22,13 +23,13 @@ ExportFormat exportFormatFor(const std::string& path);
 // not a number such as -87) starts with a '.
 std::string csvField(std::string_view text);
 
-// Called every few thousand rows with how many are written; false cancels the export.
-using ExportProgress = std::function<bool(std::size_t done, std::size_t total)>;
+// Told every few thousand rows how many are written.
+using ExportProgress = std::function<void(std::size_t done, std::size_t total)>;
 
-// Writes the rows at `rows` (positions in the table's current order, in the order given; all
-// rows when empty) to `path`, through a temporary file renamed over it at the end: a failed or
-// cancelled export leaves nothing under `path`. A cancel gives ECANCELED.
-Status exportTable(const TeskModel& model, std::vector<int> rows, ExportFormat format,
-                   const std::string& path, const ExportProgress& progress = {});
+// Writes the snapshot's rows, in its order, to `path`, through a temporary file renamed over
+// it at the end: a failed or cancelled export leaves nothing new under `path`, and only a
+// regular file (or a link) is ever replaced. Runs on any thread.
+Status exportTable(const TableSnapshot& rows, ExportFormat format, const std::string& path,
+                   const Cancellation& cancel = {}, const ExportProgress& progress = {});
 
 } // namespace ambrel

@@ -122,7 +122,7 @@ Status writeConfigFile(const std::string& path, std::string_view data) {
 Status setAsideConfigFile(const std::string& path) {
     const std::string aside = path + ".bad";
     if (::rename(path.c_str(), aside.c_str()) != 0) {
-        return Error{"rename " + path + " to " + aside + ": " + std::strerror(errno), errno};
+        return systemError("rename " + path + " to " + aside, errno);
     }
     return success();
 }

@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxHostBytes = 255;
 inline constexpr std::size_t kMaxTextBytes = 4096; // user name, password, paths
 
 // The whole file: only a regular file of at most kMaxConfigFileBytes. The error's code is
-// ENOENT when there is none, EFBIG when it is too large, EINVAL when it is no regular file.
+// NotFound when there is none, TooLarge when it is too large, NotRegularFile when it is no
+// regular file.
 Result<std::string> readConfigFile(const std::string& path);
 
 // Replaces the file atomically (a new file beside it, every write checked, then a rename); a

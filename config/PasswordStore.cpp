@@ -1,9 +1,8 @@
 #include "config/PasswordStore.h"
 
-#include <QEventLoop>
 #include <QTimer>
-#include <cerrno>
 #include <memory>
+#include <utility>
 #include <qt6keychain/keychain.h>
 
 namespace ambrel {
@@ -16,75 +15,69 @@ QString entryKey(const Account& account) {
         .arg(QString::fromStdString(account.username));
 }
 
+// Sets up a job that deletes itself when it finishes.
+template <class Job> Job* newJob(const std::string& service, const Account& account) {
+    auto* job = new Job(QString::fromStdString(service)); // deletes itself once finished
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(entryKey(account));
+    return job;
+}
+
+Status outcomeOf(const QKeychain::Job* job, bool missingIsFine = false) {
+    if (job->error() == QKeychain::NoError ||
+        (missingIsFine && job->error() == QKeychain::EntryNotFound)) {
+        return success();
+    }
+    return Error{job->errorString().toStdString(), job->error() == QKeychain::EntryNotFound
+                                                       ? ErrorKind::NotFound
+                                                       : ErrorKind::Failed};
+}
+
 } // namespace
 
 PasswordStore::PasswordStore(std::string service) : m_service(std::move(service)) {}
 
-Result<std::string> PasswordStore::read(const Account& account,
-                                        std::chrono::milliseconds timeout) const {
-    struct Outcome {
-        bool finished = false;
-        Result<std::string> password = Error{"no answer from the credential store in time"};
-    };
-    const auto outcome = std::make_shared<Outcome>();
-    // The job deletes itself when it finishes, also if we stop waiting for it first.
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(m_service));
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(entryKey(account));
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, &loop](QKeychain::Job* j) {
-        outcome->finished = true;
-        if (j->error() == QKeychain::NoError) {
-            outcome->password =
-                static_cast<QKeychain::ReadPasswordJob*>(j)->textData().toStdString();
-        } else {
-            outcome->password = Error{j->errorString().toStdString(),
-                                      j->error() == QKeychain::EntryNotFound ? ENOENT : 0};
+void PasswordStore::read(const Account& account, Answer answer,
+                         std::chrono::milliseconds limit) const {
+    // Whichever comes first, the store's answer or the limit, answers; the other is ignored.
+    auto pending = std::make_shared<Answer>(std::move(answer));
+    const auto give = [pending](Result<std::string> outcome) {
+        if (*pending) {
+            std::exchange(*pending, nullptr)(std::move(outcome));
         }
-        loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    job->start();
-    if (!outcome->finished) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    return outcome->password;
-}
-
-void PasswordStore::remove(const Account& account, std::function<void(Status)> done) const {
-    auto* job = new QKeychain::DeletePasswordJob(QString::fromStdString(m_service));
-    job->setAutoDelete(true); // the job deletes itself once finished
-    job->setInsecureFallback(false);
-    job->setKey(entryKey(account));
-    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done)](QKeychain::Job* j) {
-        if (!done) {
+    };
+    auto* job = newJob<QKeychain::ReadPasswordJob>(m_service, account);
+    QObject::connect(job, &QKeychain::Job::finished, [give](QKeychain::Job* j) {
+        const Status outcome = outcomeOf(j);
+        if (!outcome) {
+            give(outcome.error());
             return;
         }
-        if (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound) {
-            done(success());
-        } else {
-            done(Error{j->errorString().toStdString()});
-        }
+        give(static_cast<QKeychain::ReadPasswordJob*>(j)->textData().toStdString());
+    });
+    QTimer::singleShot(limit, job, [give] {
+        give(Error{"no answer from the credential store in time"});
     });
     job->start();
 }
 
-void PasswordStore::write(const Account& account, const std::string& password,
-                          std::function<void(Status)> done) const {
-    auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(m_service));
-    job->setAutoDelete(true); // the job deletes itself once finished
-    job->setInsecureFallback(false);
-    job->setKey(entryKey(account));
+void PasswordStore::write(const Account& account, const std::string& password, Done done) const {
+    auto* job = newJob<QKeychain::WritePasswordJob>(m_service, account);
     job->setTextData(QString::fromStdString(password));
     QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done)](QKeychain::Job* j) {
-        if (!done) {
-            return;
+        if (done) {
+            done(outcomeOf(j));
         }
-        if (j->error() == QKeychain::NoError) {
-            done(success());
-        } else {
-            done(Error{j->errorString().toStdString()});
+    });
+    job->start();
+}
+
+void PasswordStore::remove(const Account& account, Done done) const {
+    auto* job = newJob<QKeychain::DeletePasswordJob>(m_service, account);
+    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done)](QKeychain::Job* j) {
+        if (done) {
+            done(outcomeOf(j, true));
         }
     });
     job->start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
+#include "core/SystemError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,26 +37,23 @@ private:
 
 // The whole of a file that the user names (settings, certificates): only a regular file of at
 // most `limit` bytes, since a FIFO would block, a device never end and a huge file exhaust
-// memory. The error's code is errno's, EINVAL for anything but a regular file, EFBIG when the
-// file is larger than `limit`.
+// memory. Kinds: NotFound, NotRegularFile, TooLarge.
 inline Result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
-    const auto failure = [&path](const std::string& what, int code) {
-        return Error{"open " + path + ": " + what, code};
-    };
     const auto tooLarge = [&] {
-        return failure("larger than " + std::to_string(limit) + " bytes", EFBIG);
+        return Error{"open " + path + ": larger than " + std::to_string(limit) + " bytes",
+                     ErrorKind::TooLarge};
     };
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) {
-        return failure(std::strerror(errno), errno);
+        return systemError("open " + path, errno);
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
-        return failure(std::strerror(errno), errno);
+        return systemError("open " + path, errno);
     }
     if (!S_ISREG(info.st_mode)) {
-        return failure("not a regular file", EINVAL);
+        return Error{"open " + path + ": not a regular file", ErrorKind::NotRegularFile};
     }
     if (static_cast<std::size_t>(info.st_size) > limit) {
         return tooLarge();
@@ -75,7 +73,7 @@ inline Result<std::string> readRegularFile(const std::string& path, std::size_t 
             continue;
         }
         if (got < 0) {
-            return Error{"read " + path + ": " + std::strerror(errno), errno};
+            return systemError("read " + path, errno);
         }
         if (got == 0) {
             break;
@@ -86,36 +84,55 @@ inline Result<std::string> readRegularFile(const std::string& path, std::size_t 
     return bytes;
 }
 
-// Writes all of `data`, however many calls it takes.
-inline Status writeAll(int fd, std::string_view data) {
+// Writes all of `data`, however many calls it takes; a failure names `path`.
+inline Status writeAll(int fd, std::string_view data, std::string_view path) {
     while (!data.empty()) {
         const ssize_t put = ::write(fd, data.data(), data.size());
         if (put < 0 && errno == EINTR) {
             continue;
         }
         if (put < 0) {
-            return Error{std::string("write: ") + std::strerror(errno), errno};
+            return fileError("无法写入", path, errno);
         }
         data.remove_prefix(static_cast<std::size_t>(put));
     }
     return success();
 }
 
+// Whether `path` may be replaced by a new file: nothing is there, or a regular file or a link
+// (the link itself is replaced). A device, FIFO, socket or directory never is: renaming over
+// a device node would destroy it.
+inline Status checkReplaceable(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? success() : fileError("无法使用", path, errno);
+    }
+    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+        return success();
+    }
+    return Error{"无法替换 " + path + ":" + (S_ISDIR(info.st_mode) ? "这是一个目录" : "这不是普通文件"),
+                 ErrorKind::NotRegularFile};
+}
+
 // A file that replaces `path` only once it is whole: written to a temporary file beside it,
 // synced and renamed over `path` by commit(). Until then `path` is untouched, and a replacement
 // that is dropped (an error, a cancel) removes its temporary file. A link at `path` is replaced,
-// never the file it points to.
+// never the file it points to; anything else that is not a regular file is refused. Errors
+// name `path`, never the temporary file.
 class ReplacingFile {
 public:
     static Result<std::unique_ptr<ReplacingFile>> create(const std::string& path, mode_t mode) {
+        if (Status usable = checkReplaceable(path); !usable) {
+            return usable.error();
+        }
         std::string temporary = path + ".XXXXXX";
         const int fd = ::mkstemp(temporary.data());
         if (fd < 0) {
-            return Error{"create " + temporary + ": " + std::strerror(errno), errno};
+            return fileError("无法创建", path, errno);
         }
         auto file = std::unique_ptr<ReplacingFile>(new ReplacingFile(path, temporary, fd));
         if (::fchmod(fd, mode) != 0) {
-            return Error{std::string("chmod: ") + std::strerror(errno), errno};
+            return fileError("无法创建", path, errno);
         }
         return file;
     }
@@ -127,13 +144,16 @@ public:
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    Status write(std::string_view data) { return writeAll(m_file.get(), data); }
+    Status write(std::string_view data) { return writeAll(m_file.get(), data, m_path); }
     Status commit() {
         if (::fsync(m_file.get()) != 0) {
-            return Error{std::string("fsync: ") + std::strerror(errno), errno};
+            return fileError("无法写入", m_path, errno);
+        }
+        if (Status usable = checkReplaceable(m_path); !usable) {
+            return usable;
         }
         if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-            return Error{"rename to " + m_path + ": " + std::strerror(errno), errno};
+            return fileError("无法替换", m_path, errno);
         }
         m_committed = true;
         return success();

@@ -6,11 +6,21 @@
 
 namespace ambrel {
 
-// A failure that the code meeting it shows or passes on; `message` is one line. `code` is an
-// errno value where the caller may act on the kind of failure (ENOENT: nothing there).
+// What kind of failure an error is, for the code that acts on it; everything else is Failed.
+enum class ErrorKind {
+    Failed,
+    NotFound,       // nothing at the path
+    TooLarge,       // over the size we accept
+    NotRegularFile, // a directory, device, FIFO or socket where a file was wanted
+    Cancelled,      // the user stopped the work
+};
+
+// A failure that the code meeting it shows or passes on; `message` is one line.
 struct Error {
     std::string message;
-    int code = 0;
+    ErrorKind kind = ErrorKind::Failed;
+
+    bool is(ErrorKind k) const { return kind == k; }
 };
 
 // The value of an operation, or the error that stopped it.

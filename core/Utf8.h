@@ -25,37 +25,6 @@ inline void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Appends two lower-case hex digits.
-inline void appendHexByte(std::string& out, unsigned char byte) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
-}
-
-// Two lower-case hex digits per byte, no separators.
-inline std::string hexText(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        appendHexByte(text, static_cast<unsigned char>(c));
-    }
-    return text;
-}
-
-// The value of a hexadecimal digit of either case, or -1.
-inline int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Length of the valid UTF-8 sequence that starts text, or 0 when its first bytes are not one
 // (a stray continuation byte, an overlong form, a surrogate, a code point above U+10FFFF, or a
 // sequence cut short).
@@ -90,6 +59,34 @@ inline int utf8SequenceLength(std::string_view text) {
         }
     }
     return length;
+}
+
+// Whether every byte belongs to a valid UTF-8 sequence.
+inline bool isValidUtf8(std::string_view text) {
+    while (!text.empty()) {
+        if (static_cast<unsigned char>(text.front()) < 0x80) {
+            text.remove_prefix(1);
+            continue;
+        }
+        const int length = utf8SequenceLength(text);
+        if (length == 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(length));
+    }
+    return true;
+}
+
+// The longest start of `text` of at most `limit` bytes that does not cut a UTF-8 sequence.
+inline std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
 }
 
 } // namespace ambrel

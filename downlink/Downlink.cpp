@@ -1,6 +1,6 @@
 #include "downlink/Downlink.h"
 
-#include "downlink/Hex.h"
+#include "core/Hex.h"
 #include "messages/DownlinkMessage.h"
 
 #include <charconv>
@@ -49,7 +49,8 @@ Result<Downlink> buildDownlink(const DownlinkForm& form, TokenGenerator& random)
     down.App.MoteEui = form.devEUI;
     down.App.Token = downlinkToken(form.freq, form.sf, random);
     down.App.UserData.Port = static_cast<std::uint8_t>(port);
-    return Downlink{"/gateway/" + form.gwEUI + "/down", encodeDownlink(down)};
+    return Downlink{"/gateway/" + form.gwEUI + "/down", encodeDownlink(down),
+                    down.App.UserData.Payload.size()};
 }
 
 } // namespace ambrel

@@ -23,6 +23,7 @@ struct DownlinkForm {
 struct Downlink {
     std::string topic;
     std::string body;
+    std::size_t payloadBytes = 0; // of the application payload
 };
 
 // The fallback token generator. It is never seeded, so its values repeat from run to run.

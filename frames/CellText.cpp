@@ -1,8 +1,8 @@
 #include "frames/CellText.h"
 
+#include "core/Hex.h"
 #include "core/Utf8.h"
 
-#include <ctime>
 
 namespace ambrel {
 
@@ -43,17 +43,6 @@ std::string printableText(std::string_view bytes) {
         bytes.remove_prefix(taken);
     }
     return text;
-}
-
-std::string localTimeText(std::int64_t secondsSinceEpoch) {
-    const auto seconds = static_cast<std::time_t>(secondsSinceEpoch);
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
-        return {};
-    }
-    char text[32];
-    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return {text, size};
 }
 
 } // namespace ambrel

@@ -13,7 +13,4 @@ std::string_view asciiText(std::string_view bytes);
 // characters become \n, \r, \t, \xNN or \u00NN, and bytes that are not UTF-8 become \xNN.
 std::string printableText(std::string_view bytes);
 
-// Local wall-clock time as "yyyy-MM-dd HH:mm:ss".
-std::string localTimeText(std::int64_t secondsSinceEpoch);
-
 } // namespace ambrel

@@ -28,6 +28,16 @@ void FrameBatch::add(Tesk row, const TeskTexts& texts) {
     rows.push_back(row);
 }
 
+void FrameBatch::append(const FrameBatch& other) {
+    const auto shift = static_cast<std::uint32_t>(bytes.size());
+    bytes += other.bytes;
+    rows.reserve(rows.size() + other.rows.size());
+    for (Tesk row : other.rows) {
+        row.offset += shift;
+        rows.push_back(row);
+    }
+}
+
 void FrameBatch::clear() {
     rows.clear();
     bytes.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Time.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@ struct Tesk {
     std::int64_t Rssi = 0;
     double LoRaSNR = 0;
     double Frequency = 0;
-    std::int64_t Time = 0;
+    WallSeconds Time{};
     std::uint32_t chunk = 0; // where the texts start in the byte storage
     std::uint32_t offset = 0;
     std::uint32_t devEuiSize = 0;
@@ -50,6 +52,9 @@ struct FrameBatch {
     std::string bytes;
 
     void add(Tesk row, const TeskTexts& texts);
+    // Appends the rows of `other` after these.
+    void append(const FrameBatch& other);
+    TeskTexts texts(std::size_t i) const { return splitTexts(rows[i], bytes.data() + rows[i].offset); }
     void clear();
     bool empty() const { return rows.empty(); }
 };

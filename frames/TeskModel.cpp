@@ -1,10 +1,11 @@
 #include "frames/TeskModel.h"
 
+#include "core/Hex.h"
 #include "core/QtText.h"
 #include "core/Utf8.h"
 #include "frames/CellText.h"
-
 #include "json/Reindent.h"
+
 #include <algorithm>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -93,14 +94,10 @@ const std::array<ColumnSpec, TeskModel::ColumnCount> kColumns{{
 
 // A text cut to what a table cell can usefully show, at a character boundary, with a mark.
 QString cellText(std::string_view text) {
-    if (text.size() <= TeskModel::kMaxCellChars) {
+    if (text.size() <= TeskModel::kMaxCellBytes) {
         return fromUtf8(text);
     }
-    std::size_t end = TeskModel::kMaxCellChars;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return fromUtf8(text.substr(0, end)) + QChar(0x2026);
+    return fromUtf8(utf8Prefix(text, TeskModel::kMaxCellBytes)) + QChar(0x2026);
 }
 
 } // namespace
@@ -116,7 +113,28 @@ TeskModel::CellValue TeskModel::Value(int row, int col) const {
     if (col < 0 || col >= ColumnCount) {
         qFatal("unexpected col");
     }
-    return kColumns[static_cast<std::size_t>(col)].value(rowAt(row), texts(row), kWhole);
+    return columnValue(col, rowAt(row), texts(row), kWhole);
+}
+
+TeskModel::CellValue TeskModel::columnValue(int col, const Tesk& row, const TeskTexts& texts,
+                                            std::size_t limit) {
+    return kColumns[static_cast<std::size_t>(col)].value(row, texts, limit);
+}
+
+QString TeskModel::displayText(int col, const Tesk& row, const TeskTexts& texts,
+                               const QLocale& locale) {
+    const auto format = [&locale](const auto& value) -> QString {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::int64_t>) {
+            return QString::number(value);
+        } else if constexpr (std::is_same_v<Value, double>) {
+            return locale.toString(value, 'f', 2);
+        } else {
+            return cellText(value);
+        }
+    };
+    // One byte over the limit is enough for cellText to see that the text goes on.
+    return std::visit(format, columnValue(col, row, texts, kMaxCellBytes + 1));
 }
 
 bool TeskModel::SetChecked(int row, bool checked) {
@@ -178,10 +196,11 @@ void TeskModel::Clean() {
 #endif
 }
 
-void TeskModel::appendBatch(FrameBatch& batch) {
+std::int64_t TeskModel::appendBatch(const FrameBatch& batch) {
     if (batch.empty()) {
-        return;
+        return 0;
     }
+    const auto first = static_cast<std::int64_t>(m_rows.size()) + 1;
     const std::string_view bytes = batch.bytes;
     for (Tesk row : batch.rows) {
         // Row by row, so that a chunk's end is never left empty for a whole batch.
@@ -191,10 +210,10 @@ void TeskModel::appendBatch(FrameBatch& batch) {
         row.offset = place.offset;
         m_rows.push_back(row);
     }
-    batch.clear();
     if (!m_held) {
         showHeldRows();
     }
+    return first;
 }
 
 void TeskModel::setHeld(bool held) {
@@ -234,20 +253,29 @@ int TeskModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString TeskModel::displayText(int row, int col) const {
-    const auto format = [this](const auto& value) -> QString {
-        using Value = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<Value, std::int64_t>) {
-            return QString::number(value);
-        } else if constexpr (std::is_same_v<Value, double>) {
-            return m_locale.toString(value, 'f', 2);
-        } else {
-            return cellText(value);
+TableSnapshot TeskModel::snapshot(const std::vector<int>& rows) const {
+    TableSnapshot taken;
+    if (rows.empty()) {
+        taken.m_positions = m_order;
+    } else {
+        taken.m_positions.reserve(rows.size());
+        for (const int row : rows) {
+            taken.m_positions.push_back(m_order[static_cast<std::size_t>(row)]);
         }
-    };
-    // One byte over the limit is enough for cellText to see that the text goes on.
-    const ColumnSpec& column = kColumns[static_cast<std::size_t>(col)];
-    return std::visit(format, column.value(rowAt(row), texts(row), kMaxCellChars + 1));
+    }
+    taken.m_rowBlocks.blocks = m_rows.blocks();
+    taken.m_chunks = m_bytes.chunks();
+    taken.m_locale = m_locale;
+    return taken;
+}
+
+TeskTexts TableSnapshot::texts(std::size_t i) const {
+    const Tesk& r = row(i);
+    return splitTexts(r, m_chunks[r.chunk].get() + r.offset);
+}
+
+QString TableSnapshot::displayText(std::size_t i, int column) const {
+    return TeskModel::displayText(column, row(i), texts(i), m_locale);
 }
 
 QVariant TeskModel::data(const QModelIndex& index, int role) const {
@@ -256,7 +284,7 @@ QVariant TeskModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
     case Qt::DisplayRole:
-        return displayText(index.row(), index.column());
+        return displayText(index.column(), rowAt(index.row()), texts(index.row()), m_locale);
     case Qt::CheckStateRole:
         if (index.column() == IndexColumn) {
             return Checked(index.row()) ? Qt::Checked : Qt::Unchecked;
@@ -274,6 +302,10 @@ bool TeskModel::setData(const QModelIndex& index, const QVariant& value, int rol
     SetChecked(index.row(), value.toInt() == Qt::Checked);
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
+}
+
+const char* TeskModel::columnTitle(int col) {
+    return kColumns[static_cast<std::size_t>(col)].title;
 }
 
 QVariant TeskModel::headerData(int section, Qt::Orientation orientation, int role) const {

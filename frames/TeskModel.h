@@ -2,6 +2,7 @@
 
 #include "frames/ByteArena.h"
 #include "frames/RowStore.h"
+#include "frames/TableSnapshot.h"
 #include "frames/Tesk.h"
 
 #include <QAbstractTableModel>
@@ -34,7 +35,7 @@ public:
         ColumnCount
     };
     // Longer cell texts are shown cut, ending in "…"; Value() and the row actions keep all.
-    static constexpr std::size_t kMaxCellChars = 4096;
+    static constexpr std::size_t kMaxCellBytes = 4096;
     // A cell as a typed value: integer, real or text.
     using CellValue = std::variant<std::int64_t, double, std::string>;
 
@@ -51,9 +52,9 @@ public:
     // Empties the table; the sort state stays.
     void Clean();
 
-    // Appends the batch's rows at the end, whatever the sort, and empties the batch. Each row
-    // takes its arrival number here, whether it is shown at once or held.
-    void appendBatch(FrameBatch& batch);
+    // Appends the batch's rows at the end, whatever the sort. Each row takes its arrival number
+    // here, whether it is shown at once or held; gives the first one (0 for an empty batch).
+    std::int64_t appendBatch(const FrameBatch& batch);
     // While held, appended rows are kept in arrival order but the table does not change;
     // releasing shows every held row in one insertion. Clean() empties the held rows too.
     void setHeld(bool held);
@@ -71,6 +72,17 @@ public:
     std::string_view rawBody(int row) const { return texts(row).body; }
     // The row's numbers as stored.
     const Tesk& record(int row) const { return rowAt(row); }
+
+    // The rows at `rows` (positions in the current order; every row when empty), for reading
+    // on another thread.
+    TableSnapshot snapshot(const std::vector<int>& rows = {}) const;
+    // A cell's value and the text the table shows for it, for the model and its snapshots.
+    static CellValue columnValue(int col, const Tesk& row, const TeskTexts& texts,
+                                 std::size_t limit);
+    static QString displayText(int col, const Tesk& row, const TeskTexts& texts,
+                               const QLocale& locale);
+    // The column's title, UTF-8.
+    static const char* columnTitle(int col);
 
     // Bytes held for the rows: records, order and texts.
     std::size_t memoryBytes() const;
@@ -92,7 +104,6 @@ private:
     Tesk& rowAt(int row) { return m_rows[m_order[static_cast<std::size_t>(row)]]; }
     TeskTexts texts(int row) const;
     void showHeldRows();
-    QString displayText(int row, int col) const;
     template <class KeyOf> void sortBy(KeyOf keyOf, Qt::SortOrder order);
 
     RowStore m_rows;                    // arrival order

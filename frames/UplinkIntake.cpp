@@ -2,10 +2,10 @@
 
 namespace ambrel {
 
-IntakeOutcome UplinkIntake::handleUplink(std::string_view body, std::int64_t receivedAt,
+IntakeOutcome UplinkIntake::handleUplink(std::string_view body, WallSeconds receivedAt,
                                          FrameBatch& batch) {
     if (const Status decoded = decodeUplink(body, m_payload); !decoded) {
-        m_diagnostic = "数据包解析失败," + decoded.error().message + "\n";
+        m_diagnostic = "数据包解析失败," + decoded.error().message;
         return IntakeOutcome::Undecodable;
     }
     const AppUp& app = m_payload.App;

@@ -19,8 +19,9 @@ public:
     explicit UplinkIntake(const DeviceFilter& filter) : m_filter(filter) {}
 
     // Adds the frame's row to `batch` when it decodes and passes the filter. For an
-    // undecodable body, `diagnostic()` holds the line to write to standard output.
-    IntakeOutcome handleUplink(std::string_view body, std::int64_t receivedAt, FrameBatch& batch);
+    // undecodable body, `diagnostic()` holds the line to write to standard output, without its
+    // line feed.
+    IntakeOutcome handleUplink(std::string_view body, WallSeconds receivedAt, FrameBatch& batch);
 
     const std::string& diagnostic() const { return m_diagnostic; }
 

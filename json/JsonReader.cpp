@@ -1,5 +1,6 @@
 #include "json/JsonReader.h"
 
+#include "core/Hex.h"
 #include "core/Utf8.h"
 
 #include <array>

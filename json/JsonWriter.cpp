@@ -1,5 +1,6 @@
 #include "json/JsonWriter.h"
 
+#include "core/Hex.h"
 #include "core/Utf8.h"
 
 namespace ambrel::json {

@@ -27,7 +27,8 @@ std::optional<double> DeviceLink::meanInterval() const {
     if (frames < 2) {
         return std::nullopt;
     }
-    return static_cast<double>(lastSeen - firstSeen) / static_cast<double>(frames - 1);
+    return std::chrono::duration<double>(lastSeen - firstSeen).count() /
+           static_cast<double>(frames - 1);
 }
 
 namespace {
@@ -107,9 +108,8 @@ void LinkStatistics::add(const FrameFacts& frame) {
         device.rssi.add(static_cast<double>(frame.rssi));
         device.snr.add(frame.snr);
         device.lastGateway = frame.gatewayEui;
-        if (std::find(device.gateways.begin(), device.gateways.end(), frame.gatewayEui) ==
-            device.gateways.end()) {
-            device.gateways.emplace_back(frame.gatewayEui);
+        if (device.gateways.find(frame.gatewayEui) == device.gateways.end()) {
+            device.gateways.emplace(frame.gatewayEui);
         }
         GatewayLink& gateway = gatewayFor(frame.gatewayEui);
         ++gateway.frames;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TextHash.h"
+#include "core/Time.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,7 @@ namespace ambrel {
 struct FrameFacts {
     std::string_view devEui;
     std::string_view gatewayEui; // empty without a reception record
-    std::int64_t time = 0;       // seconds since the epoch
+    WallSeconds time{};
     std::uint32_t counter = 0;
     bool hasReception = false; // RSSI and SNR below are real
     std::int64_t rssi = 0;
@@ -34,7 +35,7 @@ struct RunningFigures {
 
 // A point of a device's chart; `lostBefore` frames were missing just before it.
 struct LinkPoint {
-    std::int64_t time;
+    WallSeconds time;
     double rssi;
     double snr;
     bool hasReception;
@@ -44,8 +45,8 @@ struct LinkPoint {
 struct DeviceLink {
     std::string devEui;
     std::uint64_t frames = 0;
-    std::int64_t firstSeen = 0;
-    std::int64_t lastSeen = 0;
+    WallSeconds firstSeen{};
+    WallSeconds lastSeen{};
     std::uint32_t firstCounter = 0; // of the current run (since the last reset)
     std::uint32_t lastCounter = 0;
     std::uint64_t lost = 0;
@@ -53,7 +54,7 @@ struct DeviceLink {
     std::uint64_t resets = 0;
     RunningFigures rssi;
     RunningFigures snr;
-    std::vector<std::string> gateways; // heard by, in the order first heard
+    TextSet gateways; // heard by
     std::string lastGateway;
     std::vector<LinkPoint> points; // thinned past kMaxPoints
 
@@ -68,7 +69,7 @@ struct GatewayLink {
     TextSet devices;
     RunningFigures rssi;
     RunningFigures snr;
-    std::int64_t lastSeen = 0;
+    WallSeconds lastSeen{};
 };
 
 // Link quality per device and per gateway, kept frame by frame in arrival order, in constant

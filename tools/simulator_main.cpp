@@ -1,7 +1,7 @@
 // ambrel-gateway-simulator: publishes uplinks of simulated gateways and prints the downlinks
 // that reach them.
 #include "broker/MqttClient.h"
-#include "core/Utf8.h"
+#include "core/Hex.h"
 #include "messages/DownlinkMessage.h"
 #include "tools/GatewaySimulator.h"
 

@@ -42,7 +42,7 @@ struct LiveView : ::testing::Test {
 
     void receive(int frames) {
         for (int i = 0; i < frames; ++i) {
-            w.window->feed()->handleUplink(kTopic, uplink(++received), 1709647629);
+            w.window->feed()->handleUplink(kTopic, uplink(++received), testing::secondsAt(1709647629));
         }
         w.window->feed()->flush();
         QApplication::processEvents();
@@ -112,7 +112,7 @@ TEST_F(LiveView, StatusBarCountsRowsReceivedFilteredFailedAndWaiting) {
     w.get<QPushButton>("apply")->click(); // hides frame 1
     receive(3);
     for (const char* broken : {"not json", "{\"app\":{\"userdata\":{\"port\":256}}}"}) {
-        w.window->feed()->handleUplink(kTopic, broken, 1709647629);
+        w.window->feed()->handleUplink(kTopic, broken, testing::secondsAt(1709647629));
     }
     action("pauseAction")->trigger();
     receive(2);
@@ -135,9 +135,9 @@ TEST_F(LiveView, StatusBarCountsRowsReceivedFilteredFailedAndWaiting) {
 
 TEST_F(LiveView, FailureLogShowsBodiesSafelyAndCopiesThem) {
     const std::string body("{\"a\":\0\xff\xfe}\n", 10);
-    w.window->feed()->handleUplink(kTopic, body, 1709647629);
+    w.window->feed()->handleUplink(kTopic, body, testing::secondsAt(1709647629));
     const std::string big = "[" + std::string(FrameFeed::kMaxFailureBody + 10, '1');
-    w.window->feed()->handleUplink(kTopic, big, 1709647629);
+    w.window->feed()->handleUplink(kTopic, big, testing::secondsAt(1709647629));
 
     w.window->statusBar()->findChild<QToolButton*>("failureCount")->click();
     auto* log = w.window->findChild<FailureLogWindow*>("failureLog");
@@ -168,7 +168,7 @@ TEST_F(LiveView, ExportsTheTableThroughTheFileMenu) {
     receive(30);
     QTemporaryDir dir;
     const QString path = dir.filePath("table.csv");
-    w.window->setSaveFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    w.window->capture()->setSaveFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
     action("exportAction")->trigger(); // nothing selected: every row
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -185,7 +185,7 @@ TEST_F(LiveView, LinkStatisticsFollowTheRowsAndChartTheSelectedDevice) {
         w.window->feed()->handleUplink(
             kTopic,
             testing::uplinkBody({.devEui = device, .seqno = counter, .gateways = {{"GW1", -80}}}),
-            1709647629 + counter);
+            testing::secondsAt(1709647629 + counter));
     };
     for (const std::uint32_t counter : {1u, 2u, 5u, 5u}) {
         send("A", counter);
@@ -222,7 +222,7 @@ TEST_F(LiveView, LinkStatisticsFollowTheRowsAndChartTheSelectedDevice) {
     EXPECT_EQ(static_cast<QXYSeries*>(chart->series()[2])->count(), 1); // the gap before 5
 
     w.get<QPushButton>("clean")->click();
-    EXPECT_TRUE(w.window->statistics().devices().empty());
+    EXPECT_TRUE(w.window->statistics()->statistics().devices().empty());
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

@@ -17,13 +17,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QElapsedTimer>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace ambrel {
 namespace {
@@ -34,6 +38,24 @@ using ambrel::testing::Window;
 bool withKeyring() {
     return std::getenv("AMBREL_WITH_KEYRING") != nullptr;
 }
+
+Result<std::string> stored(const PasswordStore& store, const Account& account) {
+    std::optional<Result<std::string>> outcome;
+    store.read(account, [&](Result<std::string> r) { outcome = std::move(r); },
+               std::chrono::seconds(2));
+    BoxAnswerer::waitFor([&] { return outcome.has_value(); }, 5000);
+    return outcome.value_or(Error{"no answer from the credential store"});
+}
+
+// A credential store that takes its time to answer, as one starting on a fresh desktop.
+class SlowStore : public PasswordStore {
+public:
+    void read(const Account&, Answer answer, std::chrono::milliseconds) const override {
+        QTimer::singleShot(1500, [answer] { answer(std::string("slow 密码")); });
+    }
+    void write(const Account&, const std::string&, Done) const override {}
+    void remove(const Account&, Done) const override {}
+};
 
 TEST(MainWindow, StartsWithTheDefaultsWhenThereIsNoFile) {
     const Window w;
@@ -258,13 +280,35 @@ TEST(MainWindow, PasswordComesBackFromTheCredentialStore) {
         saved.assign(std::istreambuf_iterator<char>(file), {});
         EXPECT_EQ(saved.find("密码"), std::string::npos);
     }
-    // The store is written in the background.
+    // The store is written in the background, and read back the same way.
     const PasswordStore store("Ambrel-test");
-    EXPECT_TRUE(BoxAnswerer::waitFor([&] {
-        return store.read({"10.0.0.1", 1883, "u"}, std::chrono::seconds(2)).ok();
-    }));
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return stored(store, {"10.0.0.1", 1883, "u"}).ok(); }));
     const Window second(saved, true);
-    EXPECT_EQ(second.text("password"), "密码 pw");
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return second.text("password") == "密码 pw"; }));
+}
+
+// The form is there at once; the password joins it when the store answers, unless the user
+// typed one meanwhile.
+TEST(MainWindow, StartsWithoutWaitingForTheCredentialStore) {
+    QTemporaryDir dir;
+    std::ofstream(dir.filePath("Ambrel.json").toStdString()) << R"({"host":"h","username":"u"})";
+    for (const bool typed : {false, true}) {
+        QElapsedTimer clock;
+        clock.start();
+        TeskMainWindow window({1920, 1080}, std::make_shared<const SlowStore>());
+        window.show();
+        window.setDefaults();
+        window.Load(dir.path().toStdString());
+        EXPECT_LT(clock.elapsed(), 1000);
+        auto* password = window.findChild<QLineEdit*>("password");
+        EXPECT_EQ(window.findChild<QLineEdit*>("host")->text(), "h");
+        EXPECT_EQ(password->text(), "");
+        if (typed) {
+            password->setText("typed");
+        }
+        QTest::qWait(2000);
+        EXPECT_EQ(password->text(), typed ? "typed" : "slow 密码");
+    }
 }
 
 TEST(MainWindow, AnEmptyPasswordRemovesTheEntryFromTheCredentialStore) {
@@ -278,13 +322,12 @@ TEST(MainWindow, AnEmptyPasswordRemovesTheEntryFromTheCredentialStore) {
     w.get<QLineEdit>("username")->setText("u");
     w.get<QLineEdit>("password")->setText("pw");
     w.window->Save();
-    ASSERT_TRUE(
-        BoxAnswerer::waitFor([&] { return store.read(account, std::chrono::seconds(2)).ok(); }));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return stored(store, account).ok(); }));
     w.get<QLineEdit>("password")->clear();
     w.window->Save();
     EXPECT_TRUE(BoxAnswerer::waitFor([&] {
-        const auto stored = store.read(account, std::chrono::seconds(2));
-        return !stored && stored.error().code == ENOENT;
+        const auto kept = stored(store, account);
+        return !kept && kept.error().is(ErrorKind::NotFound);
     }));
 }
 

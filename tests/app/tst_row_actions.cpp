@@ -38,7 +38,7 @@ struct RowActions : ::testing::Test {
 
     RowActions() {
         for (int n = 0; n < 10; ++n) {
-            w.window->feed()->handleUplink("/gateway/g/up", body(n), 1709647629);
+            w.window->feed()->handleUplink("/gateway/g/up", body(n), testing::secondsAt(1709647629));
         }
         w.window->feed()->flush();
     }
@@ -114,7 +114,7 @@ TEST_F(RowActions, SpaceTogglesTheCheckBoxOfTheCurrentRow) {
 TEST_F(RowActions, NewFramesLeaveNoSelectionAndNoCurrentRow) {
     select({1, 2});
     tv->setCurrentIndex(w.window->model()->index(2, 0));
-    w.window->feed()->handleUplink("/gateway/g/up", body(10), 1709647629);
+    w.window->feed()->handleUplink("/gateway/g/up", body(10), testing::secondsAt(1709647629));
     w.window->feed()->flush();
     EXPECT_TRUE(tv->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_FALSE(tv->currentIndex().isValid());
@@ -122,7 +122,7 @@ TEST_F(RowActions, NewFramesLeaveNoSelectionAndNoCurrentRow) {
 
 TEST_F(RowActions, TextWithANulIsRefusedAndTheClipboardKept) {
     w.window->feed()->handleUplink("/gateway/g/up", R"({"app":{"moteeui":"a\u0000b"}})",
-                                   1709647629);
+                                   testing::secondsAt(1709647629));
     w.window->feed()->flush();
     select({10});
     EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemDevEUICopy), "before");
@@ -170,7 +170,7 @@ TEST(CertificateDialog, EditsThePathsOfTheSettingsOnlyOnConfirm) {
 
 TEST(CertificateDialog, HasItsLayoutAndOpensTheFileDialogOfEachRow) {
     std::vector<std::pair<QString, QString>> asked;
-    TeskMainWindow window({1920, 1080}, PasswordStore("Ambrel-test"),
+    TeskMainWindow window({1920, 1080}, std::make_shared<const PasswordStore>("Ambrel-test"),
                           [&](QWidget*, const QString& title, const QString& filter) {
                               asked.emplace_back(title, filter);
                               return asked.size() == 2 ? QString() : QString("/chosen.crt");

@@ -344,7 +344,7 @@ TEST_F(ConnectedWindow, APauseKeepsTheSelectionAndLosesNoFrame) {
 TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
     QTemporaryDir dir;
     const QString path = dir.filePath("run.jsonl");
-    w.window->setSaveFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    w.window->capture()->setSaveFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
     w.get<QAction>("recordAction")->trigger();
     ASSERT_TRUE(w.get<QAction>("recordAction")->isChecked());
     w.get<QPlainTextEdit>("devs")->setPlainText("0102030405060708");
@@ -374,7 +374,7 @@ TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
 
     // Opened in a fresh window: the same frames, the same bodies byte for byte.
     Window fresh;
-    fresh.window->setOpenFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    fresh.window->capture()->setOpenFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
     fresh.get<QAction>("openCaptureAction")->trigger();
     const TeskModel& model = *fresh.window->model();
     ASSERT_EQ(model.RowCount(), 100);

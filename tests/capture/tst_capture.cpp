@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -17,9 +18,23 @@
 namespace ambrel {
 namespace {
 
+using namespace std::chrono_literals;
+
+WallTime ms(std::int64_t count) {
+    return WallTime(std::chrono::milliseconds(count));
+}
+
 // The whole file, which the test made.
 std::string readAll(const std::string& path) {
     return readRegularFile(path, std::size_t{1} << 30).value();
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
 }
 
 TEST(CaptureLine, KeepsEveryByteOfTheBody) {
@@ -44,7 +59,7 @@ TEST(CaptureLine, KeepsEveryByteOfTheBody) {
     };
     for (const auto& c : cases) {
         std::string line;
-        appendCaptureLine(line, c.ms, c.topic, c.body);
+        appendCaptureLine(line, ms(c.ms), c.topic, c.body);
         EXPECT_EQ(line, c.line);
     }
 }
@@ -62,15 +77,20 @@ TEST(CaptureReader, ReadsCaptureLinesAndBareBodies) {
         {R"({"time":"1970-01-01T00:00:00Z","body_base64":"/wBB"})", 0, std::nullopt,
          std::string("\xff\0A", 3), true},
         {R"({"app":{"moteeui":"01"}})", 42, std::nullopt, R"({"app":{"moteeui":"01"}})", true},
+        // A carriage return before the line feed is no part of either form.
+        {"{\"app\":{}}\r", 42, std::nullopt, R"({"app":{}})", true},
+        {"{\"time\":\"1970-01-01T00:00:00Z\",\"body\":\"x\"}\r", 0, std::nullopt, "x", true},
         {R"({"time":"yesterday","body":"x"})", 0, std::nullopt, "", false},
+        // Impossible times are refused, never shifted into range.
+        {R"({"time":"2026-13-45T99:99:99Z","body":"x"})", 0, std::nullopt, "", false},
         {R"({"time":"1970-01-01T00:00:00Z","body":"x","body_base64":"eA=="})", 0, {}, "", false},
         {R"({"time":"1970-01-01T00:00:00Z","body":)", 0, std::nullopt, "", false},
     };
     for (const auto& c : cases) {
-        const auto message = decodeCaptureLine(c.line, 42);
+        const auto message = decodeCaptureLine(c.line, ms(42));
         ASSERT_EQ(static_cast<bool>(message), c.ok) << c.line;
         if (c.ok) {
-            EXPECT_EQ(message->receivedAtMs, c.ms) << c.line;
+            EXPECT_EQ(message->receivedAt, ms(c.ms)) << c.line;
             EXPECT_EQ(message->topic, c.topic) << c.line;
             EXPECT_EQ(message->body, c.body) << c.line;
         }
@@ -86,14 +106,14 @@ struct ReadOutcome {
 
 ReadOutcome readFile(const std::string& path) {
     ReadOutcome outcome;
-    CaptureReadHandlers handlers;
-    handlers.onMessage = [&](const CapturedMessage&, std::size_t line) {
+    CaptureLineHandlers handlers;
+    handlers.onMessage = [&](CapturedMessage&&, std::size_t line) {
         outcome.messageLines.push_back(line);
     };
     handlers.onBadLine = [&](std::string_view, std::size_t line, const Error&) {
         outcome.badLines.push_back(line);
     };
-    outcome.status = readCapture(path, 0, handlers, outcome.summary);
+    outcome.status = readCapture(path, ms(0), handlers, outcome.summary);
     return outcome;
 }
 
@@ -109,6 +129,16 @@ TEST(CaptureReader, ReportsWhatItCannotReadAndKeepsTheRest) {
     EXPECT_EQ(read.messageLines, (std::vector<std::size_t>{1, 4}));
     EXPECT_EQ(read.badLines, (std::vector<std::size_t>{2}));
     EXPECT_EQ(read.summary.tornLine, 5u);
+
+    // Binary bytes after a first line of text: one failure per line, wherever they are.
+    const std::string mixed = dir.filePath("mixed.jsonl").toStdString();
+    std::ofstream(mixed) << "{\"app\":{}}\n"
+                         << std::string("\x89\0\x01\n", 4) << std::string(3 << 20, ' ') << "\n"
+                         << std::string("\0\0\n", 3) << "{\"app\":{}}\n";
+    const ReadOutcome some = readFile(mixed);
+    ASSERT_TRUE(some.status);
+    EXPECT_EQ(some.messageLines, (std::vector<std::size_t>{1, 5}));
+    EXPECT_EQ(some.badLines, (std::vector<std::size_t>{2, 4}));
 
     const std::string picture = dir.filePath("picture.png").toStdString();
     std::ofstream(picture) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
@@ -129,14 +159,10 @@ TEST(CaptureRecorder, AppendsEveryMessageAndSyncsWithinASecond) {
     ASSERT_TRUE(recorder);
     constexpr int kMessages = 5000;
     for (int i = 0; i < kMessages; ++i) {
-        (*recorder)->record(1000 + i, "/gateway/g/up", "{\"n\":" + std::to_string(i) + "}");
+        (*recorder)->record(ms(1000 + i), "/gateway/g/up", "{\"n\":" + std::to_string(i) + "}");
     }
     // Written without being closed: a crash now loses at most the last second.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((*recorder)->fileBytes() < 16 + kMessages * 60u &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    EXPECT_TRUE(waitFor([&] { return (*recorder)->messages() == kMessages; }));
     std::istringstream lines(readAll(path));
     std::string line;
     std::getline(lines, line);
@@ -148,20 +174,31 @@ TEST(CaptureRecorder, AppendsEveryMessageAndSyncsWithinASecond) {
     EXPECT_FALSE((*recorder)->failure());
 }
 
-TEST(CaptureRecorder, RefusesWhatIsNotARegularFile) {
-    auto device = CaptureRecorder::open("/dev/null");
-    ASSERT_FALSE(device);
-    EXPECT_EQ(device.error().code, EINVAL);
+// A device, a FIFO nobody reads (opening it for writing would wait for a reader) or a
+// directory is refused at once, naming the file.
+TEST(CaptureRecorder, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("fifo").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/dev/null"), fifo, dir.path().toStdString()}) {
+        const auto start = std::chrono::steady_clock::now();
+        auto refused = CaptureRecorder::open(path);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << path;
+        ASSERT_FALSE(refused) << path;
+        EXPECT_NE(refused.error().message.find(path), std::string::npos);
+    }
     auto missing = CaptureRecorder::open("/nonexistent-dir/run.jsonl");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("/nonexistent-dir/run.jsonl"), std::string::npos);
 }
 
-// A disk that fills up: writing stops with the reason, what was written stays, and later
-// messages are dropped rather than kept in memory.
-TEST(CaptureRecorder, AFailedWriteEndsTheRecordingAndKeepsWhatWasWritten) {
+// A disk that fills up: writing stops with the reason, the file ends with a whole line, later
+// messages are dropped rather than kept in memory, and a later recording to the same file
+// starts on a line of its own.
+TEST(CaptureRecorder, AFailedWriteLeavesOnlyWholeLines) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("run.jsonl").toStdString();
+    std::ofstream(path) << "{\"cut\":"; // a line cut earlier, by something else
     constexpr rlim_t kLimit = 64 * 1024;
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -173,21 +210,45 @@ TEST(CaptureRecorder, AFailedWriteEndsTheRecordingAndKeepsWhatWasWritten) {
         auto recorder = CaptureRecorder::open(path);
         ASSERT_TRUE(recorder);
         for (int i = 0; i < 5000; ++i) {
-            (*recorder)->record(i, "/gateway/g/up", std::string(100, 'x'));
+            (*recorder)->record(ms(i), "/gateway/g/up", std::string(100, 'x'));
         }
         (*recorder)->flush();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(*recorder)->failure() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE((*recorder)->failure());
-        EXPECT_EQ((*recorder)->failure()->code, EFBIG);
-        (*recorder)->record(9999, "/gateway/g/up", "{}"); // ignored
+        ASSERT_TRUE(waitFor([&] { return (*recorder)->failure().has_value(); }));
+        (*recorder)->record(ms(9999), "/gateway/g/up", "{\"late\":1}"); // ignored
     }
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
     const std::string kept = readAll(path);
-    EXPECT_EQ(kept.size(), kLimit);
-    EXPECT_EQ(kept.find("9999"), std::string::npos);
+    EXPECT_LE(kept.size(), kLimit);
+    EXPECT_EQ(kept.back(), '\n'); // no torn line
+    EXPECT_TRUE(kept.starts_with("{\"cut\":\n{\"time\":"));
+    EXPECT_EQ(kept.find("late"), std::string::npos);
+
+    auto again = CaptureRecorder::open(path);
+    ASSERT_TRUE(again);
+    (*again)->record(ms(1), "/gateway/g/up", "{\"again\":1}");
+    ASSERT_TRUE((*again)->finish(10s));
+    const std::string after = readAll(path);
+    EXPECT_EQ(after.substr(0, kept.size()), kept);
+    EXPECT_TRUE(after.substr(kept.size()).starts_with("{\"time\":\"1970"));
+}
+
+// A file deleted, or replaced, under the recorder: said once, and the recording ends.
+TEST(CaptureRecorder, NoticesAFileDeletedOrReplacedUnderIt) {
+    QTemporaryDir dir;
+    for (const bool replace : {false, true}) {
+        const std::string path = dir.filePath("gone.jsonl").toStdString();
+        auto recorder = CaptureRecorder::open(path);
+        ASSERT_TRUE(recorder);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        if (replace) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        }
+        (*recorder)->record(ms(1), "/gateway/g/up", "{}");
+        (*recorder)->flush();
+        ASSERT_TRUE(waitFor([&] { return (*recorder)->failure().has_value(); })) << replace;
+        EXPECT_EQ((*recorder)->failure()->message, "记录文件已被删除或替换:" + path);
+        ::rmdir(path.c_str());
+    }
 }
 
 } // namespace

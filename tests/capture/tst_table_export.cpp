@@ -1,5 +1,6 @@
 #include "capture/TableExport.h"
 #include "core/Files.h"
+#include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
 #include "support/Uplinks.h"
 
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace ambrel {
 namespace {
@@ -62,7 +65,7 @@ struct ExportTest : ::testing::Test {
             testing::uplinkBody({.devEui = "0102030405060709", .seqno = 3}),
         };
         for (const std::string& body : bodies) {
-            intake.handleUplink(body, 1765774800, batch);
+            intake.handleUplink(body, WallSeconds(std::chrono::seconds(1765774800)), batch);
         }
         model.appendBatch(batch);
     }
@@ -70,7 +73,7 @@ struct ExportTest : ::testing::Test {
 };
 
 TEST_F(ExportTest, CsvHasTheTitlesAndTheCellsAsShown) {
-    ASSERT_TRUE(exportTable(model, {}, ExportFormat::Csv, path("t.csv")));
+    ASSERT_TRUE(exportTable(model.snapshot(), ExportFormat::Csv, path("t.csv")));
     const std::string csv = readAll(path("t.csv"));
     std::istringstream lines(csv);
     std::string line;
@@ -86,7 +89,7 @@ TEST_F(ExportTest, CsvHasTheTitlesAndTheCellsAsShown) {
 
 TEST_F(ExportTest, JsonLinesKeepTheBodiesOfTheChosenRowsInTheirOrder) {
     model.Sort(TeskModel::DevEuiColumn, Qt::DescendingOrder); // =cmd…, …09, …08
-    ASSERT_TRUE(exportTable(model, {0, 2}, ExportFormat::JsonLines, path("t.jsonl")));
+    ASSERT_TRUE(exportTable(model.snapshot({0, 2}), ExportFormat::JsonLines, path("t.jsonl")));
     std::istringstream lines(readAll(path("t.jsonl")));
     std::string first;
     std::string second;
@@ -99,28 +102,66 @@ TEST_F(ExportTest, JsonLinesKeepTheBodiesOfTheChosenRowsInTheirOrder) {
     EXPECT_FALSE(std::getline(lines, first));
 }
 
-// An export that is cancelled or fails leaves the old file as it was and no temporary file.
-TEST_F(ExportTest, ACancelledExportLeavesNothingBehind) {
+// The rows as they were when the export began: emptying, sorting or adding to the table
+// meanwhile changes nothing in the file.
+TEST_F(ExportTest, WritesTheRowsAsTheyWereWhenItBegan) {
+    const TableSnapshot rows = model.snapshot();
+    model.Sort(TeskModel::DevEuiColumn, Qt::DescendingOrder);
+    model.Clean();
+    FrameBatch batch;
+    DeviceFilter filter;
+    UplinkIntake intake(filter);
+    intake.handleUplink(testing::uplinkBody({.devEui = "later"}), WallSeconds{}, batch);
+    model.appendBatch(batch);
+    ASSERT_TRUE(exportTable(rows, ExportFormat::JsonLines, path("t.jsonl")));
+    const std::string lines = readAll(path("t.jsonl"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+    EXPECT_LT(lines.find("=cmd"), lines.find("0102030405060708"));
+    EXPECT_EQ(lines.find("later"), std::string::npos);
+}
+
+// An export that is cancelled or fails leaves the old file as it was and no temporary file;
+// one to a device, a FIFO or a directory is refused before anything is written.
+TEST_F(ExportTest, ACancelledOrRefusedExportLeavesNothingBehind) {
     for (int i = 0; i < 3; ++i) {
         FrameBatch batch;
         DeviceFilter filter;
         UplinkIntake intake(filter);
         for (int n = 0; n < 5000; ++n) {
-            intake.handleUplink(testing::uplinkBody({}), 1, batch);
+            intake.handleUplink(testing::uplinkBody({}), WallSeconds{}, batch);
         }
         model.appendBatch(batch);
     }
     std::ofstream(path("t.csv")) << "before";
-    const Status cancelled = exportTable(model, {}, ExportFormat::Csv, path("t.csv"),
-                                         [](std::size_t done, std::size_t) { return done < 8000; });
+    Cancellation cancel;
+    const Status cancelled =
+        exportTable(model.snapshot(), ExportFormat::Csv, path("t.csv"), cancel,
+                    [&](std::size_t done, std::size_t) {
+                        if (done >= 8000) {
+                            cancel.cancel();
+                        }
+                    });
     ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().code, ECANCELED);
+    EXPECT_TRUE(cancelled.error().is(ErrorKind::Cancelled));
     EXPECT_EQ(readAll(path("t.csv")), "before");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"t.csv"}));
 
-    const Status refused = exportTable(model, {}, ExportFormat::Csv, path("missing/t.csv"));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, ENOENT);
+    const Status missing = exportTable(model.snapshot(), ExportFormat::Csv, path("no/t.csv"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "无法创建 " + path("no/t.csv") + ":文件或目录不存在");
+
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const std::string& target : {std::string("/dev/null"), path("fifo"), path("")}) {
+        const Status refused = exportTable(model.snapshot(), ExportFormat::Csv, target);
+        ASSERT_FALSE(refused) << target;
+        EXPECT_TRUE(refused.error().is(ErrorKind::NotRegularFile)) << target;
+        EXPECT_NE(refused.error().message.find(target), std::string::npos);
+    }
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System),
+              QStringList({"fifo", "t.csv"}));
 }
 
 } // namespace

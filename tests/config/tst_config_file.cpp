@@ -100,7 +100,7 @@ TEST(ConfigFile, ReplacesTheFileKeepingItsModeAndCreatesItWith0644) {
     const std::string path = dir.filePath("Ambrel.json").toStdString();
     const auto missing = readConfigFile(path);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
     const mode_t oldMask = ::umask(0077); // the mode must not depend on the caller's umask
     ASSERT_TRUE(writeConfigFile(path, "first"));
     ::umask(oldMask);
@@ -130,16 +130,16 @@ TEST(ConfigFile, ReadsOnlyARegularFileOfSaneSize) {
     }
     const struct {
         std::string path;
-        int code;
-    } cases[] = {{path("fifo"), EINVAL},
-                 {path("zero"), EINVAL},
-                 {dir.path().toStdString(), EINVAL},
-                 {path("big"), EFBIG},
-                 {path("missing"), ENOENT}};
+        ErrorKind kind;
+    } cases[] = {{path("fifo"), ErrorKind::NotRegularFile},
+                 {path("zero"), ErrorKind::NotRegularFile},
+                 {dir.path().toStdString(), ErrorKind::NotRegularFile},
+                 {path("big"), ErrorKind::TooLarge},
+                 {path("missing"), ErrorKind::NotFound}};
     for (const auto& c : cases) {
         const auto text = readConfigFile(c.path);
         ASSERT_FALSE(text) << c.path;
-        EXPECT_EQ(text.error().code, c.code) << c.path << ": " << text.error().message;
+        EXPECT_TRUE(text.error().is(c.kind)) << c.path << ": " << text.error().message;
     }
 }
 
@@ -188,7 +188,7 @@ TEST(ConfigFile, AFailedWriteKeepsTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().code, EFBIG) << written.error().message;
+    EXPECT_TRUE(written.error().is(ErrorKind::TooLarge)) << written.error().message;
     EXPECT_EQ(readConfigFile(path).value(), "old");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Ambrel.json"});
 }

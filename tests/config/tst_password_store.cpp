@@ -12,15 +12,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Status writeAndWait(const PasswordStore& store, const Account& account, const std::string& pw) {
-    std::optional<Status> outcome;
-    store.write(account, pw, [&](Status s) { outcome = std::move(s); });
+template <class T> T waitFor(std::optional<T>& outcome) {
     QElapsedTimer clock;
     clock.start();
     while (!outcome && clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     return outcome.value_or(Error{"no answer from the credential store"});
+}
+
+Status writeAndWait(const PasswordStore& store, const Account& account, const std::string& pw) {
+    std::optional<Status> outcome;
+    store.write(account, pw, [&](Status s) { outcome = std::move(s); });
+    return waitFor(outcome);
+}
+
+Result<std::string> readAndWait(const PasswordStore& store, const Account& account) {
+    std::optional<Result<std::string>> outcome;
+    store.read(account, [&](Result<std::string> r) { outcome = std::move(r); }, 5s);
+    return waitFor(outcome);
 }
 
 // Runs inside a private D-Bus session with an unlocked gnome-keyring (see CMakeLists.txt).
@@ -33,11 +43,11 @@ TEST(PasswordStore, KeepsOnePasswordPerHostPortAndUser) {
     ASSERT_TRUE(writeAndWait(store, account, "first 密码"));
     ASSERT_TRUE(writeAndWait(store, account, "second 密码"));
     ASSERT_TRUE(writeAndWait(store, {"127.0.0.1", 1884, "tester"}, "other port"));
-    EXPECT_EQ(store.read(account, 10s).value(), "second 密码");
-    EXPECT_EQ(store.read({"127.0.0.1", 1884, "tester"}, 10s).value(), "other port");
-    const auto missing = store.read({"127.0.0.1", 1883, "someone"}, 10s);
+    EXPECT_EQ(readAndWait(store, account).value(), "second 密码");
+    EXPECT_EQ(readAndWait(store, {"127.0.0.1", 1884, "tester"}).value(), "other port");
+    const auto missing = readAndWait(store, {"127.0.0.1", 1883, "someone"});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
 }
 
 TEST(PasswordStore, WithoutAStoreNothingIsKeptAndNothingBreaks) {
@@ -46,7 +56,7 @@ TEST(PasswordStore, WithoutAStoreNothingIsKeptAndNothingBreaks) {
     }
     const PasswordStore store("Ambrel-test");
     EXPECT_FALSE(writeAndWait(store, {"h", 1, "u"}, "pw"));
-    EXPECT_FALSE(store.read({"h", 1, "u"}, 5s));
+    EXPECT_FALSE(readAndWait(store, {"h", 1, "u"}));
 }
 
 } // namespace

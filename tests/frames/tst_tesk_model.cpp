@@ -222,7 +222,7 @@ TEST(ModelDeathTest, ColumnOutsideTheTableStopsTheProgram) {
 TEST(TeskModel, ShowsLongCellTextsCutButKeepsTheirValues) {
     TeskModel model;
     const std::string payload(100000, 'A');
-    const std::string longEui = std::string(TeskModel::kMaxCellChars - 1, 'e') + "中文";
+    const std::string longEui = std::string(TeskModel::kMaxCellBytes - 1, 'e') + "中文";
     FrameBatch batch;
     batch.add(Tesk{}, {longEui, "gw", payload, "{}"});
     batch.add(Tesk{}, {"short", "gw", "AB", "{}"});
@@ -232,11 +232,11 @@ TEST(TeskModel, ShowsLongCellTextsCutButKeepsTheirValues) {
     };
     const QString ellipsis(QChar(0x2026));
     EXPECT_EQ(shown(0, TeskModel::HexColumn),
-              QString(TeskModel::kMaxCellChars, '4').replace("44", "41") + ellipsis);
-    EXPECT_EQ(shown(0, TeskModel::AsciiColumn), QString(TeskModel::kMaxCellChars, 'A') + ellipsis);
+              QString(TeskModel::kMaxCellBytes, '4').replace("44", "41") + ellipsis);
+    EXPECT_EQ(shown(0, TeskModel::AsciiColumn), QString(TeskModel::kMaxCellBytes, 'A') + ellipsis);
     // Cut at a character boundary, never inside a UTF-8 sequence.
     EXPECT_EQ(shown(0, TeskModel::DevEuiColumn),
-              QString(TeskModel::kMaxCellChars - 1, 'e') + ellipsis);
+              QString(TeskModel::kMaxCellBytes - 1, 'e') + ellipsis);
     EXPECT_EQ(std::get<std::string>(model.Value(0, TeskModel::AsciiColumn)), payload);
     EXPECT_EQ(std::get<std::string>(model.Value(0, TeskModel::HexColumn)).size(), 200000u);
     EXPECT_EQ(shown(1, TeskModel::HexColumn), "4142");

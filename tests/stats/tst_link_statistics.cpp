@@ -6,9 +6,13 @@
 namespace ambrel {
 namespace {
 
+WallSeconds at(std::int64_t seconds) {
+    return WallSeconds(std::chrono::seconds(seconds));
+}
+
 FrameFacts frame(std::uint32_t counter, std::string_view gateway = "GW1", std::int64_t time = 100,
                  std::string_view device = "D1") {
-    return {device, gateway, time, counter, !gateway.empty(), -90, 5.5};
+    return {device, gateway, at(time), counter, !gateway.empty(), -90, 5.5};
 }
 
 TEST(LinkStatistics, CountsLossesDuplicatesAndResetsFromTheCounters) {
@@ -49,10 +53,10 @@ TEST(LinkStatistics, CountsLossesDuplicatesAndResetsFromTheCounters) {
 
 TEST(LinkStatistics, KeepsRadioFiguresPerDeviceAndGateway) {
     LinkStatistics stats;
-    stats.add({"D1", "GW1", 100, 10, true, -100, -2.5});
-    stats.add({"D1", "GW2", 100, 10, true, -80, 7.5}); // one frame heard by two gateways
-    stats.add({"D1", "", 130, 12, false, 0, 0});       // no reception record
-    stats.add({"D2", "GW2", 140, 1, true, -90, 1});
+    stats.add({"D1", "GW1", at(100), 10, true, -100, -2.5});
+    stats.add({"D1", "GW2", at(100), 10, true, -80, 7.5}); // one frame heard by two gateways
+    stats.add({"D1", "", at(130), 12, false, 0, 0});       // no reception record
+    stats.add({"D2", "GW2", at(140), 1, true, -90, 1});
 
     const DeviceLink& d1 = stats.devices()[0];
     EXPECT_EQ(d1.frames, 3u);
@@ -63,7 +67,7 @@ TEST(LinkStatistics, KeepsRadioFiguresPerDeviceAndGateway) {
     EXPECT_EQ(d1.rssi.min, -100);
     EXPECT_EQ(d1.rssi.max, -80);
     EXPECT_DOUBLE_EQ(*d1.snr.mean(), 2.5);
-    EXPECT_EQ(d1.gateways, (std::vector<std::string>{"GW1", "GW2"}));
+    EXPECT_EQ(d1.gateways, (TextSet{"GW1", "GW2"}));
     EXPECT_EQ(d1.lastGateway, "GW2");
     EXPECT_DOUBLE_EQ(*d1.meanInterval(), 15.0);
 
@@ -77,7 +81,7 @@ TEST(LinkStatistics, KeepsRadioFiguresPerDeviceAndGateway) {
     EXPECT_EQ(gw2.frames, 2u);
     EXPECT_EQ(gw2.devices.size(), 2u);
     EXPECT_DOUBLE_EQ(*gw2.rssi.mean(), -85);
-    EXPECT_EQ(gw2.lastSeen, 140);
+    EXPECT_EQ(gw2.lastSeen, at(140));
 
     stats.clear();
     EXPECT_TRUE(stats.devices().empty());
@@ -94,8 +98,8 @@ TEST(LinkStatistics, ChartPointsAreThinnedNotDroppedFromTheFigures) {
     EXPECT_EQ(device.frames, frames);
     EXPECT_EQ(device.lost, frames - 1);
     EXPECT_LE(device.points.size(), LinkStatistics::kMaxPoints);
-    EXPECT_EQ(device.points.front().time, 0);
-    EXPECT_EQ(device.points.back().time, static_cast<std::int64_t>(frames - 1));
+    EXPECT_EQ(device.points.front().time, at(0));
+    EXPECT_EQ(device.points.back().time, at(static_cast<std::int64_t>(frames - 1)));
     std::uint64_t marked = 0;
     for (const LinkPoint& point : device.points) {
         marked += point.lostBefore;

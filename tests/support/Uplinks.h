@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Time.h"
+
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,11 @@ struct UplinkSpec {
     std::optional<double> freq;
     std::vector<GatewayReception> gateways;
 };
+
+// A reception time of whole seconds since the epoch.
+inline WallTime secondsAt(std::int64_t seconds) {
+    return WallTime(std::chrono::seconds(seconds));
+}
 
 inline std::string number(double value) {
     char text[32];

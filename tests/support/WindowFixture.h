@@ -1,6 +1,12 @@
 #pragma once
 
+#include "app/CaptureController.h"
+#include "app/ConnectionController.h"
+#include "app/LiveViewController.h"
+#include "app/StatisticsController.h"
 #include "app/TeskMainWindow.h"
+#include "broker/MqttClient.h"
+#include "live/FrameFeed.h"
 
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -24,7 +30,8 @@ struct Window {
         if (writeFile) {
             std::ofstream(dir.filePath("Ambrel.json").toStdString()) << file;
         }
-        window = std::make_unique<TeskMainWindow>(screen, PasswordStore("Ambrel-test"));
+        window = std::make_unique<TeskMainWindow>(
+            screen, std::make_shared<const PasswordStore>("Ambrel-test"));
         window->show();
         window->setDefaults();
         window->Load(dir.path().toStdString());

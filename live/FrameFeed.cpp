@@ -1,8 +1,14 @@
-#include "frames/FrameFeed.h"
+#include "live/FrameFeed.h"
 
 #include <utility>
 
 namespace ambrel {
+
+UplinkFailure failureOf(std::string_view topic, std::string_view body, WallTime receivedAt,
+                        std::string reason) {
+    return {receivedAt, std::string(topic), std::move(reason),
+            std::string(body.substr(0, FrameFeed::kMaxFailureBody)), body.size()};
+}
 
 FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
                      QObject* parent)
@@ -15,56 +21,20 @@ FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* di
 }
 
 void FrameFeed::handleUplink(std::string_view topic, std::string_view body) {
-    const auto now = std::chrono::system_clock::now();
-    receive(topic, body,
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
-            true);
+    handleUplink(topic, body, wallNow());
 }
 
-void FrameFeed::handleUplink(std::string_view topic, std::string_view body,
-                             std::int64_t receivedAt) {
-    receive(topic, body, receivedAt * 1000, true);
-}
-
-void FrameFeed::handleRecorded(std::string_view topic, std::string_view body,
-                               std::int64_t receivedAtMs, std::size_t line) {
-    receive(topic, body, receivedAtMs, false, line);
-}
-
-void FrameFeed::reportUnreadable(std::string_view topic, std::string_view line, std::string reason,
-                                 std::int64_t receivedAtMs) {
-    {
-        const std::lock_guard lock(m_mutex);
-        ++m_counts.received;
-        ++m_counts.undecodable;
-        keepFailure(topic, line, receivedAtMs / 1000, reason);
-    }
-    if (m_diagnostics) {
-        m_diagnostics->post(std::move(reason) + "\n");
-    }
-}
-
-void FrameFeed::setRecorder(std::shared_ptr<MessageTap> tap) {
-    const std::lock_guard lock(m_mutex);
-    m_recorder = std::move(tap);
-}
-
-void FrameFeed::receive(std::string_view topic, std::string_view body, std::int64_t receivedAtMs,
-                        bool live, std::size_t line) {
-    // Rows keep whole seconds; floor, so that a time before 1970 stays in its second.
-    const std::int64_t receivedAt =
-        receivedAtMs >= 0 ? receivedAtMs / 1000 : (receivedAtMs - 999) / 1000;
+void FrameFeed::handleUplink(std::string_view topic, std::string_view body, WallTime receivedAt) {
     IntakeOutcome outcome;
     bool firstParked = false;
-    std::string diagnostic;
     {
         // The row is built straight into the parked batch; the UI thread only takes this lock
         // to swap the batch out.
         const std::lock_guard lock(m_mutex);
-        if (live && m_recorder) {
-            m_recorder->record(receivedAtMs, topic, body);
+        if (m_recorder) {
+            m_recorder->record(receivedAt, topic, body);
         }
-        outcome = m_intake.handleUplink(body, receivedAt, m_parked);
+        outcome = m_intake.handleUplink(body, wholeSeconds(receivedAt), m_parked);
         ++m_counts.received;
         switch (outcome) {
         case IntakeOutcome::Accepted:
@@ -75,11 +45,7 @@ void FrameFeed::receive(std::string_view topic, std::string_view body, std::int6
             break;
         case IntakeOutcome::Undecodable:
             ++m_counts.undecodable;
-            diagnostic = m_intake.diagnostic();
-            if (!live) {
-                diagnostic.insert(diagnostic.size() - 1, " (第 " + std::to_string(line) + " 行)");
-            }
-            keepFailure(topic, body, receivedAt, diagnostic.substr(0, diagnostic.size() - 1));
+            keepFailure(failureOf(topic, body, receivedAt, m_intake.diagnostic()));
             break;
         }
     }
@@ -87,17 +53,49 @@ void FrameFeed::receive(std::string_view topic, std::string_view body, std::int6
         m_calls.post([this] { onRowsParked(); });
     }
     if (outcome == IntakeOutcome::Undecodable && m_diagnostics) {
-        m_diagnostics->post(std::move(diagnostic));
+        m_diagnostics->post(m_intake.diagnostic() + "\n");
     }
 }
 
-void FrameFeed::keepFailure(std::string_view topic, std::string_view body, std::int64_t receivedAt,
-                            std::string reason) {
+void FrameFeed::handOver(ReadFrames& frames) {
+    bool firstParked = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_counts.filtered += frames.filtered;
+        m_counts.undecodable += frames.failures.size();
+        for (UplinkFailure& failure : frames.failures) {
+            if (m_diagnostics) {
+                m_diagnostics->post(failure.reason + "\n");
+            }
+            keepFailure(std::move(failure));
+        }
+        if (!frames.batch.empty()) {
+            m_parked.append(frames.batch);
+            firstParked = !std::exchange(m_flushQueued, true);
+        }
+    }
+    frames.batch.clear();
+    frames.failures.clear();
+    frames.filtered = 0;
+    if (firstParked) {
+        m_calls.post([this] { onRowsParked(); });
+    }
+}
+
+void FrameFeed::setRecorder(std::shared_ptr<MessageTap> tap) {
+    const std::lock_guard lock(m_mutex);
+    m_recorder = std::move(tap);
+}
+
+void FrameFeed::addBatchObserver(BatchObserver observer) {
+    m_observers.push_back(std::move(observer));
+}
+
+void FrameFeed::keepFailure(UplinkFailure failure) {
     if (m_failures.size() == kMaxFailures) {
         m_failures.pop_front();
     }
-    m_failures.push_back({receivedAt, std::string(topic), std::move(reason),
-                          std::string(body.substr(0, kMaxFailureBody)), body.size()});
+    m_failures.push_back(std::move(failure));
 }
 
 // Rows arriving within the interval after the last insertion wait for the rest of it, so a
@@ -120,7 +118,14 @@ void FrameFeed::flush() {
     }
     m_lastFlush = std::chrono::steady_clock::now();
     m_interval = m_taken.rows.size() >= kFloodRows ? kFloodInterval : kBatchInterval;
-    m_model.appendBatch(m_taken);
+    if (m_taken.empty()) {
+        return;
+    }
+    const std::int64_t first = m_model.appendBatch(m_taken);
+    for (const BatchObserver& observer : m_observers) {
+        observer(m_taken, first);
+    }
+    m_taken.clear();
 }
 
 FeedCounts FrameFeed::counts() const {
@@ -137,6 +142,7 @@ void FrameFeed::clearRecord() {
     const std::lock_guard lock(m_mutex);
     m_counts = {};
     m_failures.clear();
+    m_parked.clear();
 }
 
 } // namespace ambrel

@@ -1,28 +1,16 @@
-#include "broker/BrokerConnection.h"
+#include "live/BrokerConnection.h"
 
 #include "core/QtText.h"
 
-#include <mutex>
-#include <thread>
 
 namespace ambrel {
 
-// Lets a detached loading thread reach the connection only while the connection lives.
-struct BrokerConnection::Reach {
-    std::mutex mutex;
-    QueuedCalls* calls = nullptr;
-};
-
 BrokerConnection::BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent)
-    : QObject(parent), m_feed(model, m_filter, diagnostics), m_reach(std::make_shared<Reach>()) {
-    m_reach->calls = &m_calls;
-}
+    : QObject(parent), m_feed(model, m_filter, diagnostics) {}
 
 BrokerConnection::~BrokerConnection() {
-    {
-        const std::lock_guard lock(m_reach->mutex);
-        m_reach->calls = nullptr;
-    }
+    m_reach.sever(); // a loader stuck on a dead mount finishes on its own
+    m_certificateLoader.close(std::chrono::milliseconds(0));
     m_client.reset(); // see the members' order
 }
 
@@ -36,19 +24,19 @@ bool BrokerConnection::open(ClientOptions options, TlsFiles files) {
         startClient(std::move(options), attempt);
         return true;
     }
-    // Never joined: a read stuck on a dead mount must not hold the UI thread up.
-    std::thread([this, reach = m_reach, attempt, files = std::move(files),
-                 options = std::move(options)]() mutable {
+    const bool posted = m_certificateLoader.post([this, reach = m_reach, attempt, files, options] {
         Result<SslContext> tls = newTLSConfig(files.caCert, files.tlsCert, files.tlsKey);
-        const std::lock_guard lock(reach->mutex);
-        if (reach->calls != nullptr) {
-            reach->calls->post(
-                [this, attempt, tls = std::move(tls), options = std::move(options)]() mutable {
-                    onTlsLoaded(attempt, std::move(options), tls);
-                });
-        }
-    }).detach();
-    return true;
+        reach.with([&](QueuedCalls& calls) {
+            calls.post([this, attempt, tls = std::move(tls), options]() mutable {
+                onTlsLoaded(attempt, std::move(options), tls);
+            });
+        });
+    });
+    if (!posted) {
+        m_opening = false;
+        emit tlsFailed(QStringLiteral("certificate loader is busy"));
+    }
+    return posted;
 }
 
 void BrokerConnection::onTlsLoaded(std::uint64_t attempt, ClientOptions options,

@@ -1,4 +1,4 @@
-#include "downlink/Hex.h"
+#include "core/Hex.h"
 
 #include "core/Utf8.h"
 

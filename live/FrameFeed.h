@@ -1,10 +1,11 @@
 #pragma once
 
+#include "capture/MessageTap.h"
 #include "core/QueuedCalls.h"
-#include "frames/DiagnosticsWriter.h"
-#include "frames/MessageTap.h"
+#include "core/Time.h"
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
+#include "live/DiagnosticsWriter.h"
 
 #include <QObject>
 #include <QTimer>
@@ -12,13 +13,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace ambrel {
 
-// How many uplinks the feed has seen since it started or was last cleared.
+// How many uplinks the feed has seen since it started or was last cleared. `received` counts
+// the messages of the subscription; frames read from a file count as filtered or undecodable
+// when they are, but not as received.
 struct FeedCounts {
     std::uint64_t received = 0;    // every message on the uplink subscription
     std::uint64_t filtered = 0;    // decoded, and hidden by the device filter
@@ -27,11 +32,19 @@ struct FeedCounts {
 
 // An uplink that did not decode, as kept for the operator to look at.
 struct UplinkFailure {
-    std::int64_t receivedAt = 0; // seconds since the epoch
+    WallTime receivedAt;
     std::string topic;
     std::string reason;       // the line written to standard output, without its line feed
     std::string body;         // at most kMaxFailureBody bytes of it
     std::size_t bodySize = 0; // of the whole body
+};
+
+// What a file read elsewhere (a capture, on its worker) hands to the feed in one piece: rows
+// made by its own intake, and what failed.
+struct ReadFrames {
+    FrameBatch batch;
+    std::vector<UplinkFailure> failures;
+    std::uint64_t filtered = 0;
 };
 
 // Carries uplinks from the network thread into the table. The network thread runs the intake
@@ -40,6 +53,12 @@ struct UplinkFailure {
 // kBatchInterval, or per kFloodInterval after a batch of kFloodRows or more (a view repaints
 // all it shows for such a batch, and nobody reads rows at that pace). The network thread never
 // waits for the UI thread.
+//
+// Locks, always taken in this order: the client's session lock (held by the network thread
+// while it delivers a message), then the feed's, then the device filter's or the recorder's.
+//
+// The topic and body handed to handleUplink() are views into the client's message, which is
+// freed when the call returns: whatever is kept (rows, failures, recorded lines) is copied.
 class FrameFeed : public QObject {
     Q_OBJECT
 
@@ -50,29 +69,30 @@ public:
     static constexpr std::size_t kMaxFailures = 1000;
     static constexpr std::size_t kMaxFailureBody = 4096;
 
+    // Told on the UI thread of every batch as it reaches the table, with the arrival number of
+    // its first row; the batch is only valid during the call.
+    using BatchObserver = std::function<void(const FrameBatch& batch, std::int64_t firstIndex)>;
+
     FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
               QObject* parent = nullptr);
 
-    // Network thread, one message at a time. `receivedAt` in seconds since the epoch.
+    // Network thread, one message at a time.
     void handleUplink(std::string_view topic, std::string_view body);
-    void handleUplink(std::string_view topic, std::string_view body, std::int64_t receivedAt);
+    void handleUplink(std::string_view topic, std::string_view body, WallTime receivedAt);
 
     // Any thread: every message from now on also goes to `tap` (none: no more copies).
     void setRecorder(std::shared_ptr<MessageTap> tap);
-    // A message read back from a file rather than received: decoded, filtered and made a row as
-    // a live one, with its recorded time, not copied to the tap. A failure names `line`.
-    void handleRecorded(std::string_view topic, std::string_view body, std::int64_t receivedAtMs,
-                        std::size_t line);
-    // A line of such a file that held no message: counted and listed as a failure.
-    void reportUnreadable(std::string_view topic, std::string_view line, std::string reason,
-                          std::int64_t receivedAtMs);
+    // Any thread: rows and failures read from a file join what is parked, after it.
+    void handOver(ReadFrames& frames);
 
-    // UI thread: moves the parked rows into the model now.
+    // UI thread.
+    void addBatchObserver(BatchObserver observer);
+    // Moves the parked rows into the model now.
     void flush();
     FeedCounts counts() const;
     // The most recent undecodable uplinks, oldest first, at most kMaxFailures.
     std::vector<UplinkFailure> recentFailures() const;
-    // Forgets the counts and the failures kept.
+    // Forgets the counts, the failures kept and the rows parked.
     void clearRecord();
     // Waits until the lines about undecodable uplinks are written, at most `limit`.
     bool drainDiagnostics(std::chrono::milliseconds limit) {
@@ -80,10 +100,8 @@ public:
     }
 
 private:
-    void receive(std::string_view topic, std::string_view body, std::int64_t receivedAtMs,
-                 bool live, std::size_t line = 0);
-    void keepFailure(std::string_view topic, std::string_view body, std::int64_t receivedAt,
-                     std::string reason);
+    void keepFailure(UplinkFailure failure);
+    void rowsParked(bool first);
     void onRowsParked();
 
     TeskModel& m_model;
@@ -99,10 +117,15 @@ private:
 
     // UI thread only.
     FrameBatch m_taken; // swapped with m_parked to keep both buffers' storage
+    std::vector<BatchObserver> m_observers;
     std::chrono::steady_clock::time_point m_lastFlush;
     std::chrono::milliseconds m_interval = kBatchInterval; // before the next insertion
     QTimer m_batchTimer;
     QueuedCalls m_calls; // to the UI thread
 };
+
+// The kept form of an undecodable body: its first kMaxFailureBody bytes and its size.
+UplinkFailure failureOf(std::string_view topic, std::string_view body, WallTime receivedAt,
+                        std::string reason);
 
 } // namespace ambrel

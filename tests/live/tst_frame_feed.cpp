@@ -1,5 +1,7 @@
-#include "frames/FrameFeed.h"
+#include "live/FrameFeed.h"
 #include "support/Uplinks.h"
+
+#include "frames/UplinkIntake.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -43,7 +45,7 @@ struct Fixture : ::testing::Test {
     }
 
     void receive(std::string_view body, std::int64_t at = 1709647629) {
-        feed.handleUplink(kTopic, body, at);
+        feed.handleUplink(kTopic, body, testing::secondsAt(at));
     }
     void flush() {
         QCoreApplication::processEvents();
@@ -115,7 +117,7 @@ TEST_F(Fixture, CountsEveryOutcomeAndKeepsTheLatestFailures) {
 
     const std::vector<UplinkFailure> failures = feed.recentFailures();
     ASSERT_EQ(failures.size(), FrameFeed::kMaxFailures); // "not json" was the oldest
-    EXPECT_EQ(failures.back().receivedAt, 1709647630);
+    EXPECT_EQ(failures.back().receivedAt, testing::secondsAt(1709647630));
     EXPECT_EQ(failures.back().topic, kTopic);
     EXPECT_EQ(failures.back().reason.rfind("数据包解析失败,", 0), 0u);
     EXPECT_NE(failures.back().reason.back(), '\n');
@@ -140,6 +142,39 @@ TEST_F(Fixture, FilteredFramesConsumeNoIndexAndCleanRestartsIt) {
     receive(uplink("D"));
     flush();
     EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::IndexColumn)), 1);
+}
+
+// Whoever follows the rows (the statistics) gets each batch as it reaches the table, with the
+// arrival number of its first row; rows read from a file join the parked ones after them;
+// emptying the record drops what was parked.
+TEST_F(Fixture, BatchesReachTheirObserversWithTheirArrivalNumbers) {
+    std::vector<std::pair<std::int64_t, std::string>> seen;
+    feed.addBatchObserver([&](const FrameBatch& batch, std::int64_t first) {
+        for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+            seen.emplace_back(first + static_cast<std::int64_t>(i),
+                              std::string(batch.texts(i).devEui));
+        }
+    });
+    receive(uplink("A"));
+    ReadFrames read;
+    UplinkIntake intake(filter);
+    ASSERT_EQ(intake.handleUplink(uplink("F"), WallSeconds{}, read.batch),
+              IntakeOutcome::Accepted);
+    read.failures.push_back(failureOf("file", "x", WallTime{}, "数据包解析失败,x (第 2 行)"));
+    feed.handOver(read);
+    EXPECT_TRUE(read.batch.empty());
+    flush();
+    receive(uplink("B"));
+    flush();
+    EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::string>>{
+                        {1, "A"}, {2, "F"}, {3, "B"}}));
+    EXPECT_EQ(feed.counts().received, 2u); // frames of a file are not received
+    EXPECT_EQ(feed.counts().undecodable, 1u);
+
+    receive(uplink("C"));
+    feed.clearRecord();
+    flush();
+    EXPECT_EQ(model.RowCount(), 3);
 }
 
 TEST_F(Fixture, FrameWithoutGatewayRecordKeepsItsRowWithEmptyGatewayCells) {
@@ -210,8 +245,8 @@ TEST(FrameFeed, AStandardOutputNobodyReadsNeverStallsTheIntake) {
         auto network = std::async(std::launch::async, [&] {
             for (int i = 0; i < kFrames; ++i) {
                 feed.handleUplink(kTopic, "not json at all, but long enough to fill a pipe soon",
-                                  1);
-                feed.handleUplink(kTopic, uplink(std::to_string(i)), 1);
+                                  testing::secondsAt(1));
+                feed.handleUplink(kTopic, uplink(std::to_string(i)), testing::secondsAt(1));
             }
         });
         ASSERT_EQ(network.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "broker/MqttClient.h"
+#include "core/BackgroundWorker.h"
 #include "core/QueuedCalls.h"
+#include "core/Reach.h"
 #include "frames/DeviceFilter.h"
-#include "frames/FrameFeed.h"
+#include "live/FrameFeed.h"
 
 #include <QObject>
 #include <QString>
@@ -37,7 +39,7 @@ public:
     };
 
     // Starts an attempt; does nothing and gives false while one runs. The certificate files are
-    // read first, off this thread (they may sit on a slow mount); when they cannot be loaded,
+    // read first, on a worker (they may sit on a slow mount); when they cannot be loaded,
     // tlsFailed says why and no client is created: the system's authorities are never trusted
     // in their place.
     bool open(ClientOptions options, TlsFiles files = {});
@@ -67,7 +69,6 @@ signals:
     void linkChanged(bool up);
 
 private:
-    struct Reach;
     void onTlsLoaded(std::uint64_t attempt, ClientOptions options, const Result<SslContext>& tls);
     void startClient(ClientOptions options, std::uint64_t attempt);
     void onOutcome(std::uint64_t attempt, const Status& outcome);
@@ -78,7 +79,8 @@ private:
     DeviceFilter m_filter;
     FrameFeed m_feed;
     QueuedCalls m_calls;            // from the client's threads to this one
-    std::shared_ptr<Reach> m_reach; // shared with certificate loading threads
+    Reach<QueuedCalls> m_reach{&m_calls}; // for the certificate loader's tasks
+    BackgroundWorker m_certificateLoader;
     std::uint64_t m_attempt = 0;    // tells a stale outcome from the current one
     bool m_opening = false;
     std::unique_ptr<MqttClient> m_client;

@@ -1,0 +1,78 @@
+#include "app/DeviceLinkModel.h"
+
+#include "app/StatText.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace ambrel {
+namespace {
+
+const std::vector<StatColumn<DeviceLink>>& deviceColumns() {
+    using D = DeviceLink;
+    const auto seconds = [](WallSeconds t) {
+        return static_cast<double>(t.time_since_epoch().count());
+    };
+    static const std::vector<StatColumn<D>> columns{
+        {"终端EUI", [](const D& d) { return fromUtf8(d.devEui); }, {}},
+        {"帧数", [](const D& d) { return QString::number(d.frames); },
+         [](const D& d) { return static_cast<double>(d.frames); }},
+        {"首次", [](const D& d) { return timeText(d.firstSeen); },
+         [seconds](const D& d) { return seconds(d.firstSeen); }},
+        {"最近", [](const D& d) { return timeText(d.lastSeen); },
+         [seconds](const D& d) { return seconds(d.lastSeen); }},
+        {"计数范围",
+         [](const D& d) { return QStringLiteral("%1–%2").arg(d.firstCounter).arg(d.lastCounter); },
+         [](const D& d) { return static_cast<double>(d.lastCounter); }},
+        {"丢失", [](const D& d) { return QString::number(d.lost); },
+         [](const D& d) { return static_cast<double>(d.lost); }},
+        {"丢失率%", [](const D& d) { return QString::number(d.lossPercent(), 'f', 2); },
+         [](const D& d) { return d.lossPercent(); }},
+        {"重复", [](const D& d) { return QString::number(d.duplicates); },
+         [](const D& d) { return static_cast<double>(d.duplicates); }},
+        {"计数重置", [](const D& d) { return QString::number(d.resets); },
+         [](const D& d) { return static_cast<double>(d.resets); }},
+        {"RSSI最小",
+         [](const D& d) { return d.rssi.count ? figureText(d.rssi.min, 0) : QString(); },
+         [](const D& d) { return d.rssi.count ? d.rssi.min : -1e9; }},
+        {"RSSI平均", [](const D& d) { return figureText(d.rssi.mean()); },
+         [](const D& d) { return d.rssi.mean().value_or(-1e9); }},
+        {"RSSI最大",
+         [](const D& d) { return d.rssi.count ? figureText(d.rssi.max, 0) : QString(); },
+         [](const D& d) { return d.rssi.count ? d.rssi.max : -1e9; }},
+        {"SNR最小", [](const D& d) { return d.snr.count ? figureText(d.snr.min) : QString(); },
+         [](const D& d) { return d.snr.count ? d.snr.min : -1e9; }},
+        {"SNR平均", [](const D& d) { return figureText(d.snr.mean()); },
+         [](const D& d) { return d.snr.mean().value_or(-1e9); }},
+        {"SNR最大", [](const D& d) { return d.snr.count ? figureText(d.snr.max) : QString(); },
+         [](const D& d) { return d.snr.count ? d.snr.max : -1e9; }},
+        {"网关数", [](const D& d) { return QString::number(d.gateways.size()); },
+         [](const D& d) { return static_cast<double>(d.gateways.size()); }},
+        {"最近网关", [](const D& d) { return fromUtf8(d.lastGateway); }, {}},
+        {"平均间隔(秒)", [](const D& d) { return figureText(d.meanInterval()); },
+         [](const D& d) { return d.meanInterval().value_or(-1); }},
+    };
+    return columns;
+}
+
+} // namespace
+
+DeviceLinkModel::DeviceLinkModel(const LinkStatistics& statistics, QObject* parent)
+    : LinkTableModel(statistics.devices(), deviceColumns(), parent) {}
+
+// Built when shown: a device heard by thousands of gateways costs nothing until then.
+QVariant DeviceLinkModel::toolTip(const DeviceLink& device) const {
+    QStringList gateways;
+    for (const std::string& gateway : device.gateways) {
+        gateways << fromUtf8(gateway);
+    }
+    std::sort(gateways.begin(), gateways.end());
+    const auto total = gateways.size();
+    if (static_cast<std::size_t>(total) > kMaxListedGateways) {
+        gateways.resize(static_cast<qsizetype>(kMaxListedGateways));
+        gateways << QStringLiteral("…共 %1 个网关").arg(total);
+    }
+    return gateways.join(QLatin1Char('\n'));
+}
+
+} // namespace ambrel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/LinkTableModel.h"
+#include "stats/LinkStatistics.h"
+
+namespace ambrel {
+
+// The statistics window's device table: one row per device, in the order first seen.
+class DeviceLinkModel : public LinkTableModel<DeviceLink> {
+public:
+    // Gateways listed in a device's tooltip at most; the rest are counted.
+    static constexpr std::size_t kMaxListedGateways = 20;
+
+    DeviceLinkModel(const LinkStatistics& statistics, QObject* parent);
+
+protected:
+    QVariant toolTip(const DeviceLink& device) const override;
+};
+
+} // namespace ambrel

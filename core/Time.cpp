@@ -1,0 +1,94 @@
+#include "core/Time.h"
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+namespace ambrel {
+namespace {
+
+// The value of `count` decimal digits at `at`, or none.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+    if (at + count > text.size()) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+bool hasAt(std::string_view text, std::size_t at, char c) {
+    return at < text.size() && text[at] == c;
+}
+
+} // namespace
+
+std::string localTimeText(WallSeconds time) {
+    const auto seconds = static_cast<std::time_t>(time.time_since_epoch().count());
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return {};
+    }
+    char text[32];
+    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return {text, size};
+}
+
+std::string utcTimeText(WallTime time) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock(time - day);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()),
+                  static_cast<int>(clock.subseconds().count()));
+    return text;
+}
+
+Result<WallTime> parseUtcTime(std::string_view text) {
+    using namespace std::chrono;
+    const Error wrongForm{"the time \"" + std::string(text.substr(0, 64)) +
+                          (text.size() > 64 ? "…" : "") +
+                          "\" is not of the form 2026-12-15T05:00:00.123Z"};
+    const auto y = digits(text, 0, 4);
+    const auto mo = digits(text, 5, 2);
+    const auto d = digits(text, 8, 2);
+    const auto h = digits(text, 11, 2);
+    const auto mi = digits(text, 14, 2);
+    const auto s = digits(text, 17, 2);
+    if (!y || !mo || !d || !h || !mi || !s || !hasAt(text, 4, '-') || !hasAt(text, 7, '-') ||
+        !hasAt(text, 10, 'T') || !hasAt(text, 13, ':') || !hasAt(text, 16, ':')) {
+        return wrongForm;
+    }
+    int millis = 0;
+    std::string_view rest = text.substr(19);
+    if (!rest.empty() && rest.front() == '.') {
+        const auto fraction = digits(rest, 1, 3);
+        if (!fraction) {
+            return wrongForm;
+        }
+        millis = *fraction;
+        rest.remove_prefix(4);
+    }
+    if (rest != "Z") {
+        return wrongForm;
+    }
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)),
+                              day(static_cast<unsigned>(*d))};
+    if (*y < 1970 || !date.ok() || *h > 23 || *mi > 59 || *s > 59) {
+        return Error{"the time \"" + std::string(text) + "\" is not a real time of 1970 to 9999"};
+    }
+    return WallTime(sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) +
+                    milliseconds(millis));
+}
+
+} // namespace ambrel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "capture/CaptureReader.h"
+#include "core/BackgroundWorker.h"
+#include "core/Cancellation.h"
+#include "core/QueuedCalls.h"
+#include "core/Reach.h"
+#include "frames/DeviceFilter.h"
+#include "live/FrameFeed.h"
+
+#include <QObject>
+#include <cstdint>
+#include <string>
+
+namespace ambrel {
+
+// How reading a file into the table ended.
+struct CaptureLoadResult {
+    std::string path;
+    Status status = success(); // Cancelled when the user stopped it
+    CaptureReadSummary summary;
+};
+
+// Reads a capture, or a file of one uplink body per line, into the table on a worker of its
+// own: through the same decoding, device filter and rows as live frames, with the recorded
+// times (a bare body takes the time the reading started). Lines that do not decode are counted
+// and listed as live failures are, with their line numbers. The live stream keeps flowing into
+// the table meanwhile. One file at a time; signals come on the UI thread.
+class CaptureLoader : public QObject {
+    Q_OBJECT
+
+public:
+    CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent = nullptr);
+    // Cancels a reading and waits for it at most BackgroundWorker::kCloseLimit.
+    ~CaptureLoader() override;
+
+    // False while a reading runs.
+    bool start(const std::string& path);
+    void cancel() { m_cancel.cancel(); }
+    bool isRunning() const { return m_running; }
+
+signals:
+    void progressed(std::uint64_t bytesRead, std::uint64_t fileSize);
+    void finished(const ambrel::CaptureLoadResult& result);
+
+private:
+    static void read(const Reach<CaptureLoader>& reach, const std::string& path,
+                     const Cancellation& cancel);
+    void decodeChunk(const CaptureChunk& chunk, WallTime now, CaptureLoadResult& result);
+
+    FrameFeed& m_feed;
+    const DeviceFilter& m_filter;
+    Cancellation m_cancel;
+    bool m_running = false;
+    QueuedCalls m_calls;
+    Reach<CaptureLoader> m_reach{this}; // for the worker's task
+    BackgroundWorker m_worker;
+};
+
+} // namespace ambrel

@@ -3,6 +3,7 @@
 #include "capture/CaptureLine.h"
 #include "core/Files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -46,6 +47,7 @@ constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
 struct CaptureRecorder::State {
     std::string path;
     FileDescriptor file;
+    Sync sync;
     dev_t device = 0;
     ino_t inode = 0;
     bool needsLineFeed = false; // the file's last line was cut: start on a new one
@@ -64,10 +66,10 @@ struct CaptureRecorder::State {
     std::string text;
     std::chrono::steady_clock::time_point lastSync = std::chrono::steady_clock::now();
 
-    State(std::string p, int fd) : path(std::move(p)), file(fd) {}
+    State(std::string p, int fd, Sync s) : path(std::move(p)), file(fd), sync(std::move(s)) {}
 
     // Writes what waits, as whole lines, and syncs when `sync` or a second has passed.
-    void write(bool sync) {
+    void write(bool syncNow) {
         if (ended) {
             return;
         }
@@ -89,9 +91,9 @@ struct CaptureRecorder::State {
         needsLineFeed = needsLineFeed && text.empty();
         messages += count;
         const auto now = std::chrono::steady_clock::now();
-        if (sync || now - lastSync >= kSyncInterval) {
+        if (syncNow || now - lastSync >= kSyncInterval) {
             lastSync = now;
-            if (::fdatasync(file.get()) != 0) {
+            if (sync(file.get()) != 0) {
                 end(fileError("无法写入", path, errno));
                 return;
             }
@@ -101,14 +103,33 @@ struct CaptureRecorder::State {
         }
     }
 
-    // Appends `text`; a part written before a failure is cut off again.
+    // Appends `text`. When only part of it could be written, the file is cut back to the end
+    // of the last whole line written.
     Status writeWhole() {
         const std::uint64_t before = fileBytes;
-        if (Status written = writeAll(file.get(), text, path); !written) {
-            if (::ftruncate(file.get(), static_cast<off_t>(before)) != 0) {
-                return Error{written.error().message + ";最后一行未能截断"};
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const ssize_t put = ::write(file.get(), rest.data(), rest.size());
+            if (put < 0 && errno == EINTR) {
+                continue;
             }
-            return written;
+            if (put < 0) {
+                const Error failed = fileError("无法写入", path, errno);
+                const std::size_t written = text.size() - rest.size();
+                const std::size_t lastFeed = std::string_view(text).substr(0, written).rfind('\n');
+                const std::uint64_t whole =
+                    before + (lastFeed == std::string_view::npos ? 0 : lastFeed + 1);
+                if (::ftruncate(file.get(), static_cast<off_t>(whole)) != 0) {
+                    return Error{failed.message + ";未能截去不完整的最后一行"};
+                }
+                fileBytes = whole;
+                const std::string_view kept = std::string_view(text).substr(0, whole - before);
+                const auto lines = static_cast<std::uint64_t>(
+                    std::count(kept.begin(), kept.end(), '\n'));
+                messages += lines - (needsLineFeed && !kept.empty() ? 1 : 0);
+                return failed;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(put));
         }
         fileBytes = before + text.size();
         return success();
@@ -142,14 +163,16 @@ CaptureRecorder::CaptureRecorder(std::shared_ptr<State> state)
                 .idleInterval = kSyncInterval,
                 .onIdle = [state = m_state] { state->write(false); }}) {}
 
-Result<std::shared_ptr<CaptureRecorder>> CaptureRecorder::open(const std::string& path) {
+Result<std::shared_ptr<CaptureRecorder>> CaptureRecorder::open(const std::string& path,
+                                                               Sync sync) {
     const Error notAFile{"无法记录到 " + path + ":这不是普通文件", ErrorKind::NotRegularFile};
     // Opening a device may already do something (rewind a tape): look before opening.
     if (struct stat seen {}; ::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) {
         return notAFile;
     }
     // Non-blocking: a FIFO that appeared meanwhile fails at once instead of waiting for a reader.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY |
+    // Read too: the last byte tells whether the file ends with a whole line.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY |
                                             O_NONBLOCK,
                           0644);
     if (fd < 0) {
@@ -158,7 +181,7 @@ Result<std::shared_ptr<CaptureRecorder>> CaptureRecorder::open(const std::string
         }
         return fileError("无法打开", path, errno);
     }
-    auto state = std::make_shared<State>(path, fd);
+    auto state = std::make_shared<State>(path, fd, std::move(sync));
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return fileError("无法打开", path, errno);

@@ -5,11 +5,13 @@
 #include "core/Result.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace ambrel {
 
@@ -28,9 +30,13 @@ public:
     // Messages waiting for a disk that does not keep up are bounded: past this, recording fails.
     static constexpr std::size_t kMaxPendingBytes = std::size_t{256} << 20;
 
+    // How the file is synced; a test gives a disk that takes its time.
+    using Sync = std::function<int(int fd)>;
+
     // Opens `path` for appending, creating it when missing; only a regular file. Never blocks
     // on a FIFO, but may wait for a slow disk: call it off the UI thread.
-    static Result<std::shared_ptr<CaptureRecorder>> open(const std::string& path);
+    static Result<std::shared_ptr<CaptureRecorder>> open(const std::string& path,
+                                                         Sync sync = ::fdatasync);
     // finish(0).
     ~CaptureRecorder() override;
     CaptureRecorder(const CaptureRecorder&) = delete;

@@ -169,7 +169,9 @@ TEST_F(LiveView, ExportsTheTableThroughTheFileMenu) {
     QTemporaryDir dir;
     const QString path = dir.filePath("table.csv");
     w.window->capture()->setSaveFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
-    action("exportAction")->trigger(); // nothing selected: every row
+    action("exportAction")->trigger(); // nothing selected: every row, on a worker
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !w.window->capture()->isBusy(); }));
+    EXPECT_EQ(w.window->statusBar()->currentMessage(), "已导出 30 行到 " + path);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');

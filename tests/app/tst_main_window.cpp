@@ -47,15 +47,6 @@ Result<std::string> stored(const PasswordStore& store, const Account& account) {
     return outcome.value_or(Error{"no answer from the credential store"});
 }
 
-// A credential store that takes its time to answer, as one starting on a fresh desktop.
-class SlowStore : public PasswordStore {
-public:
-    void read(const Account&, Answer answer, std::chrono::milliseconds) const override {
-        QTimer::singleShot(1500, [answer] { answer(std::string("slow 密码")); });
-    }
-    void write(const Account&, const std::string&, Done) const override {}
-    void remove(const Account&, Done) const override {}
-};
 
 TEST(MainWindow, StartsWithTheDefaultsWhenThereIsNoFile) {
     const Window w;
@@ -295,7 +286,8 @@ TEST(MainWindow, StartsWithoutWaitingForTheCredentialStore) {
     for (const bool typed : {false, true}) {
         QElapsedTimer clock;
         clock.start();
-        TeskMainWindow window({1920, 1080}, std::make_shared<const SlowStore>());
+        TeskMainWindow window({1920, 1080},
+                              std::make_shared<const testing::SlowPasswordStore>("slow 密码", 1500));
         window.show();
         window.setDefaults();
         window.Load(dir.path().toStdString());

@@ -104,6 +104,23 @@ TEST(WindowBroker, ConnectSavesLocksTheFormAndFillsTheTable) {
     EXPECT_FALSE(w.window->client()->isConnected());
 }
 
+// "连接" clicked before the credential store has answered: the attempt waits for the answer
+// without holding the UI thread, then uses the password it gives.
+TEST(WindowBroker, AConnectBeforeTheStoreAnswersUsesItsPassword) {
+    TestBroker broker({.username = "tester", .password = "right"});
+    BoxAnswerer answerer;
+    const std::string settings = R"({"host":"127.0.0.1","port":)" +
+                                 std::to_string(broker.port()) + R"(,"username":"tester"})";
+    Window w(settings, true, {1920, 1080},
+             std::make_shared<const testing::SlowPasswordStore>("right", 1000));
+    EXPECT_EQ(w.text("password"), "");
+    w.get<QPushButton>("connect")->click();
+    EXPECT_EQ(w.window->statusBar()->findChild<QLabel*>("linkState")->text(), "连接中…");
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return connected(w); }, 20000));
+    EXPECT_EQ(w.text("password"), "right");
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
 TEST(WindowBroker, FailuresShowTheirMessageAndSaveNothing) {
     TestBroker broker({.username = "tester", .password = "right"});
     const int closedPort = testing::freePort();
@@ -344,9 +361,11 @@ TEST_F(ConnectedWindow, APauseKeepsTheSelectionAndLosesNoFrame) {
 TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
     QTemporaryDir dir;
     const QString path = dir.filePath("run.jsonl");
-    w.window->capture()->setSaveFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
-    w.get<QAction>("recordAction")->trigger();
-    ASSERT_TRUE(w.get<QAction>("recordAction")->isChecked());
+    w.window->capture()->setAppendFilePicker(
+        [&](QWidget*, const QString&, const QString&) { return path; });
+    w.get<QAction>("recordAction")->trigger(); // the file is opened on a worker
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return w.window->capture()->isRecording(); }));
+    EXPECT_TRUE(w.get<QAction>("recordAction")->isChecked());
     w.get<QPlainTextEdit>("devs")->setPlainText("0102030405060708");
     w.get<QPushButton>("apply")->click(); // every uplink() is now hidden from the table
     auto publisher = publisherFor(broker.port());
@@ -371,11 +390,17 @@ TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
 
     w.get<QAction>("recordAction")->trigger();
     EXPECT_FALSE(w.get<QAction>("recordAction")->isChecked());
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] {
+        return w.window->statusBar()->currentMessage() ==
+               "记录已停止:" + path + ",101 条消息";
+    }));
 
     // Opened in a fresh window: the same frames, the same bodies byte for byte.
     Window fresh;
-    fresh.window->capture()->setOpenFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    fresh.window->capture()->setOpenFilePicker(
+        [&](QWidget*, const QString&, const QString&) { return path; });
     fresh.get<QAction>("openCaptureAction")->trigger();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !fresh.window->capture()->isBusy(); }));
     const TeskModel& model = *fresh.window->model();
     ASSERT_EQ(model.RowCount(), 100);
     for (int row = 0; row < 100; ++row) {

@@ -137,7 +137,7 @@ TEST(CaptureReader, ReportsWhatItCannotReadAndKeepsTheRest) {
                          << std::string("\0\0\n", 3) << "{\"app\":{}}\n";
     const ReadOutcome some = readFile(mixed);
     ASSERT_TRUE(some.status);
-    EXPECT_EQ(some.messageLines, (std::vector<std::size_t>{1, 5}));
+    EXPECT_EQ(some.messageLines, (std::vector<std::size_t>{1, 3, 5})); // 3: blanks, a body
     EXPECT_EQ(some.badLines, (std::vector<std::size_t>{2, 4}));
 
     const std::string picture = dir.filePath("picture.png").toStdString();

@@ -47,7 +47,7 @@ TEST_F(LoaderTest, ReadsAFileIntoTheTableThroughTheFeed) {
     ASSERT_TRUE(filter.setDeviceList("HIDDEN", false));
     const std::string path =
         write("run.jsonl",
-              "{\"time\":\"2026-12-15T05:00:00.123Z\",\"topic\":\"/gateway/g/up\",\"body\":" +
+              "{\"time\":\"2025-12-15T05:00:00.123Z\",\"topic\":\"/gateway/g/up\",\"body\":" +
                   std::string("\"{\\\"app\\\":{\\\"moteeui\\\":\\\"A\\\"}}\"}\r\n") +
                   "not json\n" + testing::uplinkBody({.devEui = "HIDDEN"}) + "\n" +
                   testing::uplinkBody({.devEui = "B"}) + "\n");

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -31,6 +32,10 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 boxes.push_back(
                     {box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
+                if (box->icon() == QMessageBox::Question && !answer.isEmpty()) {
+                    answerWith(box);
+                    return;
+                }
                 box->accept();
             } else if (auto* raw = modal->findChild<QPlainTextEdit*>("rawText")) {
                 boxes.push_back({modal->windowTitle(), raw->toPlainText(), QMessageBox::NoIcon,
@@ -56,8 +61,20 @@ public:
     std::vector<SeenBox> boxes;
     // Gets any other modal dialog, which it must close.
     std::function<void(QWidget*)> onDialog;
+    // The button a question is answered with (its text); none: the box is just accepted.
+    QString answer;
 
 private:
+    void answerWith(QMessageBox* box) const {
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == answer) {
+                button->click();
+                return;
+            }
+        }
+        box->reject();
+    }
+
     QTimer m_timer;
 };
 

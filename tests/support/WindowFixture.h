@@ -11,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -25,13 +26,16 @@ struct Window {
     std::unique_ptr<TeskMainWindow> window;
 
     explicit Window(std::string_view file = {}, bool writeFile = false,
-                    QSize screen = {1920, 1080}) {
+                    QSize screen = {1920, 1080},
+                    std::shared_ptr<const PasswordStore> passwords = nullptr) {
         QLocale::setDefault(QLocale::c());
         if (writeFile) {
             std::ofstream(dir.filePath("Ambrel.json").toStdString()) << file;
         }
-        window = std::make_unique<TeskMainWindow>(
-            screen, std::make_shared<const PasswordStore>("Ambrel-test"));
+        if (!passwords) {
+            passwords = std::make_shared<const PasswordStore>("Ambrel-test");
+        }
+        window = std::make_unique<TeskMainWindow>(screen, std::move(passwords));
         window->show();
         window->setDefaults();
         window->Load(dir.path().toStdString());
@@ -44,6 +48,23 @@ struct Window {
     }
     QString text(const char* name) const { return get<QLineEdit>(name)->text(); }
     double number(const char* name) const { return get<QDoubleSpinBox>(name)->value(); }
+};
+
+// A credential store that takes its time to answer, as one starting on a fresh desktop does,
+// and keeps nothing.
+class SlowPasswordStore : public PasswordStore {
+public:
+    SlowPasswordStore(std::string password, int delayMs)
+        : m_password(std::move(password)), m_delayMs(delayMs) {}
+    void read(const Account&, Answer answer, std::chrono::milliseconds) const override {
+        QTimer::singleShot(m_delayMs, [answer, password = m_password] { answer(password); });
+    }
+    void write(const Account&, const std::string&, Done) const override {}
+    void remove(const Account&, Done) const override {}
+
+private:
+    std::string m_password;
+    int m_delayMs;
 };
 
 } // namespace ambrel::testing

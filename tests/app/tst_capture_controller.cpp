@@ -1,0 +1,251 @@
+#include "core/Files.h"
+#include "support/MessageBoxes.h"
+#include "support/TestBroker.h"
+#include "support/Uplinks.h"
+#include "support/WindowFixture.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace ambrel {
+namespace {
+
+using ambrel::testing::BoxAnswerer;
+using ambrel::testing::TestBroker;
+using ambrel::testing::Window;
+using namespace std::chrono_literals;
+
+constexpr const char* kTopic = "/gateway/1112131415161718/up";
+
+std::string uplink(int counter) {
+    return testing::uplinkBody({.devEui = "0102030405060708",
+                                .seqno = static_cast<std::uint32_t>(counter),
+                                .gateways = {{"1112131415161718", -100, 5.5}}});
+}
+
+std::string readAll(const QString& path) {
+    auto text = readRegularFile(path.toStdString(), std::size_t{1} << 30);
+    return text ? std::move(text).value() : std::string();
+}
+
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Publishes uplinks at about `rate` a second from a thread of its own until stopped.
+class Stream {
+public:
+    Stream(int port, int rate) {
+        ClientOptions options;
+        options.serverAddr = "127.0.0.1:" + std::to_string(port);
+        m_client = std::make_unique<MqttClient>(options);
+        EXPECT_TRUE(m_client->connect());
+        m_thread = std::thread([this, rate] {
+            const auto step = std::chrono::microseconds(1'000'000 / rate);
+            auto next = std::chrono::steady_clock::now();
+            while (!m_stop) {
+                if (m_client->publish(kTopic, uplink(++m_sent), 0, false)) {
+                    next += step;
+                    std::this_thread::sleep_until(next);
+                }
+            }
+        });
+    }
+    ~Stream() { stop(); }
+    // Stops, and makes sure the broker has passed on everything published.
+    int stop() {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            m_thread.join();
+            EXPECT_TRUE(m_client->publishConfirmed("/flush", "x", 10s));
+        }
+        return m_sent;
+    }
+
+private:
+    std::unique_ptr<MqttClient> m_client;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+// Worst lateness of a 20 ms timer on the UI thread while it lives.
+class UiLateness {
+public:
+    UiLateness() {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_worst = std::max(m_worst, now - m_last - 20);
+            m_last = now;
+        });
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.start(20);
+    }
+    qint64 worstMs() const { return m_worst; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+struct CaptureWork : ::testing::Test {
+    TestBroker broker;
+    BoxAnswerer answerer;
+    Window w;
+    QTemporaryDir dir;
+
+    void connect() {
+        w.get<QLineEdit>("host")->setText("127.0.0.1");
+        w.get<QDoubleSpinBox>("port")->setValue(broker.port());
+        w.get<QPushButton>("connect")->click();
+        ASSERT_TRUE(BoxAnswerer::waitFor(
+            [&] { return w.get<QPushButton>("disconnect")->isEnabled(); }, 20000));
+        ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 1; }));
+    }
+    QString file(const char* name) const { return dir.filePath(name); }
+    void pickFiles(const QString& path) {
+        const auto pick = [path](QWidget*, const QString&, const QString&) { return path; };
+        w.window->capture()->setOpenFilePicker(pick);
+        w.window->capture()->setSaveFilePicker(pick);
+        w.window->capture()->setAppendFilePicker(pick);
+    }
+    void record(const QString& path) {
+        pickFiles(path);
+        w.get<QAction>("recordAction")->trigger();
+        ASSERT_TRUE(BoxAnswerer::waitFor([&] { return w.window->capture()->isRecording(); }));
+    }
+    bool idle() const { return !w.window->capture()->isBusy(); }
+};
+
+// Stopping a recording returns at once even when the disk takes seconds to sync; the note
+// says where the messages went once they are there.
+TEST_F(CaptureWork, StoppingARecordingNeverWaitsForTheDisk) {
+    struct Disk {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool slow = false;
+    };
+    auto disk = std::make_shared<Disk>();
+    w.window->capture()->setRecorderOpener([disk](const std::string& path) {
+        return CaptureRecorder::open(path, [disk](int fd) {
+            std::unique_lock lock(disk->mutex);
+            disk->released.wait_for(lock, 3s, [&] { return !disk->slow; });
+            return ::fdatasync(fd);
+        });
+    });
+    record(file("slow.jsonl"));
+    for (int i = 1; i <= 50; ++i) {
+        w.window->feed()->handleUplink(kTopic, uplink(i));
+    }
+    disk->slow = true;
+    w.window->capture()->flushRecording(); // the worker is now held in the sync
+    QElapsedTimer clock;
+    clock.start();
+    w.get<QAction>("recordAction")->trigger();
+    EXPECT_LT(clock.elapsed(), 200);
+    EXPECT_FALSE(w.window->capture()->isRecording());
+    {
+        const std::lock_guard lock(disk->mutex);
+        disk->slow = false;
+    }
+    disk->released.notify_all();
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] {
+        return w.window->statusBar()->currentMessage() ==
+               "记录已停止:" + file("slow.jsonl") + ",50 条消息";
+    }));
+    EXPECT_EQ(lineCount(readAll(file("slow.jsonl"))), 50u);
+}
+
+// A large file is read and the table exported while uplinks stream: every streamed frame is
+// in the table, the export holds the rows of its moment, and the UI thread keeps answering.
+TEST_F(CaptureWork, OpeningAndExportingLeaveTheStreamAndTheWindowAlone) {
+    connect();
+    std::string capture;
+    constexpr int kFileLines = 200000;
+    for (int i = 0; i < kFileLines; ++i) {
+        capture += testing::uplinkBody({.devEui = "F" + std::to_string(i)}) + "\n";
+    }
+    std::ofstream(file("big.txt").toStdString()) << capture;
+
+    UiLateness lateness;
+    Stream stream(broker.port(), 1000);
+    pickFiles(file("big.txt"));
+    // Connected: a question comes first; the answer is to add the file's rows.
+    answerer.answer = "添加到表格";
+    w.get<QAction>("openCaptureAction")->trigger();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return idle(); }, 120000));
+    const int rowsAtExport = w.window->model()->RowCount();
+    pickFiles(file("table.jsonl"));
+    w.get<QAction>("exportAction")->trigger();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return idle(); }, 120000));
+    const int sent = stream.stop();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] {
+        return w.window->feed()->counts().received == static_cast<std::uint64_t>(sent);
+    }));
+    w.window->feed()->flush();
+
+    EXPECT_EQ(w.window->model()->RowCount(), kFileLines + sent);
+    EXPECT_GE(lineCount(readAll(file("table.jsonl"))), static_cast<std::size_t>(rowsAtExport));
+    EXPECT_EQ(w.window->statusBar()->findChild<QLabel*>("source")->text(), "文件:big.txt");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(NDEBUG)
+    // Sanitizers and unoptimised builds slow the UI thread's own share several times over.
+    EXPECT_LT(lateness.worstMs(), 100);
+#endif
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].title, "打开记录");
+}
+
+// Closing the window while recording a stream: the file holds every message received before
+// the close and ends with a whole line.
+TEST_F(CaptureWork, ClosingTheWindowWritesTheRecordingOut) {
+    connect();
+    record(file("run.jsonl"));
+    Stream stream(broker.port(), 1000);
+    QTest::qWait(1500);
+    const std::uint64_t beforeClose = w.window->feed()->counts().received;
+    w.window->close();
+    const std::uint64_t afterClose = w.window->feed()->counts().received;
+    const std::string text = readAll(file("run.jsonl"));
+    EXPECT_GE(beforeClose, 500u);
+    EXPECT_GE(lineCount(text), beforeClose);
+    EXPECT_LE(lineCount(text), afterClose);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+// "清空数据" while an export runs changes nothing in its file.
+TEST_F(CaptureWork, EmptyingTheTableDuringAnExportKeepsTheExportWhole) {
+    constexpr int kRows = 100000;
+    for (int i = 1; i <= kRows; ++i) {
+        w.window->feed()->handleUplink(kTopic, uplink(i));
+    }
+    w.window->feed()->flush();
+    pickFiles(file("table.csv"));
+    w.get<QAction>("exportAction")->trigger();
+    w.get<QPushButton>("clean")->click();
+    EXPECT_EQ(w.window->model()->RowCount(), 0);
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return idle(); }, 120000));
+    const std::string csv = readAll(file("table.csv"));
+    EXPECT_EQ(lineCount(csv), static_cast<std::size_t>(kRows) + 1);
+    EXPECT_NE(csv.find("\n100000,0102030405060708,"), std::string::npos);
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+} // namespace
+} // namespace ambrel

@@ -44,8 +44,7 @@ CaptureController::CaptureController(TeskModel& model, FrameFeed& feed, const De
       m_owner(owner), m_openPicker(systemFilePicker()), m_savePicker(systemSavePicker()),
       m_appendPicker(systemAppendPicker()),
       m_openRecorder([](const std::string& path) { return CaptureRecorder::open(path); }),
-      m_connected([] { return false; }),
-      m_loader(std::make_unique<CaptureLoader>(feed, filter)) {
+      m_connected([] { return false; }), m_loader(std::make_unique<CaptureLoader>(feed, filter)) {
     connect(m_actions.record, &QAction::triggered, this, &CaptureController::setRecording);
     connect(m_actions.open, &QAction::triggered, this, &CaptureController::openCapture);
     connect(m_actions.exportTable, &QAction::triggered, this, &CaptureController::exportTable);
@@ -133,8 +132,8 @@ void CaptureController::stopRecording(bool quietly) {
                     showErrorBox(controller.m_owner,
                                  QStringLiteral("记录到文件失败:") + fromUtf8(failure->message));
                 }
-                controller.m_status->showNote(QStringLiteral("记录已停止:%1,%2 条消息")
-                                                  .arg(path, count(messages)));
+                controller.m_status->showNote(
+                    QStringLiteral("记录已停止:%1,%2 条消息").arg(path, count(messages)));
             });
         });
     });
@@ -150,9 +149,10 @@ void CaptureController::checkRecording() {
         const std::uint64_t messages = m_recorder->messages();
         const QString path = fromUtf8(m_recorder->path());
         stopRecording(true);
-        showErrorBox(m_owner, QStringLiteral("记录到文件失败:") + fromUtf8(failure->message) +
-                                  QStringLiteral("\n已记录的 %1 条消息保留在 %2 中。")
-                                      .arg(count(messages), path));
+        showErrorBox(
+            m_owner,
+            QStringLiteral("记录到文件失败:") + fromUtf8(failure->message) +
+                QStringLiteral("\n已记录的 %1 条消息保留在 %2 中。").arg(count(messages), path));
     }
 }
 
@@ -185,14 +185,13 @@ bool CaptureController::askBeforeOpening(const QString& path) {
     if (m_model.RowCount() + m_model.heldCount() == 0 && !m_connected()) {
         return true;
     }
-    QMessageBox ask(QMessageBox::Question, QStringLiteral("打开记录"),
-                    QStringLiteral("表格中已有 %1 行%2。%3 中的帧要添加到表格,还是先清空表格?")
-                        .arg(count(static_cast<std::uint64_t>(m_model.RowCount() +
-                                                              m_model.heldCount())),
-                             m_connected() ? QStringLiteral(",且实时数据仍在接收")
-                                           : QString(),
-                             fileNameOf(path)),
-                    QMessageBox::NoButton, m_owner);
+    QMessageBox ask(
+        QMessageBox::Question, QStringLiteral("打开记录"),
+        QStringLiteral("表格中已有 %1 行%2。%3 中的帧要添加到表格,还是先清空表格?")
+            .arg(count(static_cast<std::uint64_t>(m_model.RowCount() + m_model.heldCount())),
+                 m_connected() ? QStringLiteral(",且实时数据仍在接收") : QString(),
+                 fileNameOf(path)),
+        QMessageBox::NoButton, m_owner);
     QPushButton* add = ask.addButton(QStringLiteral("添加到表格"), QMessageBox::AcceptRole);
     QPushButton* clean = ask.addButton(QStringLiteral("先清空表格"), QMessageBox::AcceptRole);
     ask.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
@@ -222,8 +221,8 @@ void CaptureController::openCapture() {
     m_status->showTask(QStringLiteral("正在读入记录…"), 0, [this] { m_loader->cancel(); });
 }
 
+// The rows still parked reach the table on the next turns of the event loop, a batch a turn.
 void CaptureController::onCaptureLoaded(const CaptureLoadResult& result) {
-    m_feed.flush();
     setBusy(false);
     const QString name = fileNameOf(fromUtf8(result.path));
     const CaptureReadSummary& summary = result.summary;
@@ -231,13 +230,15 @@ void CaptureController::onCaptureLoaded(const CaptureLoadResult& result) {
         m_status->showSource(name);
     }
     if (!result.status && result.status.error().is(ErrorKind::Cancelled)) {
-        m_status->showNote(QStringLiteral("已取消读入 %1:已读入 %2 帧").arg(name, count(summary.messages)));
+        m_status->showNote(
+            QStringLiteral("已取消读入 %1:已读入 %2 帧").arg(name, count(summary.messages)));
         return;
     }
     if (!result.status) {
-        showErrorBox(m_owner, QStringLiteral("打开记录失败:") + fromUtf8(result.status.error().message) +
-                                  QStringLiteral("\n已读入的 %1 帧保留在表格中。")
-                                      .arg(count(summary.messages)));
+        showErrorBox(
+            m_owner,
+            QStringLiteral("打开记录失败:") + fromUtf8(result.status.error().message) +
+                QStringLiteral("\n已读入的 %1 帧保留在表格中。").arg(count(summary.messages)));
         return;
     }
     if (summary.lines == 0) {
@@ -270,11 +271,10 @@ std::optional<std::vector<int>> CaptureController::exportScope() {
     if (rows.empty() || rows.size() == static_cast<std::size_t>(m_model.RowCount())) {
         return std::vector<int>();
     }
-    QMessageBox ask(QMessageBox::Question, QStringLiteral("导出表格"),
-                    QStringLiteral("导出所选的 %1 行,还是全部 %2 行?")
-                        .arg(rows.size())
-                        .arg(m_model.RowCount()),
-                    QMessageBox::NoButton, m_owner);
+    QMessageBox ask(
+        QMessageBox::Question, QStringLiteral("导出表格"),
+        QStringLiteral("导出所选的 %1 行,还是全部 %2 行?").arg(rows.size()).arg(m_model.RowCount()),
+        QMessageBox::NoButton, m_owner);
     QPushButton* selected = ask.addButton(QStringLiteral("所选行"), QMessageBox::AcceptRole);
     QPushButton* all = ask.addButton(QStringLiteral("全部"), QMessageBox::AcceptRole);
     ask.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
@@ -299,15 +299,17 @@ void CaptureController::exportTable() {
     if (!scope) {
         return;
     }
-    const QString path = m_savePicker(m_owner, QStringLiteral("导出表格"),
-                                      QStringLiteral("CSV 文件 (*.csv);;JSON Lines 文件 (*.jsonl)"));
+    const QString path =
+        m_savePicker(m_owner, QStringLiteral("导出表格"),
+                     QStringLiteral("CSV 文件 (*.csv);;JSON Lines 文件 (*.jsonl)"));
     if (path.isEmpty()) {
         return;
     }
     auto rows = std::make_shared<const TableSnapshot>(m_model.snapshot(*scope));
     m_exportCancel = Cancellation();
     setBusy(true);
-    m_status->showTask(QStringLiteral("正在导出…"), 0, [cancel = m_exportCancel] { cancel.cancel(); });
+    m_status->showTask(QStringLiteral("正在导出…"), 0,
+                       [cancel = m_exportCancel] { cancel.cancel(); });
     m_fileWorker.post([reach = m_reach, rows, path, cancel = m_exportCancel] {
         const std::string file = path.toStdString();
         const auto progress = [&](std::size_t done, std::size_t total) {

@@ -46,8 +46,7 @@ public:
     };
 
     CaptureController(TeskModel& model, FrameFeed& feed, const DeviceFilter& filter,
-                      QTableView* table, StreamStatusBar* status, Actions actions,
-                      QWidget* owner);
+                      QTableView* table, StreamStatusBar* status, Actions actions, QWidget* owner);
     // Ends a recording (without waiting for its disk) and cancels any file task.
     ~CaptureController() override;
 

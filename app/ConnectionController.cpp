@@ -59,8 +59,8 @@ void ConnectionController::load(const std::string& workingDirectory) {
     if (!text) {
         if (text.error().is(ErrorKind::TooLarge)) {
             m_confFileUnusable = true;
-            showErrorBox(m_owner, QStringLiteral("配置文件格式错误:") +
-                                      fromUtf8(text.error().message));
+            showErrorBox(m_owner,
+                         QStringLiteral("配置文件格式错误:") + fromUtf8(text.error().message));
         } else if (!text.error().is(ErrorKind::NotFound)) {
             logFailure("the settings file was not read", text.error());
         }
@@ -68,8 +68,8 @@ void ConnectionController::load(const std::string& workingDirectory) {
     }
     if (const Status decoded = decodeConfig(*text, m_conf); !decoded) {
         m_confFileUnusable = true;
-        showErrorBox(m_owner, QStringLiteral("配置文件格式错误:") +
-                                  fromUtf8(decoded.error().message));
+        showErrorBox(m_owner,
+                     QStringLiteral("配置文件格式错误:") + fromUtf8(decoded.error().message));
         return;
     }
     m_form.host->setText(fromUtf8(m_conf.Host));
@@ -193,8 +193,8 @@ void ConnectionController::onConnected() {
 }
 
 void ConnectionController::setConnectedState(bool connected) {
-    for (QWidget* field : std::initializer_list<QWidget*>{m_form.host, m_form.port,
-                                                          m_form.username, m_form.password}) {
+    for (QWidget* field : std::initializer_list<QWidget*>{m_form.host, m_form.port, m_form.username,
+                                                          m_form.password}) {
         field->setEnabled(!connected);
     }
     m_form.disconnect->setEnabled(connected);

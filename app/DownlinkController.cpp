@@ -86,8 +86,8 @@ void DownlinkController::timeSendLoop() {
         return;
     }
     if (m_area.timeSend->isChecked()) {
-        m_timedSend.start(static_cast<int>(
-            std::clamp(std::trunc(m_area.interval->value()), 1.0, 2147483647.0)));
+        m_timedSend.start(
+            static_cast<int>(std::clamp(std::trunc(m_area.interval->value()), 1.0, 2147483647.0)));
     }
 }
 

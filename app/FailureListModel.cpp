@@ -4,14 +4,38 @@
 #include "core/Utf8.h"
 #include "frames/CellText.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace ambrel {
 
 void FailureListModel::setFailures(std::vector<UplinkFailure> failures) {
-    beginResetModel();
-    m_failures = std::move(failures);
-    endResetModel();
+    const bool continues = !m_failures.empty() && !failures.empty() &&
+                           failures.front().number >= m_failures.front().number &&
+                           failures.front().number <= m_failures.back().number + 1;
+    if (!continues) {
+        beginResetModel();
+        m_failures = std::move(failures);
+        endResetModel();
+        return;
+    }
+    const auto gone = static_cast<int>(failures.front().number - m_failures.front().number);
+    if (gone > 0) {
+        beginRemoveRows({}, 0, gone - 1);
+        m_failures.erase(m_failures.begin(), m_failures.begin() + gone);
+        endRemoveRows();
+    }
+    const std::uint64_t last = m_failures.empty() ? 0 : m_failures.back().number;
+    auto fresh = std::find_if(failures.begin(), failures.end(),
+                              [last](const UplinkFailure& f) { return f.number > last; });
+    if (fresh != failures.end()) {
+        const int first = rowCount();
+        beginInsertRows({}, first, first + static_cast<int>(failures.end() - fresh) - 1);
+        m_failures.insert(m_failures.end(), std::make_move_iterator(fresh),
+                          std::make_move_iterator(failures.end()));
+        endInsertRows();
+    }
 }
 
 // Made on demand: at most a screenful of cells is ever escaped at once.

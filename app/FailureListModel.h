@@ -17,6 +17,8 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
+    // The latest failures, oldest first. Rows of failures still listed stay where they are
+    // (older ones go from the top, newer ones join at the bottom), so a selection stays.
     void setFailures(std::vector<UplinkFailure> failures);
     // The cell's whole text (bodies as kept, at most FrameFeed::kMaxFailureBody bytes).
     QString fullText(int row, int column) const;

@@ -7,8 +7,10 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <set>
@@ -16,7 +18,8 @@
 namespace ambrel {
 
 FailureLogWindow::FailureLogWindow(QWidget* owner)
-    : QDialog(owner), m_model(new FailureListModel(this)), m_tableView(new QTableView) {
+    : QDialog(owner), m_model(new FailureListModel(this)), m_tableView(new QTableView),
+      m_details(new QPlainTextEdit) {
     setObjectName(QStringLiteral("failureLog"));
     setWindowTitle(QStringLiteral("解析失败记录"));
     setModal(false);
@@ -40,9 +43,33 @@ FailureLogWindow::FailureLogWindow(QWidget* owner)
     connect(copyButton, &QPushButton::clicked, this, &FailureLogWindow::copy);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
 
+    m_details->setObjectName(QStringLiteral("failureDetails"));
+    m_details->setReadOnly(true);
+    m_details->setPlaceholderText(QStringLiteral("选择一行以查看完整的原因和数据"));
+    connect(m_tableView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &FailureLogWindow::showDetails);
+
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(m_tableView);
+    split->addWidget(m_details);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_tableView);
+    layout->addWidget(split);
     layout->addWidget(buttons);
+}
+
+// The whole reason and body of the current entry (a body is kept to its first 4 KiB).
+void FailureLogWindow::showDetails() {
+    const QModelIndex current = m_tableView->currentIndex();
+    if (!current.isValid()) {
+        m_details->clear();
+        return;
+    }
+    const int row = current.row();
+    m_details->setPlainText(QStringLiteral("原因:%1\n\n数据:%2")
+                                .arg(m_model->fullText(row, FailureListModel::ReasonColumn),
+                                     m_model->fullText(row, FailureListModel::BodyColumn)));
 }
 
 void FailureLogWindow::showFailures(std::vector<UplinkFailure> failures) {
@@ -77,7 +104,8 @@ QString FailureLogWindow::copyText() const {
 
 void FailureLogWindow::copy() {
     if (const Status copied = putOnClipboard(copyText()); !copied) {
-        showErrorBox(this, QStringLiteral("复制失败:") + QString::fromStdString(copied.error().message));
+        showErrorBox(this,
+                     QStringLiteral("复制失败:") + QString::fromStdString(copied.error().message));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <vector>
 
+class QPlainTextEdit;
 class QTableView;
 
 namespace ambrel {
@@ -12,8 +13,8 @@ namespace ambrel {
 class FailureListModel;
 
 // A window of its own, beside the main one, listing the latest uplinks that did not decode:
-// time, topic, reason and body, all made safe to show. A copy button puts the selected
-// entries, or all of them, on the clipboard.
+// time, topic, reason and body, all made safe to show, with the current one's reason and body
+// whole below. A copy button puts the selected entries, or all of them, on the clipboard.
 class FailureLogWindow : public QDialog {
     Q_OBJECT
 
@@ -26,9 +27,11 @@ public:
 
 private:
     void copy();
+    void showDetails();
 
     FailureListModel* m_model;
     QTableView* m_tableView;
+    QPlainTextEdit* m_details;
 };
 
 } // namespace ambrel

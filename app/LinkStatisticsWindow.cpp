@@ -102,9 +102,14 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics, QWi
     split->addWidget(m_deviceView);
     split->addWidget(m_gatewayView);
     split->addWidget(m_chartView);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
+    // The devices get most of the height; the gateways always show three rows at least.
+    const int rowHeight = m_gatewayView->verticalHeader()->defaultSectionSize();
+    m_gatewayView->setMinimumHeight(m_gatewayView->horizontalHeader()->sizeHint().height() +
+                                    4 * rowHeight + 2 * m_gatewayView->frameWidth());
+    split->setStretchFactor(0, 5);
+    split->setStretchFactor(1, 2);
     split->setStretchFactor(2, 3);
+    split->setSizes({380, m_gatewayView->minimumHeight() + rowHeight, 300});
 
     auto* buttons = new QDialogButtonBox;
     buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
@@ -169,12 +174,22 @@ void LinkStatisticsWindow::showChart() {
             }
         }
         m_chartView->chart()->setTitle(QStringLiteral("终端 %1").arg(fromUtf8(link.devEui)));
+        // Frames read from a file, or a clock step, arrive out of time order: lines are
+        // drawn in time order.
+        const auto byTime = [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); };
+        for (QList<QPointF>* series : {&rssi, &snr, &lost}) {
+            if (!std::is_sorted(series->begin(), series->end(), byTime)) {
+                std::stable_sort(series->begin(), series->end(), byTime);
+            }
+        }
         if (!link.points.empty()) {
+            const auto [first, last] = std::minmax_element(
+                link.points.begin(), link.points.end(),
+                [](const LinkPoint& a, const LinkPoint& b) { return a.time < b.time; });
             const auto seconds = [](WallSeconds t) { return t.time_since_epoch().count(); };
-            m_timeAxis->setRange(QDateTime::fromSecsSinceEpoch(seconds(link.points.front().time)),
+            m_timeAxis->setRange(QDateTime::fromSecsSinceEpoch(seconds(first->time)),
                                  QDateTime::fromSecsSinceEpoch(
-                                     std::max(seconds(link.points.back().time),
-                                              seconds(link.points.front().time) + 1)));
+                                     std::max(seconds(last->time), seconds(first->time) + 1)));
         }
         m_snrAxis->setRange(link.snr.count ? link.snr.min - 2 : -20,
                             link.snr.count ? link.snr.max + 2 : 15);
@@ -182,6 +197,8 @@ void LinkStatisticsWindow::showChart() {
         m_chartView->chart()->setTitle(QStringLiteral("选择一个终端以显示其 RSSI 与 SNR"));
     }
     m_rssiAxis->setRange(low, high);
+    m_rssiAxis->applyNiceNumbers(); // ticks at round values
+    m_snrAxis->applyNiceNumbers();
     m_rssiSeries->replace(rssi);
     m_snrSeries->replace(snr);
     m_lostSeries->replace(lost);

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -20,7 +21,7 @@ template <class Link> class LinkTableModel : public QAbstractTableModel {
 public:
     static constexpr int kSortRole = Qt::UserRole + 1;
 
-    LinkTableModel(const std::vector<Link>& links, const std::vector<StatColumn<Link>>& columns,
+    LinkTableModel(const std::deque<Link>& links, const std::vector<StatColumn<Link>>& columns,
                    QObject* parent)
         : QAbstractTableModel(parent), m_links(links), m_columns(columns) {}
 
@@ -81,7 +82,7 @@ protected:
     virtual QVariant extraData(const Link&, int /*column*/, int /*role*/) const { return {}; }
 
 private:
-    const std::vector<Link>& m_links;
+    const std::deque<Link>& m_links;
     const std::vector<StatColumn<Link>>& m_columns;
     int m_rows = 0;
 };

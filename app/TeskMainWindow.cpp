@@ -17,8 +17,8 @@
 
 #include <QAction>
 #include <QButtonGroup>
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -97,8 +97,7 @@ QAction* menuEntry(QMenu* menu, const char* text, const char* name) {
 
 TeskMainWindow::TeskMainWindow(QSize screen, std::shared_ptr<const PasswordStore> passwords,
                                FilePicker picker, QWidget* parent)
-    : QMainWindow(parent), m_model(new TeskModel(this)),
-      m_icon(QStringLiteral(":/ambrel.png")) {
+    : QMainWindow(parent), m_model(new TeskModel(this)), m_icon(QStringLiteral(":/ambrel.png")) {
     setWindowTitle(QStringLiteral("Ambrel"));
     if (!m_icon.isNull()) {
         setWindowIcon(m_icon);
@@ -325,16 +324,15 @@ void TeskMainWindow::buildControllers(std::shared_ptr<const PasswordStore> passw
                  m_asciiRadio, m_hexRadio, m_timeSendCheck, m_intervalField, m_messageEdit,
                  m_sendButton},
         *m_broker, this);
-    m_liveView = std::make_unique<LiveViewController>(m_tableView, *m_model, m_broker->feed(),
-                                                      m_statusBar, m_pauseAction,
-                                                      m_followAction, this);
+    m_liveView = std::make_unique<LiveViewController>(
+        m_tableView, *m_model, m_broker->feed(), m_statusBar, m_pauseAction, m_followAction, this);
     m_statistics = std::make_unique<StatisticsController>(m_broker->feed(), this);
     m_capture = std::make_unique<CaptureController>(
         *m_model, m_broker->feed(), m_broker->filter(), m_tableView, m_statusBar,
         CaptureController::Actions{m_recordAction, m_openAction, m_exportAction}, this);
     m_capture->setOpenFilePicker(std::move(picker));
-    m_capture->setConnectedQuery([this] { return m_broker->client() != nullptr &&
-                                                 m_broker->client()->isConnected(); });
+    m_capture->setConnectedQuery(
+        [this] { return m_broker->client() != nullptr && m_broker->client()->isConnected(); });
 }
 
 void TeskMainWindow::bindActions() {
@@ -360,6 +358,11 @@ void TeskMainWindow::bindActions() {
                      &CaptureController::flushRecording);
     QObject::connect(m_capture.get(), &CaptureController::cleanRequested, this,
                      &TeskMainWindow::Clean);
+    QObject::connect(m_downlinks.get(), &DownlinkController::sent, m_statusBar,
+                     [this](const SentDownlink& downlink) {
+                         m_statusBar->showNote(
+                             QStringLiteral("已发送到 %1").arg(fromUtf8(downlink.gatewayEui)));
+                     });
 }
 
 void TeskMainWindow::setDefaults() {

@@ -1,8 +1,8 @@
 // The per-message work of the network thread beside RapidJSON's DOM parse of the same bodies.
 #include "UplinkSamples.h"
 #include "frames/UplinkIntake.h"
-
 #include "json/Reindent.h"
+
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -59,7 +59,8 @@ void IntakePath(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const std::string& body = samples()[i++ & 4095];
-        benchmark::DoNotOptimize(intake.handleUplink(body, 1709647629, batch));
+        benchmark::DoNotOptimize(intake.handleUplink(
+            body, ambrel::WallSeconds(std::chrono::seconds(1709647629)), batch));
         if (reindent) {
             laidOut.clear();
             ambrel::appendReindented(laidOut, body);

@@ -9,9 +9,11 @@
 //   bench_receiver --window-stats <port> <count> [capture-file]
 // With a capture file, every message is also recorded to it, as 文件 → 记录到文件… does;
 // --window-stats keeps the link statistics window open.
+#include "app/CaptureController.h"
+#include "app/StatisticsController.h"
 #include "app/TeskMainWindow.h"
 #include "bench/ProcessCpu.h"
-#include "broker/BrokerConnection.h"
+#include "live/BrokerConnection.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -119,7 +121,7 @@ bool record(ambrel::FrameFeed& feed, const std::string& capture) {
         std::fprintf(stderr, "%s\n", recorder.error().message.c_str());
         return false;
     }
-    feed.setRecorder(std::move(recorder).value());
+    feed.setRecorder(std::move(recorder).value()); // flushed on the way out, within its bound
     return true;
 }
 
@@ -146,7 +148,8 @@ int intake(int port, long expected, const std::string& capture) {
 }
 
 int window(int port, long expected, const std::string& capture, bool statistics) {
-    ambrel::TeskMainWindow window({1920, 1080}, ambrel::PasswordStore("Ambrel-bench"));
+    ambrel::TeskMainWindow window({1920, 1080},
+                                  std::make_shared<const ambrel::PasswordStore>("Ambrel-bench"));
     window.show();
     window.setDefaults();
     window.findChild<QLineEdit*>("host")->setText("127.0.0.1");
@@ -156,7 +159,7 @@ int window(int port, long expected, const std::string& capture, bool statistics)
         return 1;
     }
     if (statistics) {
-        window.showLinkStatistics();
+        window.statistics()->showWindow();
     }
     const Run run(*window.feed(), *window.model(), expected);
     QApplication::exec();

@@ -33,9 +33,10 @@ struct Table {
         ambrel::FrameBatch batch;
         for (const auto& body : bodies) {
             bodyBytes += body.size();
-            intake.handleUplink(body, 1709647629, batch);
+            intake.handleUplink(body, ambrel::WallSeconds(std::chrono::seconds(1709647629)), batch);
             if (batch.rows.size() == 512) {
                 model.appendBatch(batch);
+                batch.clear();
             }
         }
         model.appendBatch(batch);
@@ -78,7 +79,7 @@ void exportAll(benchmark::State& state, ambrel::ExportFormat format) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("table").toStdString();
     for (auto _ : state) {
-        const ambrel::Status done = ambrel::exportTable(t.model, {}, format, path);
+        const ambrel::Status done = ambrel::exportTable(t.model.snapshot(), format, path);
         if (!done) {
             state.SkipWithError(done.error().message.c_str());
         }
@@ -99,7 +100,7 @@ void OpenCapture(benchmark::State& state) {
     Table& t = table();
     QTemporaryDir dir;
     const std::string path = dir.filePath("capture.jsonl").toStdString();
-    if (!ambrel::exportTable(t.model, {}, ambrel::ExportFormat::JsonLines, path)) {
+    if (!ambrel::exportTable(t.model.snapshot(), ambrel::ExportFormat::JsonLines, path)) {
         state.SkipWithError("export failed");
         return;
     }
@@ -108,16 +109,17 @@ void OpenCapture(benchmark::State& state) {
         ambrel::DeviceFilter filter;
         ambrel::UplinkIntake intake(filter);
         ambrel::FrameBatch batch;
-        ambrel::CaptureReadHandlers handlers;
-        handlers.onMessage = [&](const ambrel::CapturedMessage& message, std::size_t) {
-            intake.handleUplink(message.body, message.receivedAtMs / 1000, batch);
+        ambrel::CaptureLineHandlers handlers;
+        handlers.onMessage = [&](ambrel::CapturedMessage&& message, std::size_t) {
+            intake.handleUplink(message.body, ambrel::wholeSeconds(message.receivedAt), batch);
             if (batch.rows.size() == 4096) {
                 opened.appendBatch(batch);
+                batch.clear();
             }
         };
         handlers.onBadLine = [](std::string_view, std::size_t, const ambrel::Error&) {};
         ambrel::CaptureReadSummary summary;
-        if (!ambrel::readCapture(path, 0, handlers, summary)) {
+        if (!ambrel::readCapture(path, ambrel::WallTime{}, handlers, summary)) {
             state.SkipWithError("read failed");
         }
         opened.appendBatch(batch);

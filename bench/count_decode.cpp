@@ -27,7 +27,8 @@ __attribute__((noinline)) int intakePath(const std::vector<std::string>& bodies)
     ambrel::FrameBatch batch;
     int rows = 0;
     for (const auto& body : bodies) {
-        rows += intake.handleUplink(body, 1709647629, batch) == ambrel::IntakeOutcome::Accepted;
+        rows += intake.handleUplink(body, ambrel::WallSeconds(std::chrono::seconds(1709647629)),
+                                    batch) == ambrel::IntakeOutcome::Accepted;
     }
     return rows;
 }

@@ -69,8 +69,8 @@ Result<CapturedMessage> decodeCaptureObject(std::string_view line) {
 
 } // namespace
 
-void appendCaptureLine(std::string& out, WallTime receivedAt,
-                       std::optional<std::string_view> topic, std::string_view body) {
+void appendCaptureLine(std::string& out, WallTime receivedAt, std::optional<std::string_view> topic,
+                       std::string_view body) {
     out += R"({"time":")";
     out += utcTimeText(receivedAt);
     out += '"';

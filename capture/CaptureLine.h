@@ -16,8 +16,8 @@ namespace ambrel {
 // Lines exported from the table, which keeps no topics, have no "topic".
 
 // Appends one line, its line feed included.
-void appendCaptureLine(std::string& out, WallTime receivedAt,
-                       std::optional<std::string_view> topic, std::string_view body);
+void appendCaptureLine(std::string& out, WallTime receivedAt, std::optional<std::string_view> topic,
+                       std::string_view body);
 
 // A message read back from a capture line, or a bare body from a file of one body per line as
 // mosquitto_sub prints them; a bare body has no topic and takes `now`.

@@ -47,7 +47,8 @@ void CaptureReadSummary::add(const CaptureReadSummary& other) {
     }
 }
 
-Status readCaptureChunks(const std::string& path, const std::function<void(CaptureChunk&&)>& onChunk,
+Status readCaptureChunks(const std::string& path,
+                         const std::function<void(CaptureChunk&&)>& onChunk,
                          const Cancellation& cancel) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file) {
@@ -106,12 +107,12 @@ Status readCaptureChunks(const std::string& path, const std::function<void(Captu
         if (carry.size() > kMaxCaptureLineBytes) {
             return Error{lineText(nextLine + static_cast<std::size_t>(std::count(
                                                  chunk.bytes.begin(), chunk.bytes.end(), '\n'))) +
-                         "长于 " + std::to_string(kMaxCaptureLineBytes) + " 字节",
+                             "长于 " + std::to_string(kMaxCaptureLineBytes) + " 字节",
                          ErrorKind::TooLarge};
         }
         if (!chunk.bytes.empty()) {
-            nextLine += static_cast<std::size_t>(
-                std::count(chunk.bytes.begin(), chunk.bytes.end(), '\n'));
+            nextLine +=
+                static_cast<std::size_t>(std::count(chunk.bytes.begin(), chunk.bytes.end(), '\n'));
             onChunk(std::move(chunk));
         }
         if (atEnd) {
@@ -159,8 +160,7 @@ CaptureReadSummary decodeCaptureChunk(const CaptureChunk& chunk, WallTime now,
 Status readCapture(const std::string& path, WallTime now, const CaptureLineHandlers& handlers,
                    CaptureReadSummary& summary, const Cancellation& cancel) {
     return readCaptureChunks(
-        path,
-        [&](CaptureChunk&& chunk) { summary.add(decodeCaptureChunk(chunk, now, handlers)); },
+        path, [&](CaptureChunk&& chunk) { summary.add(decodeCaptureChunk(chunk, now, handlers)); },
         cancel);
 }
 

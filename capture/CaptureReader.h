@@ -18,10 +18,10 @@ inline constexpr std::size_t kMaxCaptureLineBytes = 268435455;
 // line of the file that has none (a line torn by a crash).
 struct CaptureChunk {
     std::string bytes;
-    std::size_t firstLine = 1;     // the number of its first line
-    bool endsTorn = false;         // its last line is the file's, cut before its line feed
-    std::uint64_t bytesRead = 0;   // of the file, up to the end of this chunk
-    std::uint64_t fileSize = 0;    // when the reading started
+    std::size_t firstLine = 1;   // the number of its first line
+    bool endsTorn = false;       // its last line is the file's, cut before its line feed
+    std::uint64_t bytesRead = 0; // of the file, up to the end of this chunk
+    std::uint64_t fileSize = 0;  // when the reading started
 };
 
 // Reads `path` in chunks of whole lines (about a megabyte each), handing each to `onChunk` in
@@ -29,7 +29,8 @@ struct CaptureChunk {
 // on) when the file cannot be read, is not a regular file, has a first line that is not text
 // (say a picture), or has a line longer than kMaxCaptureLineBytes. Errors name the file as
 // given and, where there is one, the line.
-Status readCaptureChunks(const std::string& path, const std::function<void(CaptureChunk&&)>& onChunk,
+Status readCaptureChunks(const std::string& path,
+                         const std::function<void(CaptureChunk&&)>& onChunk,
                          const Cancellation& cancel);
 
 // What the lines of a chunk hold, line by line. A line with a NUL byte is not text: a bad line.

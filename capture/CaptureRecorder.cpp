@@ -52,7 +52,7 @@ struct CaptureRecorder::State {
     ino_t inode = 0;
     bool needsLineFeed = false; // the file's last line was cut: start on a new one
 
-    std::mutex mutex; // the fields below
+    std::mutex mutex;    // the fields below
     std::string pending; // records, see RecordHeader
     bool writeQueued = false;
     std::optional<Error> failure;
@@ -124,8 +124,8 @@ struct CaptureRecorder::State {
                 }
                 fileBytes = whole;
                 const std::string_view kept = std::string_view(text).substr(0, whole - before);
-                const auto lines = static_cast<std::uint64_t>(
-                    std::count(kept.begin(), kept.end(), '\n'));
+                const auto lines =
+                    static_cast<std::uint64_t>(std::count(kept.begin(), kept.end(), '\n'));
                 messages += lines - (needsLineFeed && !kept.empty() ? 1 : 0);
                 return failed;
             }
@@ -140,8 +140,7 @@ struct CaptureRecorder::State {
         struct stat opened {};
         struct stat named {};
         if (::fstat(file.get(), &opened) != 0 || opened.st_nlink == 0 ||
-            ::stat(path.c_str(), &named) != 0 || named.st_dev != device ||
-            named.st_ino != inode) {
+            ::stat(path.c_str(), &named) != 0 || named.st_dev != device || named.st_ino != inode) {
             return Error{"记录文件已被删除或替换:" + path};
         }
         return success();
@@ -159,22 +158,20 @@ struct CaptureRecorder::State {
 
 CaptureRecorder::CaptureRecorder(std::shared_ptr<State> state)
     : m_state(std::move(state)),
-      m_worker({.capacity = 64,
-                .idleInterval = kSyncInterval,
-                .onIdle = [state = m_state] { state->write(false); }}) {}
+      m_worker({.capacity = 64, .idleInterval = kSyncInterval, .onIdle = [state = m_state] {
+                    state->write(false);
+                }}) {}
 
-Result<std::shared_ptr<CaptureRecorder>> CaptureRecorder::open(const std::string& path,
-                                                               Sync sync) {
+Result<std::shared_ptr<CaptureRecorder>> CaptureRecorder::open(const std::string& path, Sync sync) {
     const Error notAFile{"无法记录到 " + path + ":这不是普通文件", ErrorKind::NotRegularFile};
     // Opening a device may already do something (rewind a tape): look before opening.
-    if (struct stat seen {}; ::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) {
+    if (struct stat seen{}; ::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) {
         return notAFile;
     }
     // Non-blocking: a FIFO that appeared meanwhile fails at once instead of waiting for a reader.
     // Read too: the last byte tells whether the file ends with a whole line.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY |
-                                            O_NONBLOCK,
-                          0644);
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) {
         if (errno == ENXIO) {
             return notAFile;

@@ -1,9 +1,9 @@
 #include "config/ConfigFile.h"
 
 #include "core/Files.h"
-
 #include "json/JsonFields.h"
 #include "json/JsonWriter.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>

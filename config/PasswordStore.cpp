@@ -2,8 +2,8 @@
 
 #include <QTimer>
 #include <memory>
-#include <utility>
 #include <qt6keychain/keychain.h>
+#include <utility>
 
 namespace ambrel {
 namespace {
@@ -56,9 +56,8 @@ void PasswordStore::read(const Account& account, Answer answer,
         }
         give(static_cast<QKeychain::ReadPasswordJob*>(j)->textData().toStdString());
     });
-    QTimer::singleShot(limit, job, [give] {
-        give(Error{"no answer from the credential store in time"});
-    });
+    QTimer::singleShot(limit, job,
+                       [give] { give(Error{"no answer from the credential store in time"}); });
     job->start();
 }
 

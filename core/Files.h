@@ -110,7 +110,8 @@ inline Status checkReplaceable(const std::string& path) {
     if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
         return success();
     }
-    return Error{"无法替换 " + path + ":" + (S_ISDIR(info.st_mode) ? "这是一个目录" : "这不是普通文件"),
+    return Error{"无法替换 " + path + ":" +
+                     (S_ISDIR(info.st_mode) ? "这是一个目录" : "这不是普通文件"),
                  ErrorKind::NotRegularFile};
 }
 

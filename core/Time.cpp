@@ -1,5 +1,7 @@
 #include "core/Time.h"
 
+#include "core/Utf8.h"
+
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -45,19 +47,17 @@ std::string utcTimeText(WallTime time) {
     const year_month_day date(day);
     const hh_mm_ss clock(time - day);
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()),
-                  static_cast<int>(clock.subseconds().count()));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
     return text;
 }
 
 Result<WallTime> parseUtcTime(std::string_view text) {
     using namespace std::chrono;
-    const Error wrongForm{"the time \"" + std::string(text.substr(0, 64)) +
-                          (text.size() > 64 ? "…" : "") +
+    const Error wrongForm{"the time \"" + excerpt(text) +
                           "\" is not of the form 2026-12-15T05:00:00.123Z"};
     const auto y = digits(text, 0, 4);
     const auto mo = digits(text, 5, 2);
@@ -85,10 +85,9 @@ Result<WallTime> parseUtcTime(std::string_view text) {
     const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)),
                               day(static_cast<unsigned>(*d))};
     if (*y < 1970 || !date.ok() || *h > 23 || *mi > 59 || *s > 59) {
-        return Error{"the time \"" + std::string(text) + "\" is not a real time of 1970 to 9999"};
+        return Error{"the time \"" + excerpt(text) + "\" is not a real time of 1970 to 9999"};
     }
-    return WallTime(sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) +
-                    milliseconds(millis));
+    return WallTime(sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) + milliseconds(millis));
 }
 
 } // namespace ambrel

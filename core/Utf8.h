@@ -89,4 +89,14 @@ inline std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// At most `limit` bytes of an input, whole characters only, with "…" when it goes on: how an
+// error text quotes what it refuses, so that a huge input never makes a huge message.
+inline std::string excerpt(std::string_view text, std::size_t limit = 64) {
+    std::string out(utf8Prefix(text, limit));
+    if (out.size() < text.size()) {
+        out += "…";
+    }
+    return out;
+}
+
 } // namespace ambrel

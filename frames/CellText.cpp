@@ -3,7 +3,6 @@
 #include "core/Hex.h"
 #include "core/Utf8.h"
 
-
 namespace ambrel {
 
 std::string_view asciiText(std::string_view bytes) {

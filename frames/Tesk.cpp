@@ -28,13 +28,12 @@ void FrameBatch::add(Tesk row, const TeskTexts& texts) {
     rows.push_back(row);
 }
 
-void FrameBatch::append(const FrameBatch& other) {
-    const auto shift = static_cast<std::uint32_t>(bytes.size());
-    bytes += other.bytes;
-    rows.reserve(rows.size() + other.rows.size());
-    for (Tesk row : other.rows) {
-        row.offset += shift;
-        rows.push_back(row);
+void FrameBatch::append(const FrameBatch& other, std::size_t first, std::size_t count) {
+    rows.reserve(rows.size() + count);
+    for (std::size_t i = first; i < first + count; ++i) {
+        Tesk row = other.rows[i];
+        const TeskTexts texts = other.texts(i);
+        add(row, texts);
     }
 }
 

@@ -52,9 +52,11 @@ struct FrameBatch {
     std::string bytes;
 
     void add(Tesk row, const TeskTexts& texts);
-    // Appends the rows of `other` after these.
-    void append(const FrameBatch& other);
-    TeskTexts texts(std::size_t i) const { return splitTexts(rows[i], bytes.data() + rows[i].offset); }
+    // Appends `count` rows of `other` from its row `first` on, after these.
+    void append(const FrameBatch& other, std::size_t first, std::size_t count);
+    TeskTexts texts(std::size_t i) const {
+        return splitTexts(rows[i], bytes.data() + rows[i].offset);
+    }
     void clear();
     bool empty() const { return rows.empty(); }
 };

@@ -1,5 +1,7 @@
 #include "json/JsonFields.h"
 
+#include "core/Utf8.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -77,7 +79,7 @@ void FieldDecoder::kindFault(Kind kind, const Field& f) {
 
 void FieldDecoder::numberFault(std::string_view literal, const Field& f) {
     if (m_fieldOutcome) {
-        fault("cannot decode number " + std::string(literal) + " into " + describeField(f));
+        fault("cannot decode number " + excerpt(literal) + " into " + describeField(f));
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/QtText.h"
 
-
 namespace ambrel {
 
 BrokerConnection::BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent)

@@ -78,10 +78,10 @@ private:
     // calling the feed before the feed and the filter it reads go away.
     DeviceFilter m_filter;
     FrameFeed m_feed;
-    QueuedCalls m_calls;            // from the client's threads to this one
+    QueuedCalls m_calls;                  // from the client's threads to this one
     Reach<QueuedCalls> m_reach{&m_calls}; // for the certificate loader's tasks
     BackgroundWorker m_certificateLoader;
-    std::uint64_t m_attempt = 0;    // tells a stale outcome from the current one
+    std::uint64_t m_attempt = 0; // tells a stale outcome from the current one
     bool m_opening = false;
     std::unique_ptr<MqttClient> m_client;
 };

@@ -5,6 +5,14 @@
 #include <filesystem>
 
 namespace ambrel {
+namespace {
+
+// Rows of a file parked for the table at most, and how long one wait for room lasts (the
+// loader cannot go while it waits).
+constexpr std::size_t kMaxParkedRows = 32768;
+constexpr std::chrono::milliseconds kRoomWait{50};
+
+} // namespace
 
 CaptureLoader::CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent)
     : QObject(parent), m_feed(feed), m_filter(filter) {}
@@ -20,8 +28,8 @@ bool CaptureLoader::start(const std::string& path) {
         return false;
     }
     m_cancel = Cancellation();
-    m_running = m_worker.post(
-        [reach = m_reach, path, cancel = m_cancel] { read(reach, path, cancel); });
+    m_running =
+        m_worker.post([reach = m_reach, path, cancel = m_cancel] { read(reach, path, cancel); });
     return m_running;
 }
 
@@ -34,7 +42,8 @@ void CaptureLoader::read(const Reach<CaptureLoader>& reach, const std::string& p
     result.status = readCaptureChunks(
         path,
         [&](CaptureChunk&& chunk) {
-            if (!reach.with([&](CaptureLoader& loader) { loader.decodeChunk(chunk, now, result); })) {
+            if (!reach.with(
+                    [&](CaptureLoader& loader) { loader.decodeChunk(chunk, now, result); })) {
                 cancel.cancel();
             }
         },
@@ -76,9 +85,8 @@ void CaptureLoader::decodeChunk(const CaptureChunk& chunk, WallTime now,
     };
     result.summary.add(decodeCaptureChunk(chunk, now, handlers));
     m_feed.handOver(frames);
-    m_calls.post([this, done = chunk.bytesRead, size = chunk.fileSize] {
-        emit progressed(done, size);
-    });
+    m_calls.post(
+        [this, done = chunk.bytesRead, size = chunk.fileSize] { emit progressed(done, size); });
 }
 
 } // namespace ambrel

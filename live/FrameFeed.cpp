@@ -1,13 +1,23 @@
 #include "live/FrameFeed.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ambrel {
+namespace {
+
+constexpr std::size_t kSpareBatches = 4;
+
+} // namespace
 
 UplinkFailure failureOf(std::string_view topic, std::string_view body, WallTime receivedAt,
                         std::string reason) {
-    return {receivedAt, std::string(topic), std::move(reason),
-            std::string(body.substr(0, FrameFeed::kMaxFailureBody)), body.size()};
+    return {0,
+            receivedAt,
+            std::string(topic),
+            std::move(reason),
+            std::string(body.substr(0, FrameFeed::kMaxFailureBody)),
+            body.size()};
 }
 
 FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
@@ -15,9 +25,9 @@ FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* di
     : QObject(parent), m_model(model),
       m_diagnostics(diagnostics != nullptr ? std::make_unique<DiagnosticsWriter>(diagnostics)
                                            : nullptr),
-      m_intake(filter) {
+      m_intake(filter), m_parked(1) {
     m_batchTimer.setSingleShot(true);
-    QObject::connect(&m_batchTimer, &QTimer::timeout, this, &FrameFeed::flush);
+    QObject::connect(&m_batchTimer, &QTimer::timeout, this, &FrameFeed::flushOne);
 }
 
 void FrameFeed::handleUplink(std::string_view topic, std::string_view body) {
@@ -34,10 +44,11 @@ void FrameFeed::handleUplink(std::string_view topic, std::string_view body, Wall
         if (m_recorder) {
             m_recorder->record(receivedAt, topic, body);
         }
-        outcome = m_intake.handleUplink(body, wholeSeconds(receivedAt), m_parked);
+        outcome = m_intake.handleUplink(body, wholeSeconds(receivedAt), parkingBatch());
         ++m_counts.received;
         switch (outcome) {
         case IntakeOutcome::Accepted:
+            ++m_parkedRows;
             firstParked = !std::exchange(m_flushQueued, true);
             break;
         case IntakeOutcome::Filtered:
@@ -69,8 +80,15 @@ void FrameFeed::handOver(ReadFrames& frames) {
             }
             keepFailure(std::move(failure));
         }
-        if (!frames.batch.empty()) {
-            m_parked.append(frames.batch);
+        const std::size_t rows = frames.batch.rows.size();
+        for (std::size_t first = 0; first < rows;) {
+            FrameBatch& parking = parkingBatch(); // holds fewer than kMaxBatchRows
+            const std::size_t count = std::min(rows - first, kMaxBatchRows - parking.rows.size());
+            parking.append(frames.batch, first, count);
+            first += count;
+        }
+        if (rows > 0) {
+            m_parkedRows += rows;
             firstParked = !std::exchange(m_flushQueued, true);
         }
     }
@@ -80,6 +98,23 @@ void FrameFeed::handOver(ReadFrames& frames) {
     if (firstParked) {
         m_calls.post([this] { onRowsParked(); });
     }
+}
+
+FrameBatch& FrameFeed::parkingBatch() {
+    if (m_parked.back().rows.size() >= kMaxBatchRows) {
+        if (m_spare.empty()) {
+            m_parked.emplace_back();
+        } else {
+            m_parked.push_back(std::move(m_spare.back()));
+            m_spare.pop_back();
+        }
+    }
+    return m_parked.back();
+}
+
+bool FrameFeed::waitForRoom(std::size_t rows, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_roomMade.wait_for(lock, limit, [&] { return m_parkedRows < rows; });
 }
 
 void FrameFeed::setRecorder(std::shared_ptr<MessageTap> tap) {
@@ -95,6 +130,7 @@ void FrameFeed::keepFailure(UplinkFailure failure) {
     if (m_failures.size() == kMaxFailures) {
         m_failures.pop_front();
     }
+    failure.number = ++m_failuresSeen;
     m_failures.push_back(std::move(failure));
 }
 
@@ -103,29 +139,48 @@ void FrameFeed::keepFailure(UplinkFailure failure) {
 void FrameFeed::onRowsParked() {
     const auto since = std::chrono::steady_clock::now() - m_lastFlush;
     if (since >= m_interval) {
-        flush();
+        flushOne();
     } else if (!m_batchTimer.isActive()) {
         m_batchTimer.start(std::chrono::ceil<std::chrono::milliseconds>(m_interval - since));
     }
 }
 
 void FrameFeed::flush() {
+    while (flushOne()) {
+    }
+}
+
+// One batch per turn of the event loop: what is left is taken on the next turn.
+bool FrameFeed::flushOne() {
     m_batchTimer.stop();
+    bool more = false;
     {
         const std::lock_guard lock(m_mutex);
-        std::swap(m_parked, m_taken);
-        m_flushQueued = false;
+        std::swap(m_parked.front(), m_taken);
+        if (m_parked.size() > 1) {
+            if (m_spare.size() < kSpareBatches) {
+                m_spare.push_back(std::move(m_parked.front()));
+            }
+            m_parked.pop_front();
+        }
+        m_parkedRows -= m_taken.rows.size();
+        more = m_parkedRows > 0;
+        m_flushQueued = more;
     }
+    m_roomMade.notify_all();
     m_lastFlush = std::chrono::steady_clock::now();
     m_interval = m_taken.rows.size() >= kFloodRows ? kFloodInterval : kBatchInterval;
-    if (m_taken.empty()) {
-        return;
+    if (!m_taken.empty()) {
+        const std::int64_t first = m_model.appendBatch(m_taken);
+        for (const BatchObserver& observer : m_observers) {
+            observer(m_taken, first);
+        }
+        m_taken.clear();
     }
-    const std::int64_t first = m_model.appendBatch(m_taken);
-    for (const BatchObserver& observer : m_observers) {
-        observer(m_taken, first);
+    if (more) {
+        m_batchTimer.start(0);
     }
-    m_taken.clear();
+    return more;
 }
 
 FeedCounts FrameFeed::counts() const {
@@ -142,7 +197,11 @@ void FrameFeed::clearRecord() {
     const std::lock_guard lock(m_mutex);
     m_counts = {};
     m_failures.clear();
-    m_parked.clear();
+    for (FrameBatch& batch : m_parked) {
+        batch.clear();
+    }
+    m_parkedRows = 0;
+    m_roomMade.notify_all();
 }
 
 } // namespace ambrel

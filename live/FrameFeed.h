@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -32,6 +33,7 @@ struct FeedCounts {
 
 // An uplink that did not decode, as kept for the operator to look at.
 struct UplinkFailure {
+    std::uint64_t number = 0; // counts every failure since the feed started, from 1
     WallTime receivedAt;
     std::string topic;
     std::string reason;       // the line written to standard output, without its line feed
@@ -48,11 +50,13 @@ struct ReadFrames {
 };
 
 // Carries uplinks from the network thread into the table. The network thread runs the intake
-// and parks finished rows under a lock; the UI thread moves everything parked into the model
-// in one insertion: at once for the first frame after a quiet spell, then at most once per
+// and parks finished rows under a lock; the UI thread moves what is parked into the model in
+// one insertion: at once for the first frame after a quiet spell, then at most once per
 // kBatchInterval, or per kFloodInterval after a batch of kFloodRows or more (a view repaints
-// all it shows for such a batch, and nobody reads rows at that pace). The network thread never
-// waits for the UI thread.
+// all it shows for such a batch, and nobody reads rows at that pace). Rows are parked in
+// batches of at most kMaxBatchRows, and the UI thread takes one per turn of its event loop, so
+// a flood (a file read at disk speed) never holds it for long. The network thread never waits
+// for the UI thread; a file's reader may wait for room.
 //
 // Locks, always taken in this order: the client's session lock (held by the network thread
 // while it delivers a message), then the feed's, then the device filter's or the recorder's.
@@ -66,6 +70,7 @@ public:
     static constexpr std::chrono::milliseconds kBatchInterval{40};
     static constexpr std::chrono::milliseconds kFloodInterval{100};
     static constexpr std::size_t kFloodRows = 64;
+    static constexpr std::size_t kMaxBatchRows = 2048;
     static constexpr std::size_t kMaxFailures = 1000;
     static constexpr std::size_t kMaxFailureBody = 4096;
 
@@ -84,10 +89,13 @@ public:
     void setRecorder(std::shared_ptr<MessageTap> tap);
     // Any thread: rows and failures read from a file join what is parked, after it.
     void handOver(ReadFrames& frames);
+    // Any thread: waits until fewer than `rows` rows are parked, at most `limit`; false when
+    // there are still more. A file's reader waits so rather than pile up rows in memory.
+    bool waitForRoom(std::size_t rows, std::chrono::milliseconds limit);
 
     // UI thread.
     void addBatchObserver(BatchObserver observer);
-    // Moves the parked rows into the model now.
+    // Moves the parked rows into the model now, all of them.
     void flush();
     FeedCounts counts() const;
     // The most recent undecodable uplinks, oldest first, at most kMaxFailures.
@@ -101,22 +109,29 @@ public:
 
 private:
     void keepFailure(UplinkFailure failure);
-    void rowsParked(bool first);
     void onRowsParked();
+    // Moves the oldest parked batch into the model; true when more are parked.
+    bool flushOne();
+    // Under the lock: the batch new rows join.
+    FrameBatch& parkingBatch();
 
     TeskModel& m_model;
     std::unique_ptr<DiagnosticsWriter> m_diagnostics; // standard output, written off this thread
     UplinkIntake m_intake;                            // network thread only
 
     mutable std::mutex m_mutex;
-    FrameBatch m_parked;
+    std::condition_variable m_roomMade;
+    std::deque<FrameBatch> m_parked; // oldest first, never empty
+    std::size_t m_parkedRows = 0;
+    std::vector<FrameBatch> m_spare; // taken batches, kept for their storage
     bool m_flushQueued = false;
     FeedCounts m_counts;
     std::deque<UplinkFailure> m_failures;
+    std::uint64_t m_failuresSeen = 0;
     std::shared_ptr<MessageTap> m_recorder;
 
     // UI thread only.
-    FrameBatch m_taken; // swapped with m_parked to keep both buffers' storage
+    FrameBatch m_taken;
     std::vector<BatchObserver> m_observers;
     std::chrono::steady_clock::time_point m_lastFlush;
     std::chrono::milliseconds m_interval = kBatchInterval; // before the next insertion

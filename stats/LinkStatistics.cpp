@@ -35,7 +35,7 @@ namespace {
 
 // The entry for `key`, made (with `keyField` set) the first time the key is seen.
 template <class Link>
-Link& entryFor(std::vector<Link>& links, TextMap<std::size_t>& index, std::string_view key,
+Link& entryFor(std::deque<Link>& links, TextMap<std::size_t>& index, std::string_view key,
                std::string Link::*keyField) {
     if (const auto found = index.find(key); found != index.end()) {
         return links[found->second];

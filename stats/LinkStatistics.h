@@ -4,6 +4,7 @@
 #include "core/Time.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,8 +88,8 @@ public:
     void clear();
 
     // In the order first seen; indices stay valid until clear().
-    const std::vector<DeviceLink>& devices() const { return m_devices; }
-    const std::vector<GatewayLink>& gateways() const { return m_gateways; }
+    const std::deque<DeviceLink>& devices() const { return m_devices; }
+    const std::deque<GatewayLink>& gateways() const { return m_gateways; }
     // Changes with every frame added and every clear().
     std::uint64_t generation() const { return m_generation; }
 
@@ -98,8 +99,8 @@ private:
     static void countCounter(DeviceLink& device, std::uint32_t counter, std::uint32_t& lostBefore);
     static void addPoint(DeviceLink& device, const LinkPoint& point);
 
-    std::vector<DeviceLink> m_devices;
-    std::vector<GatewayLink> m_gateways;
+    std::deque<DeviceLink> m_devices; // never moved as they grow
+    std::deque<GatewayLink> m_gateways;
     TextMap<std::size_t> m_deviceIndex;
     TextMap<std::size_t> m_gatewayIndex;
     std::uint64_t m_generation = 0;

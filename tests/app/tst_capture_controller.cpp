@@ -196,9 +196,8 @@ TEST_F(CaptureWork, OpeningAndExportingLeaveTheStreamAndTheWindowAlone) {
     w.get<QAction>("exportAction")->trigger();
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return idle(); }, 120000));
     const int sent = stream.stop();
-    ASSERT_TRUE(BoxAnswerer::waitFor([&] {
-        return w.window->feed()->counts().received == static_cast<std::uint64_t>(sent);
-    }));
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return w.window->feed()->counts().received == static_cast<std::uint64_t>(sent); }));
     w.window->feed()->flush();
 
     EXPECT_EQ(w.window->model()->RowCount(), kFileLines + sent);
@@ -210,6 +209,32 @@ TEST_F(CaptureWork, OpeningAndExportingLeaveTheStreamAndTheWindowAlone) {
 #endif
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].title, "打开记录");
+}
+
+// A file whose one line is 200 MB is read on the worker: the window keeps answering, and the
+// line is one failure whose body is kept cut.
+TEST_F(CaptureWork, AHugeLineNeverHoldsTheWindow) {
+    {
+        std::ofstream out(file("huge.txt").toStdString(), std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 200; ++i) {
+            out << block;
+        }
+        out << '\n';
+    }
+    UiLateness lateness;
+    pickFiles(file("huge.txt"));
+    w.get<QAction>("openCaptureAction")->trigger();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return idle(); }, 120000));
+    const auto failures = w.window->feed()->recentFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].bodySize, std::size_t{200} << 20);
+    EXPECT_EQ(failures[0].body.size(), FrameFeed::kMaxFailureBody);
+    EXPECT_TRUE(failures[0].reason.ends_with("(第 1 行)"));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(NDEBUG)
+    EXPECT_LT(lateness.worstMs(), 100);
+#endif
+    EXPECT_TRUE(answerer.boxes.empty());
 }
 
 // Closing the window while recording a stream: the file holds every message received before

@@ -42,7 +42,8 @@ struct LiveView : ::testing::Test {
 
     void receive(int frames) {
         for (int i = 0; i < frames; ++i) {
-            w.window->feed()->handleUplink(kTopic, uplink(++received), testing::secondsAt(1709647629));
+            w.window->feed()->handleUplink(kTopic, uplink(++received),
+                                           testing::secondsAt(1709647629));
         }
         w.window->feed()->flush();
         QApplication::processEvents();
@@ -168,7 +169,8 @@ TEST_F(LiveView, ExportsTheTableThroughTheFileMenu) {
     receive(30);
     QTemporaryDir dir;
     const QString path = dir.filePath("table.csv");
-    w.window->capture()->setSaveFilePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    w.window->capture()->setSaveFilePicker(
+        [&](QWidget*, const QString&, const QString&) { return path; });
     action("exportAction")->trigger(); // nothing selected: every row, on a worker
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !w.window->capture()->isBusy(); }));
     EXPECT_EQ(w.window->statusBar()->currentMessage(), "已导出 30 行到 " + path);

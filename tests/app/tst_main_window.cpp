@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QElapsedTimer>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,12 +41,11 @@ bool withKeyring() {
 
 Result<std::string> stored(const PasswordStore& store, const Account& account) {
     std::optional<Result<std::string>> outcome;
-    store.read(account, [&](Result<std::string> r) { outcome = std::move(r); },
-               std::chrono::seconds(2));
+    store.read(
+        account, [&](Result<std::string> r) { outcome = std::move(r); }, std::chrono::seconds(2));
     BoxAnswerer::waitFor([&] { return outcome.has_value(); }, 5000);
     return outcome.value_or(Error{"no answer from the credential store"});
 }
-
 
 TEST(MainWindow, StartsWithTheDefaultsWhenThereIsNoFile) {
     const Window w;
@@ -286,8 +285,8 @@ TEST(MainWindow, StartsWithoutWaitingForTheCredentialStore) {
     for (const bool typed : {false, true}) {
         QElapsedTimer clock;
         clock.start();
-        TeskMainWindow window({1920, 1080},
-                              std::make_shared<const testing::SlowPasswordStore>("slow 密码", 1500));
+        TeskMainWindow window(
+            {1920, 1080}, std::make_shared<const testing::SlowPasswordStore>("slow 密码", 1500));
         window.show();
         window.setDefaults();
         window.Load(dir.path().toStdString());

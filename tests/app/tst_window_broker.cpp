@@ -109,8 +109,8 @@ TEST(WindowBroker, ConnectSavesLocksTheFormAndFillsTheTable) {
 TEST(WindowBroker, AConnectBeforeTheStoreAnswersUsesItsPassword) {
     TestBroker broker({.username = "tester", .password = "right"});
     BoxAnswerer answerer;
-    const std::string settings = R"({"host":"127.0.0.1","port":)" +
-                                 std::to_string(broker.port()) + R"(,"username":"tester"})";
+    const std::string settings = R"({"host":"127.0.0.1","port":)" + std::to_string(broker.port()) +
+                                 R"(,"username":"tester"})";
     Window w(settings, true, {1920, 1080},
              std::make_shared<const testing::SlowPasswordStore>("right", 1000));
     EXPECT_EQ(w.text("password"), "");
@@ -246,7 +246,8 @@ TEST_F(ConnectedWindow, DisconnectReturnsWhileAReconnectionHangs) {
 }
 
 // Tests, benchmarks and a closing window destroy connected windows: the network thread must be
-// stopped before anything it calls (feed, intake, device filter) is destroyed.
+// stopped before anything it calls (feed, intake, device filter) is destroyed. A use after
+// free here often passes unnoticed; the ASan run is the one that fails.
 TEST(WindowBroker, AConnectedWindowIsDestroyedWhileUplinksStream) {
     TestBroker broker;
     auto publisher = publisherFor(broker.port());
@@ -391,8 +392,7 @@ TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
     w.get<QAction>("recordAction")->trigger();
     EXPECT_FALSE(w.get<QAction>("recordAction")->isChecked());
     EXPECT_TRUE(BoxAnswerer::waitFor([&] {
-        return w.window->statusBar()->currentMessage() ==
-               "记录已停止:" + path + ",101 条消息";
+        return w.window->statusBar()->currentMessage() == "记录已停止:" + path + ",101 条消息";
     }));
 
     // Opened in a fresh window: the same frames, the same bodies byte for byte.
@@ -400,9 +400,9 @@ TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
     fresh.window->capture()->setOpenFilePicker(
         [&](QWidget*, const QString&, const QString&) { return path; });
     fresh.get<QAction>("openCaptureAction")->trigger();
-    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !fresh.window->capture()->isBusy(); }));
     const TeskModel& model = *fresh.window->model();
-    ASSERT_EQ(model.RowCount(), 100);
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return !fresh.window->capture()->isBusy() && model.RowCount() == 100; }));
     for (int row = 0; row < 100; ++row) {
         ASSERT_EQ(model.rawBody(row), uplink(row + 1)) << row;
     }

@@ -384,7 +384,8 @@ TEST(MqttClient, ASecondConnectIsRefusedAndTheFirstGoesOn) {
     EXPECT_EQ(client.connect().error().message, "connection attempt already started");
 }
 
-// The owner of a handler may go away right after disconnect(): none may run after it.
+// The owner of a handler may go away right after disconnect(): none may run after it. A late
+// handler may only show in the ASan run, as a use after free.
 TEST(MqttClient, NoHandlerRunsOnceDisconnectHasReturned) {
     TestBroker broker;
     MqttClient client(options(address(broker.port())));

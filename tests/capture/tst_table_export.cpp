@@ -7,10 +7,10 @@
 #include <QDir>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -134,13 +134,12 @@ TEST_F(ExportTest, ACancelledOrRefusedExportLeavesNothingBehind) {
     }
     std::ofstream(path("t.csv")) << "before";
     Cancellation cancel;
-    const Status cancelled =
-        exportTable(model.snapshot(), ExportFormat::Csv, path("t.csv"), cancel,
-                    [&](std::size_t done, std::size_t) {
-                        if (done >= 8000) {
-                            cancel.cancel();
-                        }
-                    });
+    const Status cancelled = exportTable(model.snapshot(), ExportFormat::Csv, path("t.csv"), cancel,
+                                         [&](std::size_t done, std::size_t) {
+                                             if (done >= 8000) {
+                                                 cancel.cancel();
+                                             }
+                                         });
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().is(ErrorKind::Cancelled));
     EXPECT_EQ(readAll(path("t.csv")), "before");

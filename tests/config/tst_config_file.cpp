@@ -116,6 +116,14 @@ TEST(ConfigFile, ReplacesTheFileKeepingItsModeAndCreatesItWith0644) {
     EXPECT_EQ(readConfigFile(path).value(), "second");
 
     EXPECT_FALSE(writeConfigFile(dir.filePath("missing/Ambrel.json").toStdString(), "x"));
+    // A FIFO or a device in its place is refused, never replaced.
+    const std::string fifo = dir.filePath("fifo").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Status refused = writeConfigFile(fifo, "x");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(ErrorKind::NotRegularFile));
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_FALSE(readConfigFile(dir.path().toStdString())); // a directory is not a file
 }
 

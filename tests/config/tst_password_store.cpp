@@ -29,7 +29,8 @@ Status writeAndWait(const PasswordStore& store, const Account& account, const st
 
 Result<std::string> readAndWait(const PasswordStore& store, const Account& account) {
     std::optional<Result<std::string>> outcome;
-    store.read(account, [&](Result<std::string> r) { outcome = std::move(r); }, 5s);
+    store.read(
+        account, [&](Result<std::string> r) { outcome = std::move(r); }, 5s);
     return waitFor(outcome);
 }
 

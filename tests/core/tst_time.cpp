@@ -31,8 +31,8 @@ TEST(Time, RefusesWhatIsNoRealTime) {
 }
 
 TEST(Utf8, PrefixNeverCutsASequence) {
-    const std::string text = "ab中文";                   // 2 + 3 + 3 bytes
-    EXPECT_EQ(utf8Prefix(text, 3), "ab");               // inside 中
+    const std::string text = "ab中文";    // 2 + 3 + 3 bytes
+    EXPECT_EQ(utf8Prefix(text, 3), "ab"); // inside 中
     EXPECT_EQ(utf8Prefix(text, 5), "ab中");
     EXPECT_EQ(utf8Prefix(text, 100), text);
     EXPECT_TRUE(isValidUtf8(text));

@@ -60,6 +60,7 @@ TEST(DeviceFilter, RefusedListLeavesBothSetsEmpty) {
     EXPECT_TRUE(filter.passes("A"));
 }
 
+// A race here rarely shows as a wrong answer; the TSan run is the one that fails.
 TEST(DeviceFilter, LookupsMayRunWhileTheListIsRebuilt) {
     DeviceFilter filter;
     std::atomic<bool> stop{false};

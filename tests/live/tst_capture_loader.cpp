@@ -48,8 +48,8 @@ TEST_F(LoaderTest, ReadsAFileIntoTheTableThroughTheFeed) {
     const std::string path =
         write("run.jsonl",
               "{\"time\":\"2025-12-15T05:00:00.123Z\",\"topic\":\"/gateway/g/up\",\"body\":" +
-                  std::string("\"{\\\"app\\\":{\\\"moteeui\\\":\\\"A\\\"}}\"}\r\n") +
-                  "not json\n" + testing::uplinkBody({.devEui = "HIDDEN"}) + "\n" +
+                  std::string("\"{\\\"app\\\":{\\\"moteeui\\\":\\\"A\\\"}}\"}\r\n") + "not json\n" +
+                  testing::uplinkBody({.devEui = "HIDDEN"}) + "\n" +
                   testing::uplinkBody({.devEui = "B"}) + "\n");
     ASSERT_TRUE(loader.start(path));
     EXPECT_FALSE(loader.start(path)); // one at a time

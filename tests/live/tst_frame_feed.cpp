@@ -1,7 +1,6 @@
+#include "frames/UplinkIntake.h"
 #include "live/FrameFeed.h"
 #include "support/Uplinks.h"
-
-#include "frames/UplinkIntake.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -33,13 +32,13 @@ std::string text(const TeskModel::CellValue& value) {
 }
 
 // The intake as the network thread runs it, flushed into a model as the UI thread does.
-struct Fixture : ::testing::Test {
+struct FeedTest : ::testing::Test {
     TeskModel model;
     DeviceFilter filter;
     std::FILE* out = std::tmpfile();
     FrameFeed feed{model, filter, out};
 
-    ~Fixture() override {
+    ~FeedTest() override {
         feed.drainDiagnostics(std::chrono::seconds(5));
         std::fclose(out);
     }
@@ -60,7 +59,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST_F(Fixture, AcceptedFrameBecomesARowWithEveryColumn) {
+TEST_F(FeedTest, AcceptedFrameBecomesARowWithEveryColumn) {
     receive(uplink("0102030405060708"));
     flush();
     ASSERT_EQ(model.RowCount(), 1);
@@ -80,7 +79,7 @@ TEST_F(Fixture, AcceptedFrameBecomesARowWithEveryColumn) {
     EXPECT_EQ(printed(), "");
 }
 
-TEST_F(Fixture, PayloadTextIsEmptyWhenAnyByteIsZero) {
+TEST_F(FeedTest, PayloadTextIsEmptyWhenAnyByteIsZero) {
     receive(uplink("A", "AEE=")); // 00 41
     receive(uplink("B", ""));
     flush();
@@ -90,7 +89,7 @@ TEST_F(Fixture, PayloadTextIsEmptyWhenAnyByteIsZero) {
     EXPECT_EQ(text(model.Value(1, TeskModel::AsciiColumn)), "");
 }
 
-TEST_F(Fixture, UndecodableBodyPrintsOneLineAndAddsNoRow) {
+TEST_F(FeedTest, UndecodableBodyPrintsOneLineAndAddsNoRow) {
     filter.setWatchOnly(true); // decoding comes before the filter
     receive("not json");
     receive(R"({"app":{"userdata":{"port":256}}})");
@@ -101,7 +100,17 @@ TEST_F(Fixture, UndecodableBodyPrintsOneLineAndAddsNoRow) {
               "数据包解析失败,cannot decode number 256 into UserData.port of type uint8\n");
 }
 
-TEST_F(Fixture, CountsEveryOutcomeAndKeepsTheLatestFailures) {
+// A huge literal is quoted by its start: 5 MB of digits make a reason of a line.
+TEST_F(FeedTest, AFailureQuotesOnlyTheStartOfWhatItRefuses) {
+    receive(R"({"app":{"userdata":{"port":)" + std::string(5 << 20, '9') + "}}}");
+    const std::vector<UplinkFailure> failures = feed.recentFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].reason, "数据包解析失败,cannot decode number " + std::string(64, '9') +
+                                      "… into UserData.port of type uint8");
+    EXPECT_EQ(printed(), failures[0].reason + "\n");
+}
+
+TEST_F(FeedTest, CountsEveryOutcomeAndKeepsTheLatestFailures) {
     ASSERT_TRUE(filter.setDeviceList("B", false));
     receive(uplink("A"));
     receive(uplink("B"));
@@ -129,7 +138,7 @@ TEST_F(Fixture, CountsEveryOutcomeAndKeepsTheLatestFailures) {
     EXPECT_TRUE(feed.recentFailures().empty());
 }
 
-TEST_F(Fixture, FilteredFramesConsumeNoIndexAndCleanRestartsIt) {
+TEST_F(FeedTest, FilteredFramesConsumeNoIndexAndCleanRestartsIt) {
     ASSERT_TRUE(filter.setDeviceList("B", false));
     receive(uplink("A"));
     receive(uplink("B"));
@@ -147,7 +156,7 @@ TEST_F(Fixture, FilteredFramesConsumeNoIndexAndCleanRestartsIt) {
 // Whoever follows the rows (the statistics) gets each batch as it reaches the table, with the
 // arrival number of its first row; rows read from a file join the parked ones after them;
 // emptying the record drops what was parked.
-TEST_F(Fixture, BatchesReachTheirObserversWithTheirArrivalNumbers) {
+TEST_F(FeedTest, BatchesReachTheirObserversWithTheirArrivalNumbers) {
     std::vector<std::pair<std::int64_t, std::string>> seen;
     feed.addBatchObserver([&](const FrameBatch& batch, std::int64_t first) {
         for (std::size_t i = 0; i < batch.rows.size(); ++i) {
@@ -158,16 +167,15 @@ TEST_F(Fixture, BatchesReachTheirObserversWithTheirArrivalNumbers) {
     receive(uplink("A"));
     ReadFrames read;
     UplinkIntake intake(filter);
-    ASSERT_EQ(intake.handleUplink(uplink("F"), WallSeconds{}, read.batch),
-              IntakeOutcome::Accepted);
+    ASSERT_EQ(intake.handleUplink(uplink("F"), WallSeconds{}, read.batch), IntakeOutcome::Accepted);
     read.failures.push_back(failureOf("file", "x", WallTime{}, "数据包解析失败,x (第 2 行)"));
     feed.handOver(read);
     EXPECT_TRUE(read.batch.empty());
     flush();
     receive(uplink("B"));
     flush();
-    EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::string>>{
-                        {1, "A"}, {2, "F"}, {3, "B"}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::int64_t, std::string>>{{1, "A"}, {2, "F"}, {3, "B"}}));
     EXPECT_EQ(feed.counts().received, 2u); // frames of a file are not received
     EXPECT_EQ(feed.counts().undecodable, 1u);
 
@@ -177,7 +185,7 @@ TEST_F(Fixture, BatchesReachTheirObserversWithTheirArrivalNumbers) {
     EXPECT_EQ(model.RowCount(), 3);
 }
 
-TEST_F(Fixture, FrameWithoutGatewayRecordKeepsItsRowWithEmptyGatewayCells) {
+TEST_F(FeedTest, FrameWithoutGatewayRecordKeepsItsRowWithEmptyGatewayCells) {
     receive(R"({"app":{"moteeui":"A","motetx":{"freq":1}}})");
     receive("null");
     flush();
@@ -188,7 +196,8 @@ TEST_F(Fixture, FrameWithoutGatewayRecordKeepsItsRowWithEmptyGatewayCells) {
     EXPECT_EQ(model.data(model.index(0, TeskModel::RssiColumn)).toString(), "");
 }
 
-TEST_F(Fixture, RowsFromAnotherThreadArriveInOrder) {
+// Order and count are checked here; a race on the parked batch is found by the TSan run.
+TEST_F(FeedTest, RowsFromAnotherThreadArriveInOrder) {
     constexpr int kFrames = 5000;
     std::thread network([&] {
         for (int i = 0; i < kFrames; ++i) {
@@ -208,8 +217,8 @@ TEST_F(Fixture, RowsFromAnotherThreadArriveInOrder) {
     }
 }
 
-// A stream reaches the view in one insertion per batch interval at most, not per few rows.
-TEST_F(Fixture, AStreamIsInsertedInBatchesPacedByTime) {
+// A stream reaches the view in one insertion per batch interval, not per few rows.
+TEST_F(FeedTest, AStreamIsInsertedInBatchesPacedByTime) {
     int insertions = 0;
     QObject::connect(&model, &TeskModel::rowsInserted, [&] { ++insertions; });
     constexpr int kFrames = 20000;
@@ -226,7 +235,9 @@ TEST_F(Fixture, AStreamIsInsertedInBatchesPacedByTime) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     network.join();
     ASSERT_EQ(model.RowCount(), kFrames);
-    EXPECT_LE(insertions, 2 + elapsed / FrameFeed::kBatchInterval);
+    // One per interval, and one more for each full batch: a flood is taken a batch a turn.
+    EXPECT_LE(insertions, 2 + elapsed / FrameFeed::kBatchInterval +
+                              static_cast<long>(kFrames / FrameFeed::kMaxBatchRows));
     EXPECT_EQ(text(model.Value(kFrames - 1, TeskModel::DevEuiColumn)), std::to_string(kFrames - 1));
 }
 

@@ -25,8 +25,7 @@ struct Window {
     QTemporaryDir dir;
     std::unique_ptr<TeskMainWindow> window;
 
-    explicit Window(std::string_view file = {}, bool writeFile = false,
-                    QSize screen = {1920, 1080},
+    explicit Window(std::string_view file = {}, bool writeFile = false, QSize screen = {1920, 1080},
                     std::shared_ptr<const PasswordStore> passwords = nullptr) {
         QLocale::setDefault(QLocale::c());
         if (writeFile) {

@@ -1,7 +1,9 @@
 #include "app/TeskMainWindow.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QScreen>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +35,12 @@ std::string workingDirectory() {
 int main(int argc, char** argv) {
     qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
+    // The interface is Chinese whatever the locale: Qt's own dialogs and buttons too.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qtTexts);
+    }
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
         qFatal("no screen");

@@ -19,5 +19,13 @@ case "$flavour" in
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 
+# A build folder made for a checkout at another path (a copied or moved checkout) cannot be
+# reused: CMake refuses it. Start it afresh.
+cache=$dir/CMakeCache.txt
+if [[ -f "$cache" ]] &&
+  [[ "$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")" != "$PWD" ]]; then
+  echo "$dir was made for a checkout elsewhere: building it afresh."
+  rm -rf "$dir"
+fi
 cmake -S . -B "$dir" "${common[@]}" "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -40,7 +40,7 @@ for file in usr/bin/ambrel usr/bin/ambrel-gateway-simulator usr/libexec/ambrel/a
   [[ -e "$root/$file" ]] || fail "missing /$file"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libmosquitto1 libqt6widgets6 libqt6keychain1 libssl3; do
+for library in libmosquitto1 libqt6widgets6 libqt6keychain1 libssl3 qt6-translations-l10n; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [[ "$(dpkg-deb -f "$deb" Recommends)" == *gnome-keyring* ]] || fail "no Secret Service recommended"

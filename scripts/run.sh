@@ -4,7 +4,8 @@
 #   scripts/run.sh           the demo: a local mosquitto on loopback, the gateway simulator
 #                            publishing uplinks to it, and Ambrel in run/demo, whose Ambrel.json
 #                            points at that broker: click "连接" and frames arrive. Closing the
-#                            window stops the broker and the simulator.
+#                            window stops the broker, the simulator and whatever else this
+#                            script started.
 #   scripts/run.sh --alone   Ambrel alone, in the current directory (where it keeps Ambrel.json).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,33 +22,65 @@ trap cleanup EXIT INT TERM
 
 # A window needs a display; without one, run on a virtual one (look at it with a screenshot).
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  export DISPLAY=:77
+  for number in $(seq 77 99); do
+    [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]] || break
+  done
+  export DISPLAY=:$number
   Xvfb "$DISPLAY" -screen 0 1920x1080x24 >/dev/null 2>&1 &
   pids+=($!)
-  sleep 1
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.1; done
   echo "No display found: Ambrel runs on the virtual display $DISPLAY."
 fi
 
+# Without a session bus the credential store would start one of its own that outlives the
+# window: give Ambrel a bus that ends with it.
+start_ambrel() {
+  if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null; then
+    dbus-run-session -- "$ambrel"
+  else
+    "$ambrel"
+  fi
+}
+
 if [[ "${1:-}" == "--alone" ]]; then
-  "$ambrel"
+  start_ambrel
   exit 0
+fi
+
+# Debian puts the broker in /usr/sbin, which is not on a normal user's PATH.
+mosquitto=$(PATH=$PATH:/usr/sbin:/sbin command -v mosquitto || true)
+if [[ -z "$mosquitto" ]]; then
+  echo "mosquitto is not installed: the demo needs its broker (Debian package mosquitto)." >&2
+  exit 1
 fi
 
 demo=$root/run/demo
 mkdir -p "$demo"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$demo/mosquitto.conf" <<CONF
-listener $port 127.0.0.1
-allow_anonymous true
-persistence false
-user root
-CONF
-mosquitto -c "$demo/mosquitto.conf" >"$demo/mosquitto.log" 2>&1 &
-pids+=($!)
+{
+  echo "listener $port 127.0.0.1"
+  echo "allow_anonymous true"
+  echo "persistence false"
+  # As root, mosquitto would switch to a user "mosquitto" that may not reach this folder.
+  [[ $(id -u) -eq 0 ]] && echo "user root"
+} >"$demo/mosquitto.conf"
+"$mosquitto" -c "$demo/mosquitto.conf" >"$demo/mosquitto.log" 2>&1 &
+broker=$!
+pids+=($broker)
+listening=false
 for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    listening=true
+    break
+  fi
+  kill -0 "$broker" 2>/dev/null || break
   sleep 0.1
 done
+if ! $listening; then
+  echo "The demo broker did not start: nothing listens on 127.0.0.1:$port. It said:" >&2
+  cat "$demo/mosquitto.log" >&2
+  exit 1
+fi
 
 "$root/build/release/tools/ambrel-gateway-simulator" --port "$port" --rate 5 \
   >"$demo/simulator.log" 2>&1 &
@@ -57,4 +90,4 @@ printf '{\n\t"host": "127.0.0.1",\n\t"port": %d,\n\t"username": "",\n\t"password
   "$port" >"$demo/Ambrel.json"
 echo "Demo broker on 127.0.0.1:$port; the simulator prints the downlinks it gets to $demo/simulator.log."
 cd "$demo"
-"$ambrel"
+start_ambrel

@@ -254,6 +254,35 @@ TEST_F(CaptureWork, ClosingTheWindowWritesTheRecordingOut) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+// A file read into a table that holds rows: the user is asked, and the answer holds.
+TEST_F(CaptureWork, AFileJoinsATableWithRowsOnlyAsTheUserSays) {
+    std::ofstream(file("one.txt").toStdString()) << uplink(100) << "\n";
+    std::ofstream(file("empty.txt").toStdString());
+    const auto open = [&](const char* name, const char* answer) {
+        pickFiles(file(name));
+        answerer.answer = answer;
+        w.get<QAction>("openCaptureAction")->trigger();
+        return BoxAnswerer::waitFor([&] { return idle(); });
+    };
+    for (int i = 1; i <= 3; ++i) {
+        w.window->feed()->handleUplink(kTopic, uplink(i));
+    }
+    w.window->feed()->flush();
+    ASSERT_TRUE(open("one.txt", "取消"));
+    EXPECT_EQ(w.window->model()->RowCount(), 3);
+    ASSERT_TRUE(open("one.txt", "添加到表格"));
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == 4; }));
+    ASSERT_TRUE(open("one.txt", "先清空表格"));
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == 1; }));
+    EXPECT_EQ(w.window->feed()->counts().received, 0u); // 清空数据 started the counts again
+    EXPECT_EQ(w.window->statusBar()->currentMessage(), "已读入 1 帧:one.txt");
+
+    const std::size_t boxes = answerer.boxes.size();
+    ASSERT_TRUE(open("empty.txt", "先清空表格"));
+    ASSERT_EQ(answerer.boxes.size(), boxes + 2); // the question, then the empty file
+    EXPECT_EQ(answerer.boxes.back().text, "empty.txt 中没有任何行。");
+}
+
 // "清空数据" while an export runs changes nothing in its file.
 TEST_F(CaptureWork, EmptyingTheTableDuringAnExportKeepsTheExportWhole) {
     constexpr int kRows = 100000;

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -80,6 +81,7 @@ TEST_F(SendTest, PublishesTheWorkedExampleByteForByte) {
     EXPECT_EQ(downlinks.received[1].second,
               R"({"app":{"moteeui":"0102030405060708","token":5003005,)"
               R"("userdata":{"port":10,"payload":"YQ0KYg=="}}})");
+    EXPECT_EQ(w.window->statusBar()->currentMessage(), "已发送到 1112131415161718");
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/StatText.h"
 
+#include <QColor>
 #include <QStringList>
 #include <algorithm>
 
@@ -17,9 +18,9 @@ const std::vector<StatColumn<DeviceLink>>& deviceColumns() {
         {"终端EUI", [](const D& d) { return fromUtf8(d.devEui); }, {}},
         {"帧数", [](const D& d) { return QString::number(d.frames); },
          [](const D& d) { return static_cast<double>(d.frames); }},
-        {"首次", [](const D& d) { return timeText(d.firstSeen); },
+        {"首次", [](const D& d) { return d.frames ? timeText(d.firstSeen) : QString(); },
          [seconds](const D& d) { return seconds(d.firstSeen); }},
-        {"最近", [](const D& d) { return timeText(d.lastSeen); },
+        {"最近", [](const D& d) { return d.frames ? timeText(d.lastSeen) : QString(); },
          [seconds](const D& d) { return seconds(d.lastSeen); }},
         {"计数范围",
          [](const D& d) { return QStringLiteral("%1–%2").arg(d.firstCounter).arg(d.lastCounter); },
@@ -51,6 +52,32 @@ const std::vector<StatColumn<DeviceLink>>& deviceColumns() {
         {"最近网关", [](const D& d) { return fromUtf8(d.lastGateway); }, {}},
         {"平均间隔(秒)", [](const D& d) { return figureText(d.meanInterval()); },
          [](const D& d) { return d.meanInterval().value_or(-1); }},
+        {"空中时间", [](const D& d) { return secondsText(d.radio.airtime); },
+         [](const D& d) { return static_cast<double>(d.radio.airtime.count()); }},
+        {"1小时空中时间", [](const D& d) { return secondsText(d.radio.lastHour.total()); },
+         [](const D& d) { return static_cast<double>(d.radio.lastHour.total().count()); }},
+        {DeviceLinkModel::kDutyCycleTitle,
+         [](const D& d) {
+             const QString percent =
+                 QStringLiteral("%1%").arg(100 * d.radio.lastHour.dutyCycle(), 0, 'f', 2);
+             return d.radio.overDutyCycle() ? percent + QStringLiteral(" 超限") : percent;
+         },
+         [](const D& d) { return d.radio.lastHour.dutyCycle(); }},
+        {"今日空中时间",
+         [](const D& d) {
+             return QStringLiteral("%1 / %2").arg(secondsText(d.radio.airtimeToday),
+                                                  secondsText(DeviceRadio::kDailyBudget));
+         },
+         [](const D& d) { return static_cast<double>(d.radio.airtimeToday.count()); }},
+        {"扩频因子",
+         [](const D& d) { return spreadingFactorText(d.radio.framesPerSpreadingFactor); },
+         {}},
+        {"频率", [](const D& d) { return countsText(d.radio.framesPerFrequency, frequencyName); },
+         [](const D& d) { return static_cast<double>(d.radio.framesPerFrequency.size()); }},
+        {"下行", [](const D& d) { return QString::number(d.radio.downlinks); },
+         [](const D& d) { return static_cast<double>(d.radio.downlinks); }},
+        {"下行空中时间", [](const D& d) { return secondsText(d.radio.downlinkAirtime); },
+         [](const D& d) { return static_cast<double>(d.radio.downlinkAirtime.count()); }},
     };
     return columns;
 }
@@ -61,7 +88,13 @@ DeviceLinkModel::DeviceLinkModel(const LinkStatistics& statistics, QObject* pare
     : LinkTableModel(statistics.devices(), deviceColumns(), parent) {}
 
 // Built when shown: a device heard by thousands of gateways costs nothing until then.
-QVariant DeviceLinkModel::toolTip(const DeviceLink& device) const {
+QVariant DeviceLinkModel::toolTip(const DeviceLink& device, int column) const {
+    if (column == columnOf(kDutyCycleTitle)) {
+        return QStringLiteral("该终端最近一帧之前一小时内的空中时间 %1,占一小时的 %2%;限值 %3%。")
+            .arg(secondsText(device.radio.lastHour.total()))
+            .arg(100 * device.radio.lastHour.dutyCycle(), 0, 'f', 2)
+            .arg(100 * DeviceRadio::kDutyCycleLimit, 0, 'f', 0);
+    }
     QStringList gateways;
     for (const std::string& gateway : device.gateways) {
         gateways << fromUtf8(gateway);
@@ -73,6 +106,14 @@ QVariant DeviceLinkModel::toolTip(const DeviceLink& device) const {
         gateways << QStringLiteral("…共 %1 个网关").arg(total);
     }
     return gateways.join(QLatin1Char('\n'));
+}
+
+QVariant DeviceLinkModel::extraData(const DeviceLink& device, int column, int role) const {
+    if (role == Qt::ForegroundRole && column == columnOf(kDutyCycleTitle) &&
+        device.radio.overDutyCycle()) {
+        return QColor(Qt::red);
+    }
+    return {};
 }
 
 } // namespace ambrel

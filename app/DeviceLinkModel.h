@@ -13,8 +13,11 @@ public:
 
     DeviceLinkModel(const LinkStatistics& statistics, QObject* parent);
 
+    static constexpr const char* kDutyCycleTitle = "占空比(1小时)";
+
 protected:
-    QVariant toolTip(const DeviceLink& device) const override;
+    QVariant toolTip(const DeviceLink& device, int column) const override;
+    QVariant extraData(const DeviceLink& device, int column, int role) const override;
 };
 
 } // namespace ambrel

@@ -19,6 +19,11 @@ const std::vector<StatColumn<GatewayLink>>& gatewayColumns() {
          [](const G& g) { return g.snr.mean().value_or(-1e9); }},
         {"最近", [](const G& g) { return timeText(g.lastSeen); },
          [](const G& g) { return static_cast<double>(g.lastSeen.time_since_epoch().count()); }},
+        {"扩频因子",
+         [](const G& g) { return spreadingFactorText(g.radio.framesPerSpreadingFactor); },
+         {}},
+        {"信道", [](const G& g) { return countsText(g.radio.framesPerChannel, channelName); },
+         [](const G& g) { return static_cast<double>(g.radio.framesPerChannel.size()); }},
     };
     return columns;
 }

@@ -1,5 +1,6 @@
 #include "app/LinkStatisticsWindow.h"
 
+#include "app/DeviceChart.h"
 #include "app/DeviceLinkModel.h"
 #include "app/ErrorBox.h"
 #include "app/GatewayLinkModel.h"
@@ -7,21 +8,14 @@
 #include "core/Files.h"
 #include "core/QtText.h"
 
-#include <QChart>
-#include <QChartView>
-#include <QDateTime>
-#include <QDateTimeAxis>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QLineSeries>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <algorithm>
 
 namespace ambrel {
@@ -53,10 +47,6 @@ QSortFilterProxyModel* sorted(QAbstractItemModel* model, QObject* parent) {
     return proxy;
 }
 
-double chartTime(WallSeconds time) {
-    return static_cast<double>(time.time_since_epoch().count()) * 1000;
-}
-
 } // namespace
 
 LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics, QWidget* owner)
@@ -65,43 +55,16 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics, QWi
       m_gatewayModel(new GatewayLinkModel(statistics, this)),
       m_deviceSort(sorted(m_deviceModel, this)), m_gatewaySort(sorted(m_gatewayModel, this)),
       m_deviceView(statTable(m_deviceSort, "deviceLinks")),
-      m_gatewayView(statTable(m_gatewaySort, "gatewayLinks")), m_chartView(new QChartView),
-      m_rssiSeries(new QLineSeries), m_snrSeries(new QLineSeries), m_lostSeries(new QScatterSeries),
-      m_timeAxis(new QDateTimeAxis), m_rssiAxis(new QValueAxis), m_snrAxis(new QValueAxis) {
+      m_gatewayView(statTable(m_gatewaySort, "gatewayLinks")), m_chart(new DeviceChart) {
     setObjectName(QStringLiteral("linkStatistics"));
     setWindowTitle(QStringLiteral("链路统计"));
     setModal(false);
     resize(1100, 760);
 
-    m_rssiSeries->setName(QStringLiteral("RSSI"));
-    m_snrSeries->setName(QStringLiteral("SNR"));
-    m_lostSeries->setName(QStringLiteral("丢失"));
-    m_lostSeries->setMarkerSize(9);
-    auto* chart = new QChart; // owned by the view
-    chart->addSeries(m_rssiSeries);
-    chart->addSeries(m_snrSeries);
-    chart->addSeries(m_lostSeries);
-    m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
-    m_rssiAxis->setTitleText(QStringLiteral("RSSI (dBm)"));
-    m_snrAxis->setTitleText(QStringLiteral("SNR (dB)"));
-    chart->addAxis(m_timeAxis, Qt::AlignBottom);
-    chart->addAxis(m_rssiAxis, Qt::AlignLeft);
-    chart->addAxis(m_snrAxis, Qt::AlignRight);
-    for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(m_rssiSeries),
-                                    static_cast<QAbstractSeries*>(m_lostSeries)}) {
-        series->attachAxis(m_timeAxis);
-        series->attachAxis(m_rssiAxis);
-    }
-    m_snrSeries->attachAxis(m_timeAxis);
-    m_snrSeries->attachAxis(m_snrAxis);
-    m_chartView->setObjectName(QStringLiteral("linkChart"));
-    m_chartView->setChart(chart);
-    m_chartView->setRenderHint(QPainter::Antialiasing);
-
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(m_deviceView);
     split->addWidget(m_gatewayView);
-    split->addWidget(m_chartView);
+    split->addWidget(m_chart);
     // The devices get most of the height; the gateways always show three rows at least.
     const int rowHeight = m_gatewayView->verticalHeader()->defaultSectionSize();
     m_gatewayView->setMinimumHeight(m_gatewayView->horizontalHeader()->sizeHint().height() +
@@ -113,10 +76,16 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics, QWi
 
     auto* buttons = new QDialogButtonBox;
     buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
-    auto* exportButton =
+    auto* exportDevices =
         buttons->addButton(QStringLiteral("导出终端统计…"), QDialogButtonBox::ActionRole);
-    exportButton->setObjectName(QStringLiteral("exportDeviceLinks"));
-    connect(exportButton, &QPushButton::clicked, this, &LinkStatisticsWindow::exportDevices);
+    exportDevices->setObjectName(QStringLiteral("exportDeviceLinks"));
+    connect(exportDevices, &QPushButton::clicked, this,
+            [this] { exportCsv(deviceCsv(), QStringLiteral("终端统计")); });
+    auto* exportGateways =
+        buttons->addButton(QStringLiteral("导出网关统计…"), QDialogButtonBox::ActionRole);
+    exportGateways->setObjectName(QStringLiteral("exportGatewayLinks"));
+    connect(exportGateways, &QPushButton::clicked, this,
+            [this] { exportCsv(gatewayCsv(), QStringLiteral("网关统计")); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
 
     auto* layout = new QVBoxLayout(this);
@@ -153,65 +122,17 @@ const DeviceLink* LinkStatisticsWindow::selectedDevice() const {
 }
 
 void LinkStatisticsWindow::showChart() {
-    const DeviceLink* selected = selectedDevice();
-    QList<QPointF> rssi;
-    QList<QPointF> snr;
-    QList<QPointF> lost;
-    double low = -140;
-    double high = 0;
-    if (selected != nullptr) {
-        const DeviceLink& link = *selected;
-        low = link.rssi.count ? link.rssi.min - 5 : low;
-        high = link.rssi.count ? link.rssi.max + 5 : high;
-        for (const LinkPoint& point : link.points) {
-            const double at = chartTime(point.time);
-            if (point.hasReception) {
-                rssi.append({at, point.rssi});
-                snr.append({at, point.snr});
-            }
-            if (point.lostBefore > 0) {
-                lost.append({at, low + 1});
-            }
-        }
-        m_chartView->chart()->setTitle(QStringLiteral("终端 %1").arg(fromUtf8(link.devEui)));
-        // Frames read from a file, or a clock step, arrive out of time order: lines are
-        // drawn in time order.
-        const auto byTime = [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); };
-        for (QList<QPointF>* series : {&rssi, &snr, &lost}) {
-            if (!std::is_sorted(series->begin(), series->end(), byTime)) {
-                std::stable_sort(series->begin(), series->end(), byTime);
-            }
-        }
-        if (!link.points.empty()) {
-            const auto [first, last] = std::minmax_element(
-                link.points.begin(), link.points.end(),
-                [](const LinkPoint& a, const LinkPoint& b) { return a.time < b.time; });
-            const auto seconds = [](WallSeconds t) { return t.time_since_epoch().count(); };
-            m_timeAxis->setRange(QDateTime::fromSecsSinceEpoch(seconds(first->time)),
-                                 QDateTime::fromSecsSinceEpoch(
-                                     std::max(seconds(last->time), seconds(first->time) + 1)));
-        }
-        m_snrAxis->setRange(link.snr.count ? link.snr.min - 2 : -20,
-                            link.snr.count ? link.snr.max + 2 : 15);
-    } else {
-        m_chartView->chart()->setTitle(QStringLiteral("选择一个终端以显示其 RSSI 与 SNR"));
-    }
-    m_rssiAxis->setRange(low, high);
-    m_rssiAxis->applyNiceNumbers(); // ticks at round values
-    m_snrAxis->applyNiceNumbers();
-    m_rssiSeries->replace(rssi);
-    m_snrSeries->replace(snr);
-    m_lostSeries->replace(lost);
+    m_chart->showDevice(selectedDevice());
 }
 
-std::string LinkStatisticsWindow::deviceCsv() const {
+// A statistics table as CSV, in its current order, with the frame table's export rules.
+std::string LinkStatisticsWindow::tableCsv(const QAbstractItemModel& table) {
     std::string csv = "\xEF\xBB\xBF";
-    const int columns = m_deviceSort->columnCount();
-    for (int row = -1; row < m_deviceSort->rowCount(); ++row) {
+    const int columns = table.columnCount();
+    for (int row = -1; row < table.rowCount(); ++row) {
         for (int column = 0; column < columns; ++column) {
-            const QString text = row < 0
-                                     ? m_deviceSort->headerData(column, Qt::Horizontal).toString()
-                                     : m_deviceSort->index(row, column).data().toString();
+            const QString text = row < 0 ? table.headerData(column, Qt::Horizontal).toString()
+                                         : table.index(row, column).data().toString();
             csv += column > 0 ? "," : "";
             csv += csvField(text.toStdString());
         }
@@ -220,19 +141,28 @@ std::string LinkStatisticsWindow::deviceCsv() const {
     return csv;
 }
 
-void LinkStatisticsWindow::exportDevices() {
+std::string LinkStatisticsWindow::deviceCsv() const {
+    return tableCsv(*m_deviceSort);
+}
+
+std::string LinkStatisticsWindow::gatewayCsv() const {
+    return tableCsv(*m_gatewaySort);
+}
+
+void LinkStatisticsWindow::exportCsv(const std::string& csv, const QString& what) {
     const QString path =
-        m_savePicker(this, QStringLiteral("导出终端统计"), QStringLiteral("CSV 文件 (*.csv)"));
+        m_savePicker(this, QStringLiteral("导出%1").arg(what), QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) {
         return;
     }
     auto file = ReplacingFile::create(path.toStdString(), 0644);
-    Status written = file ? (*file)->write(deviceCsv()) : Status(file.error());
+    Status written = file ? (*file)->write(csv) : Status(file.error());
     if (written) {
         written = (*file)->commit();
     }
     if (!written) {
-        showErrorBox(this, QStringLiteral("导出终端统计失败:") + fromUtf8(written.error().message));
+        showErrorBox(this,
+                     QStringLiteral("导出%1失败:").arg(what) + fromUtf8(written.error().message));
     }
 }
 

@@ -5,22 +5,18 @@
 
 #include <QDialog>
 
-class QChart;
-class QChartView;
-class QDateTimeAxis;
-class QLineSeries;
-class QScatterSeries;
+class QAbstractItemModel;
 class QSortFilterProxyModel;
 class QTableView;
-class QValueAxis;
 
 namespace ambrel {
 
+class DeviceChart;
 class DeviceLinkModel;
 class GatewayLinkModel;
 
-// "链路统计": a window of its own with link quality per device and per gateway, and a chart of
-// the selected device's RSSI and SNR over time with its lost frames marked. It shows the
+// "链路统计": a window of its own with link quality and use of the air per device and per
+// gateway, and a chart of the selected device. It shows the
 // statistics the main window keeps; refresh() brings it up to date.
 class LinkStatisticsWindow : public QDialog {
     Q_OBJECT
@@ -30,12 +26,14 @@ public:
 
     // Cheap when nothing changed since the last call.
     void refresh();
-    // The device table as CSV, in its current order.
+    // The device and gateway tables as CSV, in their current order.
     std::string deviceCsv() const;
+    std::string gatewayCsv() const;
     void setSavePicker(FilePicker picker) { m_savePicker = std::move(picker); }
 
 private:
-    void exportDevices();
+    static std::string tableCsv(const QAbstractItemModel& table);
+    void exportCsv(const std::string& csv, const QString& what);
     void showChart();
     const DeviceLink* selectedDevice() const;
 
@@ -48,13 +46,7 @@ private:
     QSortFilterProxyModel* m_gatewaySort;
     QTableView* m_deviceView;
     QTableView* m_gatewayView;
-    QChartView* m_chartView;
-    QLineSeries* m_rssiSeries;
-    QLineSeries* m_snrSeries;
-    QScatterSeries* m_lostSeries;
-    QDateTimeAxis* m_timeAxis;
-    QValueAxis* m_rssiAxis;
-    QValueAxis* m_snrAxis;
+    DeviceChart* m_chart;
 };
 
 } // namespace ambrel

@@ -4,6 +4,7 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace ambrel {
@@ -44,6 +45,15 @@ public:
         }
     }
     const Link& link(int row) const { return m_links[static_cast<std::size_t>(row)]; }
+    // The column of this title, or -1.
+    int columnOf(const char* title) const {
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            if (std::string_view(m_columns[i].title) == title) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
 
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : m_rows;
@@ -63,7 +73,7 @@ public:
         case kSortRole:
             return column.key ? QVariant(column.key(item)) : QVariant(column.text(item));
         case Qt::ToolTipRole:
-            return toolTip(item);
+            return toolTip(item, index.column());
         default:
             return extraData(item, index.column(), role);
         }
@@ -77,7 +87,7 @@ public:
     }
 
 protected:
-    virtual QVariant toolTip(const Link&) const { return {}; }
+    virtual QVariant toolTip(const Link&, int /*column*/) const { return {}; }
     // Roles beyond text, sort key and tooltip (a colour), per column.
     virtual QVariant extraData(const Link&, int /*column*/, int /*role*/) const { return {}; }
 

@@ -1,5 +1,6 @@
 #include "app/StatisticsController.h"
 
+#include "app/DownlinkController.h"
 #include "app/LinkStatisticsWindow.h"
 #include "live/FrameFeed.h"
 
@@ -19,8 +20,12 @@ void StatisticsController::addBatch(const FrameBatch& batch) {
         const Tesk& row = batch.rows[i];
         const TeskTexts texts = batch.texts(i);
         m_statistics.add({texts.devEui, texts.gatewayId, row.Time, row.FCnt, row.hasGateway,
-                          row.Rssi, row.LoRaSNR});
+                          row.Rssi, row.LoRaSNR, row.Frequency, batch.radio[i]});
     }
+}
+
+void StatisticsController::addDownlink(const SentDownlink& downlink) {
+    m_statistics.addDownlink(downlink.devEui, downlink.sf, downlink.payloadBytes);
 }
 
 void StatisticsController::showWindow() {

@@ -14,6 +14,7 @@ namespace ambrel {
 class FrameFeed;
 class LinkStatisticsWindow;
 struct FrameBatch;
+struct SentDownlink;
 
 // Link statistics (视图 → 链路统计): the figures per device and gateway, kept as each batch of
 // rows reaches the table, and the window that shows them, redrawn at most twice a second.
@@ -27,6 +28,8 @@ public:
     ~StatisticsController() override;
 
     void showWindow();
+    // A downlink published from the send area.
+    void addDownlink(const SentDownlink& downlink);
     // After "清空数据".
     void clear();
     const LinkStatistics& statistics() const { return m_statistics; }

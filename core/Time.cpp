@@ -41,6 +41,38 @@ std::string localTimeText(WallSeconds time) {
     return {text, size};
 }
 
+std::int64_t LocalDays::dayOf(WallSeconds time) {
+    if (time >= m_start && time < m_end) {
+        return m_day;
+    }
+    const auto seconds = static_cast<std::time_t>(time.time_since_epoch().count());
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return time.time_since_epoch() / std::chrono::days(1);
+    }
+    using namespace std::chrono;
+    m_day = sys_days(year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday)
+                .time_since_epoch()
+                .count();
+    std::tm midnight = local;
+    midnight.tm_hour = 0;
+    midnight.tm_min = 0;
+    midnight.tm_sec = 0;
+    midnight.tm_isdst = -1;
+    m_start = WallSeconds(std::chrono::seconds(std::mktime(&midnight)));
+    std::tm next = local;
+    next.tm_mday += 1;
+    next.tm_hour = 0;
+    next.tm_min = 0;
+    next.tm_sec = 0;
+    next.tm_isdst = -1;
+    m_end = WallSeconds(std::chrono::seconds(std::mktime(&next)));
+    if (!(time >= m_start && time < m_end)) { // a time the system cannot place: no caching
+        m_start = m_end = WallSeconds{};
+    }
+    return m_day;
+}
+
 std::string utcTimeText(WallTime time) {
     using namespace std::chrono;
     const sys_days day = floor<days>(time);

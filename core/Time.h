@@ -27,6 +27,18 @@ inline WallSeconds wholeSeconds(WallTime time) {
 // system cannot convert.
 std::string localTimeText(WallSeconds time);
 
+// The local calendar day a time falls in, as days since 1970-01-01. It remembers the day it
+// found last, so the times of one day cost a comparison each.
+class LocalDays {
+public:
+    std::int64_t dayOf(WallSeconds time);
+
+private:
+    WallSeconds m_start{};
+    WallSeconds m_end{};
+    std::int64_t m_day = 0;
+};
+
 // UTC with milliseconds, as captures keep it: "2026-12-15T05:00:00.123Z".
 std::string utcTimeText(WallTime time);
 

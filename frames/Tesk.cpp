@@ -14,7 +14,7 @@ TeskTexts splitTexts(const Tesk& row, const char* bytes) {
     return texts;
 }
 
-void FrameBatch::add(Tesk row, const TeskTexts& texts) {
+void FrameBatch::add(Tesk row, const TeskTexts& texts, const FrameRadio& frameRadio) {
     row.chunk = 0;
     row.offset = static_cast<std::uint32_t>(bytes.size());
     row.devEuiSize = static_cast<std::uint32_t>(texts.devEui.size());
@@ -26,6 +26,7 @@ void FrameBatch::add(Tesk row, const TeskTexts& texts) {
     bytes += texts.payload;
     bytes += texts.body;
     rows.push_back(row);
+    radio.push_back(frameRadio);
 }
 
 void FrameBatch::append(const FrameBatch& other, std::size_t first, std::size_t count) {
@@ -33,12 +34,13 @@ void FrameBatch::append(const FrameBatch& other, std::size_t first, std::size_t 
     for (std::size_t i = first; i < first + count; ++i) {
         Tesk row = other.rows[i];
         const TeskTexts texts = other.texts(i);
-        add(row, texts);
+        add(row, texts, other.radio[i]);
     }
 }
 
 void FrameBatch::clear() {
     rows.clear();
+    radio.clear();
     bytes.clear();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Time.h"
+#include "stats/Airtime.h"
 
 #include <cstdint>
 #include <string>
@@ -46,12 +47,14 @@ struct TeskTexts {
 
 TeskTexts splitTexts(const Tesk& row, const char* bytes);
 
-// Rows made on the network thread, on their way to the table. Row offsets point into `bytes`.
+// Rows made on the network thread, on their way to the table, with what the statistics need of
+// each frame's radio beside them. Row offsets point into `bytes`.
 struct FrameBatch {
     std::vector<Tesk> rows;
+    std::vector<FrameRadio> radio; // one per row
     std::string bytes;
 
-    void add(Tesk row, const TeskTexts& texts);
+    void add(Tesk row, const TeskTexts& texts, const FrameRadio& frameRadio = {});
     // Appends `count` rows of `other` from its row `first` on, after these.
     void append(const FrameBatch& other, std::size_t first, std::size_t count);
     TeskTexts texts(std::size_t i) const {

@@ -17,6 +17,8 @@ IntakeOutcome UplinkIntake::handleUplink(std::string_view body, WallSeconds rece
     row.Frequency = app.MoteTx.Freq;
     row.FCnt = app.UserData.Seqno;
     row.FPort = app.UserData.Port;
+    FrameRadio radio =
+        FrameRadio::of(app.MoteTx.Datr, app.MoteTx.Codr, app.UserData.Payload.size());
     std::string_view gateway;
     if (!app.GwRx.empty()) {
         const GwRx& first = app.GwRx.front();
@@ -24,8 +26,10 @@ IntakeOutcome UplinkIntake::handleUplink(std::string_view body, WallSeconds rece
         row.Rssi = first.RSSI;
         row.LoRaSNR = first.LSNR;
         gateway = first.Eui;
+        radio.channel = first.Chan;
+        radio.hasChannel = true;
     }
-    batch.add(row, {app.MoteEui, gateway, app.UserData.Payload, body});
+    batch.add(row, {app.MoteEui, gateway, app.UserData.Payload, body}, radio);
     return IntakeOutcome::Accepted;
 }
 

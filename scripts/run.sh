@@ -82,8 +82,10 @@ if ! $listening; then
   exit 1
 fi
 
-"$root/build/release/tools/ambrel-gateway-simulator" --port "$port" --rate 5 \
-  >"$demo/simulator.log" 2>&1 &
+# 100 devices at 2 uplinks a second in all; the first one talks far more than a 1 % duty cycle
+# allows, which the link statistics flag.
+"$root/build/release/tools/ambrel-gateway-simulator" --port "$port" --rate 2 --devices 100 \
+  --chatty 1 >"$demo/simulator.log" 2>&1 &
 pids+=($!)
 
 printf '{\n\t"host": "127.0.0.1",\n\t"port": %d,\n\t"username": "",\n\t"password": "",\n\t"ssl": false,\n\t"ca_cert": "",\n\t"tls_cert": "",\n\t"tls_key": ""\n}' \

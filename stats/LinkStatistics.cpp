@@ -1,6 +1,7 @@
 #include "stats/LinkStatistics.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace ambrel {
 
@@ -23,11 +24,13 @@ double DeviceLink::lossPercent() const {
     return expected > 0 ? 100.0 * static_cast<double>(lost) / expected : 0;
 }
 
+// From the span of the frames' times, so frames that came out of time order (read from a file,
+// a clock step) never make it negative.
 std::optional<double> DeviceLink::meanInterval() const {
     if (frames < 2) {
         return std::nullopt;
     }
-    return std::chrono::duration<double>(lastSeen - firstSeen).count() /
+    return std::chrono::duration<double>(latest - earliest).count() /
            static_cast<double>(frames - 1);
 }
 
@@ -99,8 +102,11 @@ void LinkStatistics::add(const FrameFacts& frame) {
         device.firstSeen = frame.time;
         device.firstCounter = frame.counter;
         device.lastCounter = frame.counter;
+        device.earliest = device.latest = frame.time;
     } else {
         countCounter(device, frame.counter, lostBefore);
+        device.earliest = std::min(device.earliest, frame.time);
+        device.latest = std::max(device.latest, frame.time);
     }
     ++device.frames;
     device.lastSeen = frame.time;
@@ -119,9 +125,48 @@ void LinkStatistics::add(const FrameFacts& frame) {
         gateway.rssi.add(static_cast<double>(frame.rssi));
         gateway.snr.add(frame.snr);
         gateway.lastSeen = frame.time;
+        ++gateway.radio.framesPerSpreadingFactor[frame.radio.spreadingFactor];
+        if (frame.radio.hasChannel) {
+            ++gateway.radio.framesPerChannel[frame.radio.channel];
+        }
     }
+    addRadio(device, frame);
     addPoint(device, {frame.time, static_cast<double>(frame.rssi), frame.snr, frame.hasReception,
-                      lostBefore});
+                      lostBefore, frame.radio.spreadingFactor});
+}
+
+void LinkStatistics::addRadio(DeviceLink& device, const FrameFacts& frame) {
+    DeviceRadio& radio = device.radio;
+    ++radio.framesPerSpreadingFactor[frame.radio.spreadingFactor];
+    if (const auto key = frequencyKey(frame.frequency); key) {
+        ++radio.framesPerFrequency[*key];
+    }
+    const Result<AirtimeFigures> airtime = frame.radio.airtime();
+    if (!airtime) {
+        ++radio.framesWithoutAirtime;
+        return;
+    }
+    radio.airtime += airtime->total;
+    radio.lastHour.add(frame.time, airtime->total);
+    const std::int64_t day = m_days.dayOf(frame.time);
+    if (day > radio.today || radio.airtimeToday.count() == 0) {
+        radio.today = day;
+        radio.airtimeToday = {};
+    }
+    if (day == radio.today) {
+        radio.airtimeToday += airtime->total;
+    }
+}
+
+void LinkStatistics::addDownlink(std::string_view devEui, int spreadingFactor,
+                                 std::size_t payloadBytes) {
+    ++m_generation;
+    DeviceRadio& radio = deviceFor(devEui).radio;
+    ++radio.downlinks;
+    const std::size_t phy = payloadBytes + kLoRaWanOverhead;
+    if (spreadingFactor >= 5 && spreadingFactor <= 12 && phy <= kMaxPhyPayload) {
+        radio.downlinkAirtime += timeOnAir({spreadingFactor, 125}, 1, phy, false).total;
+    }
 }
 
 void LinkStatistics::clear() {

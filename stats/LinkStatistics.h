@@ -2,6 +2,7 @@
 
 #include "core/TextHash.h"
 #include "core/Time.h"
+#include "stats/RadioUsage.h"
 
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,8 @@ struct FrameFacts {
     bool hasReception = false; // RSSI and SNR below are real
     std::int64_t rssi = 0;
     double snr = 0;
+    double frequency = 0; // MHz
+    FrameRadio radio;
 };
 
 // Minimum, mean and maximum of a series, kept as it grows.
@@ -41,6 +44,7 @@ struct LinkPoint {
     double snr;
     bool hasReception;
     std::uint32_t lostBefore;
+    std::uint8_t spreadingFactor; // 0: not a LoRa rate
 };
 
 struct DeviceLink {
@@ -58,6 +62,9 @@ struct DeviceLink {
     TextSet gateways; // heard by
     std::string lastGateway;
     std::vector<LinkPoint> points; // thinned past kMaxPoints
+    WallSeconds earliest{};        // of the frames, whatever order they came in
+    WallSeconds latest{};
+    DeviceRadio radio;
 
     double lossPercent() const;
     // Mean seconds between frames; none for a single frame.
@@ -71,6 +78,7 @@ struct GatewayLink {
     RunningFigures rssi;
     RunningFigures snr;
     WallSeconds lastSeen{};
+    GatewayRadio radio;
 };
 
 // Link quality per device and per gateway, kept frame by frame in arrival order, in constant
@@ -85,6 +93,8 @@ public:
     static constexpr std::size_t kMaxPoints = 10000;
 
     void add(const FrameFacts& frame);
+    // A downlink published to a device: its time on air (no payload CRC), at 125 kHz and 4/5.
+    void addDownlink(std::string_view devEui, int spreadingFactor, std::size_t payloadBytes);
     void clear();
 
     // In the order first seen; indices stay valid until clear().
@@ -98,12 +108,14 @@ private:
     GatewayLink& gatewayFor(std::string_view gatewayEui);
     static void countCounter(DeviceLink& device, std::uint32_t counter, std::uint32_t& lostBefore);
     static void addPoint(DeviceLink& device, const LinkPoint& point);
+    void addRadio(DeviceLink& device, const FrameFacts& frame);
 
     std::deque<DeviceLink> m_devices; // never moved as they grow
     std::deque<GatewayLink> m_gateways;
     TextMap<std::size_t> m_deviceIndex;
     TextMap<std::size_t> m_gatewayIndex;
     std::uint64_t m_generation = 0;
+    LocalDays m_days;
 };
 
 } // namespace ambrel

@@ -1,6 +1,7 @@
 #include "tools/GatewaySimulator.h"
 
 #include "json/Base64.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +35,10 @@ std::string isoTime() {
 GatewaySimulator::GatewaySimulator(SimulatorSettings settings)
     : m_settings(settings), m_random(settings.seed) {
     for (int i = 0; i < std::max(1, settings.devices); ++i) {
-        m_devices.push_back({eui(0x00800000, 0x1000 + static_cast<std::uint32_t>(i))});
+        Device device{eui(0x00800000, 0x1000 + static_cast<std::uint32_t>(i))};
+        device.sf = std::uniform_int_distribution<>(8, 10)(m_random);
+        device.chatty = i < settings.chattyDevices;
+        m_devices.push_back(device);
     }
     for (int i = 0; i < std::max(1, settings.gateways); ++i) {
         m_gateways.push_back(eui(0xa840411d, 0x2000 + static_cast<std::uint32_t>(i)));
@@ -42,6 +46,9 @@ GatewaySimulator::GatewaySimulator(SimulatorSettings settings)
 }
 
 std::string GatewaySimulator::payload(const Device& device) {
+    if (device.chatty) {
+        return std::string(51 - 13, 'c'); // the most SF12 carries
+    }
     if (device.counter % 2 == 0) {
         char text[48];
         std::snprintf(text, sizeof text, "temp=%.1f;hum=%d",
@@ -57,6 +64,22 @@ std::string GatewaySimulator::payload(const Device& device) {
     return bytes;
 }
 
+// Every third frame: a faster rate while the margin is good, a slower one while it is poor.
+void GatewaySimulator::adaptDataRate(Device& device) {
+    if (device.chatty) {
+        device.sf = 12;
+        return;
+    }
+    if (device.counter % 3 != 0) {
+        return;
+    }
+    if (device.snr > -5 && device.sf > 7) {
+        --device.sf;
+    } else if (device.snr < -12 && device.sf < 12) {
+        ++device.sf;
+    }
+}
+
 GatewaySimulator::Uplink GatewaySimulator::next() {
     ++m_made;
     Device& device =
@@ -67,7 +90,8 @@ GatewaySimulator::Uplink GatewaySimulator::next() {
     device.snr = std::clamp(device.snr + std::normal_distribution<>(0, 1)(m_random), -20.0, 12.0);
     const std::size_t gw =
         std::uniform_int_distribution<std::size_t>(0, m_gateways.size() - 1)(m_random);
-    const int sf = std::uniform_int_distribution<>(7, 12)(m_random);
+    adaptDataRate(device);
+    const int sf = device.sf;
     const double freq = 470.3 + 0.2 * std::uniform_int_distribution<>(0, 7)(m_random);
 
     char head[512];

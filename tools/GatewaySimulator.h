@@ -12,11 +12,15 @@ struct SimulatorSettings {
     int devices = 20;
     int malformedEvery = 50; // every n-th body is broken; 0 for none
     unsigned seed = 1;
+    // The first n devices talk too much: SF12 and the longest payload, far over a 1 % duty
+    // cycle at any rate a demo runs.
+    int chattyDevices = 0;
 };
 
 // Makes realistic uplink bodies: per-device frame counters that increase, RSSI and SNR that
-// wander, text and binary payloads, now and then two gateways for one frame, and now and then
-// a body that does not decode.
+// wander, spreading factors that ADR moves down while the link is good and up when it is not,
+// text and binary payloads, now and then two gateways for one frame, and now and then a body
+// that does not decode.
 class GatewaySimulator {
 public:
     explicit GatewaySimulator(SimulatorSettings settings);
@@ -33,9 +37,12 @@ private:
         std::uint32_t counter = 0;
         double rssi = -90;
         double snr = 5;
+        int sf = 12;         // moved by ADR
+        bool chatty = false; // SF12 and long payloads
     };
 
     std::string payload(const Device& device);
+    void adaptDataRate(Device& device);
 
     SimulatorSettings m_settings;
     std::mt19937 m_random;

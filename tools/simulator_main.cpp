@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
         {"count", "Uplinks to publish before ending; 0 runs until stopped.", "n", "0"},
         {"malformed-every", "Every n-th body does not decode; 0 for none.", "n", "50"},
         {"seed", "Seed of the random choices.", "n", "1"},
+        {"chatty",
+         "The first n devices send at SF12 with the longest payload, far over a 1 % "
+         "duty cycle.",
+         "n", "0"},
         {"print", "Write the uplink bodies to standard output, one per line, instead of "
                   "publishing them (for mosquitto_pub -l)."},
     });
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
     settings.devices = intOption(parser, "devices");
     settings.malformedEvery = intOption(parser, "malformed-every");
     settings.seed = static_cast<unsigned>(intOption(parser, "seed"));
+    settings.chattyDevices = intOption(parser, "chatty");
     const int rate = intOption(parser, "rate");
     const int count = intOption(parser, "count");
 

@@ -1,11 +1,14 @@
 #include "app/FailureLogWindow.h"
+#include "app/LinkStatisticsWindow.h"
 #include "support/MessageBoxes.h"
 #include "support/Uplinks.h"
 #include "support/WindowFixture.h"
+#include "tools/GatewaySimulator.h"
 
 #include <QAction>
 #include <QChartView>
 #include <QClipboard>
+#include <QColor>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -221,13 +224,65 @@ TEST_F(LiveView, LinkStatisticsFollowTheRowsAndChartTheSelectedDevice) {
 
     devices->selectRow(0);
     auto* chart = window->findChild<QChartView*>("linkChart")->chart();
-    ASSERT_EQ(chart->series().size(), 3);
+    ASSERT_EQ(chart->series().size(), 4); // RSSI, SNR, lost frames, spreading factor
     EXPECT_EQ(static_cast<QXYSeries*>(chart->series()[0])->count(), 4); // RSSI
     EXPECT_EQ(static_cast<QXYSeries*>(chart->series()[2])->count(), 1); // the gap before 5
 
     w.get<QPushButton>("clean")->click();
     EXPECT_TRUE(w.window->statistics()->statistics().devices().empty());
     EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// The simulator's mix of data rates, one device talking far too much: the statistics show each
+// device's airtime, duty cycle, spreading factors and frequencies, flag that device alone, and
+// export the new columns as CSV.
+TEST_F(LiveView, LinkStatisticsFlagADeviceOverItsDutyCycle) {
+    GatewaySimulator simulator(
+        {.gateways = 2, .devices = 5, .malformedEvery = 0, .seed = 5, .chattyDevices = 1});
+    for (int i = 0; i < 400; ++i) {
+        const auto uplink = simulator.next();
+        w.window->feed()->handleUplink("/gateway/" + uplink.gateway + "/up", uplink.body,
+                                       testing::secondsAt(1765800000 + 20 * i));
+    }
+    w.window->feed()->flush();
+    action("linkStatisticsAction")->trigger();
+    auto* window = w.window->findChild<LinkStatisticsWindow*>("linkStatistics");
+    ASSERT_NE(window, nullptr);
+    auto* devices = window->findChild<QTableView*>("deviceLinks")->model();
+    const auto column = [&](QAbstractItemModel* model, const char* title) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (model->headerData(c, Qt::Horizontal).toString() == title) {
+                return c;
+            }
+        }
+        ADD_FAILURE() << "no column " << title;
+        return 0;
+    };
+    const int duty = column(devices, "占空比(1小时)");
+    int flagged = 0;
+    for (int row = 0; row < devices->rowCount(); ++row) {
+        const QModelIndex cell = devices->index(row, duty);
+        const bool chatty =
+            devices->index(row, column(devices, "终端EUI")).data().toString() == "0080000000001000";
+        EXPECT_EQ(cell.data().toString().endsWith(" 超限"), chatty)
+            << cell.data().toString().toStdString();
+        if (chatty) {
+            ++flagged;
+            EXPECT_EQ(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+            EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().contains("一小时"));
+            EXPECT_EQ(devices->index(row, column(devices, "扩频因子")).data().toString().left(5),
+                      "SF12 ");
+        }
+        EXPECT_TRUE(
+            devices->index(row, column(devices, "空中时间")).data().toString().endsWith(" 秒"));
+        EXPECT_TRUE(devices->index(row, column(devices, "频率")).data().toString().contains("MHz"));
+    }
+    EXPECT_EQ(flagged, 1);
+    auto* gateways = window->findChild<QTableView*>("gatewayLinks")->model();
+    EXPECT_TRUE(gateways->index(0, column(gateways, "信道")).data().toString().startsWith("信道"));
+    const std::string csv = window->deviceCsv();
+    EXPECT_NE(csv.find("占空比(1小时)"), std::string::npos);
+    EXPECT_NE(csv.find(" 超限"), std::string::npos);
 }
 
 } // namespace

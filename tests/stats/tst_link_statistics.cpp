@@ -1,5 +1,6 @@
 #include "stats/LinkStatistics.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -86,6 +87,56 @@ TEST(LinkStatistics, KeepsRadioFiguresPerDeviceAndGateway) {
     stats.clear();
     EXPECT_TRUE(stats.devices().empty());
     EXPECT_TRUE(stats.gateways().empty());
+}
+
+// Airtime per device: in all, in the last hour, today; spreading factors and frequencies
+// counted; frames without a LoRa rate counted apart; downlinks with their airtime; frames out of
+// time order never make an interval negative.
+TEST(LinkStatistics, KeepsTheUseOfTheAirPerDeviceAndGateway) {
+    LinkStatistics stats;
+    const auto radio = [](const char* datr, std::uint8_t channel) {
+        FrameRadio r = FrameRadio::of(datr, "4/5", 0); // 13-byte frames
+        r.channel = channel;
+        r.hasChannel = true;
+        return r;
+    };
+    const std::int64_t noon = 1765800000;
+    stats.add({"D", "GW", at(noon), 1, true, -90, 5, 868.1, radio("SF7BW125", 0)});
+    stats.add({"D", "GW", at(noon + 60), 2, true, -90, 5, 868.3, radio("SF7BW125", 1)});
+    stats.add({"D", "GW", at(noon + 120), 3, true, -90, 5, 868.1, radio("SF12BW125", 0)});
+    stats.add({"D", "GW", at(noon - 600), 4, true, -90, 5, std::nan(""), radio("50000", 2)});
+    stats.addDownlink("D", 12, 0);
+    stats.addDownlink("new", 7, 0);
+
+    const DeviceRadio& d = stats.devices()[0].radio;
+    const auto sf12 = timeOnAir({12, 125}, 1, 13).total;
+    const auto sf7 = timeOnAir({7, 125}, 1, 13).total;
+    EXPECT_EQ(d.airtime, 2 * sf7 + sf12);
+    EXPECT_EQ(d.lastHour.total(), 2 * sf7 + sf12);
+    EXPECT_EQ(d.airtimeToday, 2 * sf7 + sf12);
+    EXPECT_EQ(d.framesWithoutAirtime, 1u);
+    EXPECT_EQ(d.framesPerSpreadingFactor[7], 2u);
+    EXPECT_EQ(d.framesPerSpreadingFactor[12], 1u);
+    EXPECT_EQ(d.framesPerSpreadingFactor[0], 1u);
+    EXPECT_EQ(d.framesPerFrequency, (FrameCounts{{868100, 2}, {868300, 1}}));
+    EXPECT_EQ(d.downlinks, 1u);
+    EXPECT_EQ(d.downlinkAirtime, timeOnAir({12, 125}, 1, 13, false).total);
+    EXPECT_FALSE(d.overDutyCycle());
+    EXPECT_DOUBLE_EQ(*stats.devices()[0].meanInterval(), 720.0 / 3);
+    EXPECT_EQ(stats.devices()[1].radio.downlinks, 1u);
+    EXPECT_EQ(stats.devices()[1].frames, 0u);
+
+    const GatewayRadio& g = stats.gateways()[0].radio;
+    EXPECT_EQ(g.framesPerSpreadingFactor[7], 2u);
+    EXPECT_EQ(g.framesPerChannel, (FrameCounts{{0, 2}, {1, 1}, {2, 1}}));
+
+    // SF12 with the longest payload every 100 s: 2.47 s each, far over 1 %.
+    for (int i = 0; i < 40; ++i) {
+        FrameRadio loud = FrameRadio::of("SF12BW125", "4/5", 38);
+        stats.add({"L", "GW", at(noon + 100 * i), static_cast<std::uint32_t>(i), true, -90, 5,
+                   868.1, loud});
+    }
+    EXPECT_TRUE(stats.devices()[2].radio.overDutyCycle());
 }
 
 TEST(LinkStatistics, ChartPointsAreThinnedNotDroppedFromTheFigures) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 namespace ambrel {
 namespace {
@@ -32,6 +33,24 @@ TEST(GatewaySimulator, MakesDecodableUplinksWithRisingCountersAndSomeBrokenOnes)
     EXPECT_EQ(broken, 20);
     EXPECT_EQ(lastCounter.size(), 5u);
     EXPECT_GT(twoGateways, 20);
+}
+
+// ADR moves the spreading factors of devices with a good link down; a chatty device stays at
+// SF12 with the longest payload.
+TEST(GatewaySimulator, MovesDataRatesAndKeepsChattyDevicesSlow) {
+    GatewaySimulator simulator({.devices = 3, .malformedEvery = 0, .seed = 3, .chattyDevices = 1});
+    std::map<std::string, std::set<std::string>> rates;
+    for (int i = 0; i < 600; ++i) {
+        const auto decoded = decodeUplink(simulator.next().body);
+        ASSERT_TRUE(decoded);
+        rates[decoded->App.MoteEui].insert(decoded->App.MoteTx.Datr);
+        if (decoded->App.MoteEui == "0080000000001000") {
+            EXPECT_EQ(decoded->App.MoteTx.Datr, "SF12BW125");
+            EXPECT_EQ(decoded->App.UserData.Payload.size(), 38u);
+        }
+    }
+    EXPECT_EQ(rates["0080000000001000"].size(), 1u);
+    EXPECT_GT(rates["0080000000001001"].size() + rates["0080000000001002"].size(), 2u);
 }
 
 } // namespace

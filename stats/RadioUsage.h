@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/Time.h"
+#include "stats/Airtime.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+
+namespace ambrel {
+
+// Airtime within the hour that ends at the newest frame, kept in 10-second buckets: constant
+// time per frame and at most 361 buckets, however many frames.
+class AirtimeWindow {
+public:
+    static constexpr std::chrono::hours kSpan{1};
+    static constexpr std::chrono::seconds kBucket{10};
+
+    void add(WallSeconds time, std::chrono::microseconds airtime);
+    std::chrono::microseconds total() const { return m_total; }
+    // The share of the hour spent on air.
+    double dutyCycle() const;
+
+private:
+    struct Bucket {
+        std::int64_t number; // of the 10-second span since the epoch
+        std::chrono::microseconds airtime;
+    };
+    std::deque<Bucket> m_buckets; // oldest first
+    std::chrono::microseconds m_total{};
+};
+
+// Counts of frames per key, kept as frames arrive.
+using FrameCounts = std::unordered_map<std::int64_t, std::uint64_t>;
+
+// How a device used the air: its time on air (in all, in the last hour against the 1 % duty
+// cycle, today against a daily budget), its spreading factors and frequencies, and the
+// downlinks sent to it.
+struct DeviceRadio {
+    static constexpr double kDutyCycleLimit = 0.01;
+    static constexpr std::chrono::seconds kDailyBudget{30};
+
+    std::chrono::microseconds airtime{};
+    std::uint64_t framesWithoutAirtime = 0; // not LoRa, or no coding rate
+    AirtimeWindow lastHour;
+    std::int64_t today = 0; // the local day of the newest frame
+    std::chrono::microseconds airtimeToday{};
+    std::array<std::uint64_t, 13> framesPerSpreadingFactor{};
+    FrameCounts framesPerFrequency; // by kHz
+    std::uint64_t downlinks = 0;
+    std::chrono::microseconds downlinkAirtime{};
+
+    bool overDutyCycle() const { return lastHour.dutyCycle() > kDutyCycleLimit; }
+};
+
+// How a gateway heard: frames per spreading factor and per channel.
+struct GatewayRadio {
+    std::array<std::uint64_t, 13> framesPerSpreadingFactor{};
+    FrameCounts framesPerChannel;
+};
+
+// The frequency key of FrameCounts: kHz, or nothing for a value no radio has.
+std::optional<std::int64_t> frequencyKey(double megahertz);
+
+} // namespace ambrel

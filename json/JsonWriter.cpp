@@ -3,6 +3,9 @@
 #include "core/Hex.h"
 #include "core/Utf8.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace ambrel::json {
 namespace {
 
@@ -67,6 +70,16 @@ void appendString(std::string& out, std::string_view text) {
         }
     }
     out += '"';
+}
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, end);
 }
 
 } // namespace ambrel::json

@@ -10,4 +10,8 @@ namespace ambrel::json {
 // embed in HTML; each invalid UTF-8 byte is written as \ufffd.
 void appendString(std::string& out, std::string_view text);
 
+// Appends a finite number in its shortest form that reads back the same ("21.5", "-3", "1e+21");
+// null for NaN and infinities, which JSON has no word for.
+void appendNumber(std::string& out, double value);
+
 } // namespace ambrel::json

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/Result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel {
+
+// Which codec decodes the payloads of which device and port.
+struct CodecRule {
+    enum class Codec { CayenneLpp, Script };
+
+    std::string devEui;       // compared exactly; empty for every device
+    std::optional<int> port;  // none for every port
+    Codec codec = Codec::CayenneLpp;
+    std::string scriptPath;   // of a Script codec
+
+    bool matches(std::string_view device, int framePort) const {
+        return (devEui.empty() || devEui == device) && (!port || *port == framePort);
+    }
+    bool operator==(const CodecRule&) const = default;
+};
+
+// The rules in order: the first that matches a frame decodes it.
+struct CodecRules {
+    std::vector<CodecRule> rules;
+
+    const CodecRule* match(std::string_view devEui, int port) const;
+    bool operator==(const CodecRules&) const = default;
+};
+
+// The rules' file beside the settings: <dir>/Ambrel.codecs.json.
+std::string codecRulesFileName(std::string_view workingDirectory);
+inline constexpr std::size_t kMaxCodecRulesFileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxCodecRules = 1000;
+
+// The file's text, tab-indented:
+//   {"rules": [{"device": "0080…", "port": 2, "codec": "cayennelpp"},
+//              {"device": "", "codec": "javascript", "file": "/path/decoder.js"}]}
+std::string encodeCodecRules(const CodecRules& rules);
+// All or nothing: a rule that is not understood refuses the whole text, with the reason.
+Result<CodecRules> decodeCodecRules(std::string_view text);
+
+// The file as Ambrel.json is read and written: only a regular file of at most
+// kMaxCodecRulesFileBytes (NotFound when there is none), replaced atomically, mode 0644.
+Result<CodecRules> readCodecRulesFile(const std::string& path);
+Status writeCodecRulesFile(const std::string& path, const CodecRules& rules);
+
+} // namespace ambrel

@@ -1,0 +1,76 @@
+#include "codecs/CodecSet.h"
+
+#include "core/Files.h"
+
+#include <sys/stat.h>
+
+namespace ambrel {
+namespace {
+
+// What tells a changed file: its modification time and size.
+std::pair<std::int64_t, std::int64_t> fileStamp(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {-2, -2};
+    }
+    return {static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(info.st_size)};
+}
+
+Result<std::unique_ptr<ScriptCodec>> load(const std::string& path, CallWatchdog& watchdog) {
+    const auto source = readRegularFile(path, CodecSet::kMaxScriptBytes);
+    if (!source) {
+        return source.error();
+    }
+    return ScriptCodec::compile(*source, path, watchdog);
+}
+
+} // namespace
+
+CodecSet::CodecSet(CodecRules rules) : m_rules(std::move(rules)) {}
+
+CodecSet::~CodecSet() = default;
+
+CodecSet::Script& CodecSet::scriptFor(const std::string& path) {
+    Script& script = m_scripts[path];
+    const auto now = std::chrono::steady_clock::now();
+    if (script.modified != -1 && now - script.checked < kFileCheckInterval) {
+        return script;
+    }
+    script.checked = now;
+    const auto [modified, size] = fileStamp(path);
+    if (modified != script.modified || size != script.size) {
+        script.modified = modified;
+        script.size = size;
+        script.codec = load(path, m_watchdog);
+    }
+    return script;
+}
+
+std::optional<DecodedPayload> CodecSet::decode(std::string_view devEui, int port,
+                                               std::string_view payload, WallTime received) {
+    const CodecRule* rule = m_rules.match(devEui, port);
+    if (rule == nullptr) {
+        return std::nullopt;
+    }
+    if (rule->codec == CodecRule::Codec::CayenneLpp) {
+        return decodeCayenneLpp(payload);
+    }
+    Script& script = scriptFor(rule->scriptPath);
+    if (!script.codec) {
+        return DecodedPayload::failure("解码器 " + rule->scriptPath + " 无法使用:" +
+                                       script.codec.error().message);
+    }
+    return (*script.codec)->decode(payload, port, received);
+}
+
+Status CodecSet::checkScript(const std::string& path) {
+    CallWatchdog watchdog;
+    const auto compiled = load(path, watchdog);
+    if (!compiled) {
+        return compiled.error();
+    }
+    return success();
+}
+
+} // namespace ambrel

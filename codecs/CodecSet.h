@@ -1,0 +1,47 @@
+#pragma once
+
+#include "codecs/CayenneLpp.h"
+#include "codecs/CodecRules.h"
+#include "codecs/ScriptCodec.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ambrel {
+
+// The rules with their codecs ready to run: scripts compiled, and compiled again when their
+// file changes on disk (looked at no more than twice a second). Not thread-safe: one set per
+// thread, used on the thread that made it.
+class CodecSet {
+public:
+    static constexpr std::chrono::milliseconds kFileCheckInterval{500};
+    static constexpr std::size_t kMaxScriptBytes = 4 * 1024 * 1024;
+
+    explicit CodecSet(CodecRules rules);
+    ~CodecSet();
+
+    // None when no rule matches the frame.
+    std::optional<DecodedPayload> decode(std::string_view devEui, int port,
+                                         std::string_view payload, WallTime received);
+    // Compiles a script as a rule would, for the rules dialog: the reason it is refused.
+    static Status checkScript(const std::string& path);
+
+private:
+    struct Script {
+        Result<std::unique_ptr<ScriptCodec>> codec = Error{"未加载"};
+        std::int64_t modified = -1; // of the file compiled, in nanoseconds
+        std::int64_t size = -1;
+        std::chrono::steady_clock::time_point checked;
+    };
+    Script& scriptFor(const std::string& path);
+
+    CodecRules m_rules;
+    CallWatchdog m_watchdog;
+    std::map<std::string, Script> m_scripts;
+};
+
+} // namespace ambrel

@@ -1,0 +1,101 @@
+#include "codecs/CodecWorker.h"
+
+#include "json/JsonTree.h"
+
+#include <cstdlib>
+
+namespace ambrel {
+namespace {
+
+void collectNumbers(const json::TreeNode& node, const std::string& path,
+                    std::vector<std::pair<std::string, double>>& out, std::size_t limit) {
+    if (out.size() >= limit) {
+        return;
+    }
+    if (node.kind == json::Kind::Number) {
+        if (!node.cut) { // a literal cut for showing has no value to chart
+            out.emplace_back(path, std::strtod(node.text.c_str(), nullptr));
+        }
+        return;
+    }
+    for (const json::TreeNode& child : node.children) {
+        const bool element = !child.key.empty() && child.key.front() == '[';
+        collectNumbers(child, path.empty() || element ? path + child.key : path + "." + child.key,
+                       out, limit);
+    }
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, double>> numericValues(std::string_view json,
+                                                          std::size_t limit) {
+    std::vector<std::pair<std::string, double>> numbers;
+    if (const auto tree = json::parseTree(json, {.text = 64, .nodes = 4 * limit, .depth = 8});
+        tree) {
+        collectNumbers(*tree, "", numbers, limit);
+    }
+    return numbers;
+}
+
+// Only ever touched on the worker thread.
+struct CodecWorker::State {
+    std::unique_ptr<CodecSet> codecs = std::make_unique<CodecSet>(CodecRules{});
+    ResultsHandler onResults;
+};
+
+CodecWorker::CodecWorker(ResultsHandler onResults)
+    : m_state(std::make_shared<State>()),
+      m_waiting(std::make_shared<std::atomic<std::size_t>>(0)) {
+    m_state->onResults = std::move(onResults);
+}
+
+CodecWorker::~CodecWorker() {
+    // Qt's script engines go on the thread that made them.
+    m_worker.post([state = m_state] { state->codecs.reset(); });
+    m_worker.close();
+}
+
+void CodecWorker::setRules(CodecRules rules) {
+    m_worker.post([state = m_state, rules = std::move(rules)] {
+        state->codecs = std::make_unique<CodecSet>(rules);
+    });
+}
+
+bool CodecWorker::submit(std::vector<CodecFrame> frames) {
+    const std::size_t count = frames.size();
+    if (m_waiting->load() + count > kMaxWaitingFrames) {
+        return false;
+    }
+    *m_waiting += count;
+    auto shared = std::make_shared<std::vector<CodecFrame>>(std::move(frames));
+    const bool posted = m_worker.post([state = m_state, waiting = m_waiting, shared] {
+        std::vector<DecodedFrame> results;
+        results.reserve(shared->size());
+        for (const CodecFrame& frame : *shared) {
+            auto decoded =
+                state->codecs->decode(frame.devEui, frame.port, frame.payload, frame.received);
+            if (decoded) {
+                DecodedFrame result{frame.index, frame.devEui, frame.received,
+                                    std::move(*decoded), {}};
+                if (result.decoded.ok()) {
+                    result.numbers = numericValues(result.decoded.data);
+                }
+                results.push_back(std::move(result));
+            }
+            --*waiting;
+        }
+        if (!results.empty()) {
+            state->onResults(std::move(results));
+        }
+    });
+    if (!posted) {
+        *m_waiting -= count;
+    }
+    return posted;
+}
+
+bool CodecWorker::run(std::function<void(CodecSet&)> task) {
+    return m_worker.post([state = m_state, task = std::move(task)] { task(*state->codecs); });
+}
+
+} // namespace ambrel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ambrel {
+
+// What a payload codec made of a frame's payload: the decoded values as a JSON object, or the
+// errors that stopped it, with the warnings and the lines a script logged.
+struct DecodedPayload {
+    std::string data; // a JSON object; empty when the decoding failed
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    std::vector<std::string> logs;
+
+    bool ok() const { return errors.empty(); }
+    static DecodedPayload failure(std::string error) {
+        DecodedPayload failed;
+        failed.errors.push_back(std::move(error));
+        return failed;
+    }
+};
+
+} // namespace ambrel

@@ -310,8 +310,13 @@ void CaptureController::exportTable() {
     setBusy(true);
     m_status->showTask(QStringLiteral("正在导出…"), 0,
                        [cancel = m_exportCancel] { cancel.cancel(); });
-    m_fileWorker.post([reach = m_reach, rows, path, cancel = m_exportCancel] {
-        const std::string file = path.toStdString();
+    const std::string file = path.toStdString();
+    ExtraMembers extra = exportFormatFor(file) == ExportFormat::JsonLines && m_exportMembers
+                             ? m_exportMembers()
+                             : ExtraMembers();
+    // Moved in: the codecs it makes on the worker are let go there too.
+    m_fileWorker.post([reach = m_reach, rows, path, file, extra = std::move(extra),
+                       cancel = m_exportCancel] {
         const auto progress = [&](std::size_t done, std::size_t total) {
             reach.with([&](CaptureController& controller) {
                 controller.m_calls.post([&controller, percent = percentOf(done, total), cancel] {
@@ -321,7 +326,7 @@ void CaptureController::exportTable() {
             });
         };
         const Status exported =
-            ambrel::exportTable(*rows, exportFormatFor(file), file, cancel, progress);
+            ambrel::exportTable(*rows, exportFormatFor(file), file, cancel, progress, extra);
         reach.with([&](CaptureController& controller) {
             controller.m_calls.post([&controller, path, size = rows->size(), exported] {
                 controller.onExported(path, size, exported);

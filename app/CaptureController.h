@@ -68,6 +68,10 @@ public:
     void setSaveFilePicker(FilePicker picker) { m_savePicker = std::move(picker); }
     void setAppendFilePicker(FilePicker picker) { m_appendPicker = std::move(picker); }
     void setRecorderOpener(RecorderOpener opener) { m_openRecorder = std::move(opener); }
+    // What JSON Lines exports add to each line (the decoded payload), asked when one starts.
+    void setExportMembers(std::function<ExtraMembers()> members) {
+        m_exportMembers = std::move(members);
+    }
     // Whether the table is connected to a broker, for the question before opening a file.
     void setConnectedQuery(std::function<bool()> connected) { m_connected = std::move(connected); }
 
@@ -96,6 +100,7 @@ private:
     FilePicker m_appendPicker;
     RecorderOpener m_openRecorder;
     std::function<bool()> m_connected;
+    std::function<ExtraMembers()> m_exportMembers;
 
     std::shared_ptr<CaptureRecorder> m_recorder; // while recording
     QString m_recordingName;

@@ -1,5 +1,6 @@
 #include "app/LinkStatisticsWindow.h"
 
+#include "app/DecodedChart.h"
 #include "app/DeviceChart.h"
 #include "app/DeviceLinkModel.h"
 #include "app/ErrorBox.h"
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -49,13 +51,15 @@ QSortFilterProxyModel* sorted(QAbstractItemModel* model, QObject* parent) {
 
 } // namespace
 
-LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics, QWidget* owner)
-    : QDialog(owner), m_statistics(statistics),
+LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics,
+                                           const DecodedSeries& decoded, QWidget* owner)
+    : QDialog(owner), m_statistics(statistics), m_decoded(decoded),
       m_deviceModel(new DeviceLinkModel(statistics, this)),
       m_gatewayModel(new GatewayLinkModel(statistics, this)),
       m_deviceSort(sorted(m_deviceModel, this)), m_gatewaySort(sorted(m_gatewayModel, this)),
       m_deviceView(statTable(m_deviceSort, "deviceLinks")),
-      m_gatewayView(statTable(m_gatewaySort, "gatewayLinks")), m_chart(new DeviceChart) {
+      m_gatewayView(statTable(m_gatewaySort, "gatewayLinks")), m_chart(new DeviceChart),
+      m_decodedChart(new DecodedChart) {
     setObjectName(QStringLiteral("linkStatistics"));
     setWindowTitle(QStringLiteral("链路统计"));
     setModal(false);
@@ -64,7 +68,11 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics, QWi
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(m_deviceView);
     split->addWidget(m_gatewayView);
-    split->addWidget(m_chart);
+    auto* charts = new QTabWidget;
+    charts->setObjectName(QStringLiteral("charts"));
+    charts->addTab(m_chart, QStringLiteral("信号"));
+    charts->addTab(m_decodedChart, QStringLiteral("解码值"));
+    split->addWidget(charts);
     // The devices get most of the height; the gateways always show three rows at least.
     const int rowHeight = m_gatewayView->verticalHeader()->defaultSectionSize();
     m_gatewayView->setMinimumHeight(m_gatewayView->horizontalHeader()->sizeHint().height() +
@@ -97,9 +105,11 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics, QWi
 }
 
 void LinkStatisticsWindow::refresh() {
-    if (m_statistics.generation() == m_shownGeneration) {
+    if (m_statistics.generation() == m_shownGeneration &&
+        m_decoded.generation() == m_shownDecoded) {
         return;
     }
+    m_shownDecoded = m_decoded.generation();
     m_shownGeneration = m_statistics.generation();
     const bool first = m_deviceModel->rowCount() == 0;
     m_deviceModel->update();
@@ -122,7 +132,10 @@ const DeviceLink* LinkStatisticsWindow::selectedDevice() const {
 }
 
 void LinkStatisticsWindow::showChart() {
-    m_chart->showDevice(selectedDevice());
+    const DeviceLink* device = selectedDevice();
+    m_chart->showDevice(device);
+    m_decodedChart->showDevice(device ? device->devEui : std::string(),
+                               device ? m_decoded.fieldsOf(device->devEui) : nullptr);
 }
 
 // A statistics table as CSV, in its current order, with the frame table's export rules.

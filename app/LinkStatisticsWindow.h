@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FilePicker.h"
+#include "stats/DecodedSeries.h"
 #include "stats/LinkStatistics.h"
 
 #include <QDialog>
@@ -11,6 +12,7 @@ class QTableView;
 
 namespace ambrel {
 
+class DecodedChart;
 class DeviceChart;
 class DeviceLinkModel;
 class GatewayLinkModel;
@@ -22,7 +24,8 @@ class LinkStatisticsWindow : public QDialog {
     Q_OBJECT
 
 public:
-    LinkStatisticsWindow(const LinkStatistics& statistics, QWidget* owner);
+    LinkStatisticsWindow(const LinkStatistics& statistics, const DecodedSeries& decoded,
+                         QWidget* owner);
 
     // Cheap when nothing changed since the last call.
     void refresh();
@@ -38,6 +41,7 @@ private:
     const DeviceLink* selectedDevice() const;
 
     const LinkStatistics& m_statistics;
+    const DecodedSeries& m_decoded;
     FilePicker m_savePicker = systemSavePicker();
     std::uint64_t m_shownGeneration = ~std::uint64_t{0};
     DeviceLinkModel* m_deviceModel;
@@ -47,6 +51,8 @@ private:
     QTableView* m_deviceView;
     QTableView* m_gatewayView;
     DeviceChart* m_chart;
+    DecodedChart* m_decodedChart;
+    std::uint64_t m_shownDecoded = ~std::uint64_t{0};
 };
 
 } // namespace ambrel

@@ -2,6 +2,7 @@
 
 #include "app/DownlinkController.h"
 #include "app/LinkStatisticsWindow.h"
+#include "codecs/CodecWorker.h"
 #include "live/FrameFeed.h"
 
 namespace ambrel {
@@ -28,9 +29,15 @@ void StatisticsController::addDownlink(const SentDownlink& downlink) {
     m_statistics.addDownlink(downlink.devEui, downlink.sf, downlink.payloadBytes);
 }
 
+void StatisticsController::addDecoded(const std::vector<DecodedFrame>& frames) {
+    for (const DecodedFrame& frame : frames) {
+        m_decoded.add(frame.devEui, frame.received, frame.numbers);
+    }
+}
+
 void StatisticsController::showWindow() {
     if (!m_window) {
-        m_window = std::make_unique<LinkStatisticsWindow>(m_statistics, m_owner);
+        m_window = std::make_unique<LinkStatisticsWindow>(m_statistics, m_decoded, m_owner);
     }
     m_window->refresh();
     m_window->show();
@@ -41,6 +48,7 @@ void StatisticsController::showWindow() {
 
 void StatisticsController::clear() {
     m_statistics.clear();
+    m_decoded.clear();
     refresh();
 }
 

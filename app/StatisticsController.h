@@ -1,11 +1,13 @@
 #pragma once
 
+#include "stats/DecodedSeries.h"
 #include "stats/LinkStatistics.h"
 
 #include <QObject>
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -14,6 +16,7 @@ namespace ambrel {
 class FrameFeed;
 class LinkStatisticsWindow;
 struct FrameBatch;
+struct DecodedFrame;
 struct SentDownlink;
 
 // Link statistics (视图 → 链路统计): the figures per device and gateway, kept as each batch of
@@ -30,6 +33,9 @@ public:
     void showWindow();
     // A downlink published from the send area.
     void addDownlink(const SentDownlink& downlink);
+    // Values a payload codec decoded.
+    void addDecoded(const std::vector<DecodedFrame>& frames);
+    const DecodedSeries& decoded() const { return m_decoded; }
     // After "清空数据".
     void clear();
     const LinkStatistics& statistics() const { return m_statistics; }
@@ -40,6 +46,7 @@ private:
 
     QWidget* m_owner;
     LinkStatistics m_statistics;
+    DecodedSeries m_decoded;
     std::unique_ptr<LinkStatisticsWindow> m_window; // made when first asked for
     QTimer m_refreshTimer;
 };

@@ -67,6 +67,8 @@ StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent) : QStatusBar(p
 
     m_sourceLabel = addLabel("source");
     m_sourceLabel->hide();
+    m_codecLabel = addLabel("codecState");
+    m_codecLabel->hide();
     m_recordingLabel = addLabel("recording");
     m_recordingLabel->hide();
     m_linkLabel = addLabel("linkState");
@@ -136,6 +138,11 @@ void StreamStatusBar::hideTask() {
 
 void StreamStatusBar::showNote(const QString& text) {
     showMessage(text, static_cast<int>(kNoteTime.count()));
+}
+
+void StreamStatusBar::showCodecState(const QString& state) {
+    m_codecLabel->setVisible(!state.isEmpty());
+    m_codecLabel->setText(state);
 }
 
 void StreamStatusBar::showLink(const QString& state) {

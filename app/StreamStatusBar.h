@@ -65,6 +65,8 @@ public:
     void hideTask();
     // A note that fades after kNoteTime.
     void showNote(const QString& text);
+    // How payload decoding keeps up; none when it does.
+    void showCodecState(const QString& state);
 
 signals:
     void failuresRequested();
@@ -79,6 +81,7 @@ private:
     QToolButton* m_taskCancel = nullptr;
     std::function<void()> m_cancelTask;
     QLabel* m_sourceLabel = nullptr;
+    QLabel* m_codecLabel = nullptr;
     QLabel* m_recordingLabel = nullptr;
     QLabel* m_linkLabel = nullptr;
     QLabel* m_rowsLabel = nullptr;

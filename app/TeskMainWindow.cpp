@@ -2,7 +2,9 @@
 
 #include "app/CaptureController.h"
 #include "app/Clipboard.h"
+#include "app/CodecController.h"
 #include "app/ConnectionController.h"
+#include "app/DetailsController.h"
 #include "app/DownlinkController.h"
 #include "app/ErrorBox.h"
 #include "app/LiveViewController.h"
@@ -297,6 +299,11 @@ void TeskMainWindow::buildMenus() {
     view->addSeparator();
     m_statisticsAction = menuEntry(view, "链路统计", "linkStatisticsAction");
     m_failureLogAction = menuEntry(view, "解析失败记录", "failureLogAction");
+    m_detailsAction = menuEntry(view, "帧详情", "frameDetailsAction");
+    m_detailsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("工具(&T)"));
+    m_codecsAction = menuEntry(tools, "负载解码器…", "codecsAction");
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
     QAction* about = menuEntry(help, "关于 Ambrel", "aboutAction");
@@ -327,10 +334,14 @@ void TeskMainWindow::buildControllers(std::shared_ptr<const PasswordStore> passw
     m_liveView = std::make_unique<LiveViewController>(
         m_tableView, *m_model, m_broker->feed(), m_statusBar, m_pauseAction, m_followAction, this);
     m_statistics = std::make_unique<StatisticsController>(m_broker->feed(), this);
+    m_codecs = std::make_unique<CodecController>(m_broker->feed(), m_statusBar, this);
+    m_details = std::make_unique<DetailsController>(m_tableView, *m_model, *m_codecs, this);
     m_capture = std::make_unique<CaptureController>(
         *m_model, m_broker->feed(), m_broker->filter(), m_tableView, m_statusBar,
         CaptureController::Actions{m_recordAction, m_openAction, m_exportAction}, this);
-    m_capture->setOpenFilePicker(std::move(picker));
+    m_capture->setOpenFilePicker(picker);
+    m_capture->setExportMembers([this] { return m_codecs->exportMembers(); });
+    m_codecs->setFilePicker(std::move(picker));
     m_capture->setConnectedQuery(
         [this] { return m_broker->client() != nullptr && m_broker->client()->isConnected(); });
 }
@@ -352,6 +363,12 @@ void TeskMainWindow::bindActions() {
                      &StatisticsController::showWindow);
     QObject::connect(m_failureLogAction, &QAction::triggered, m_liveView.get(),
                      &LiveViewController::showFailureLog);
+    QObject::connect(m_detailsAction, &QAction::triggered, m_details.get(),
+                     &DetailsController::showWindow);
+    QObject::connect(m_codecsAction, &QAction::triggered, m_codecs.get(),
+                     &CodecController::showDialog);
+    QObject::connect(m_codecs.get(), &CodecController::decoded, m_statistics.get(),
+                     &StatisticsController::addDecoded);
     QObject::connect(m_connection.get(), &ConnectionController::linkStateChanged, m_statusBar,
                      &StreamStatusBar::showLink);
     QObject::connect(m_connection.get(), &ConnectionController::disconnected, m_capture.get(),
@@ -393,6 +410,7 @@ const std::string& TeskMainWindow::configFileName() const {
 
 void TeskMainWindow::Load(const std::string& workingDirectory) {
     m_connection->load(workingDirectory);
+    m_codecs->load(workingDirectory);
 }
 
 void TeskMainWindow::Save() {
@@ -432,6 +450,8 @@ void TeskMainWindow::Clean() {
     m_model->Clean();
     m_liveView->clear();
     m_statistics->clear();
+    m_codecs->clear();
+    m_details->clear();
     m_tableView->selectionModel()->clear();
 }
 

@@ -24,7 +24,9 @@ namespace ambrel {
 
 class BrokerConnection;
 class CaptureController;
+class CodecController;
 class ConnectionController;
+class DetailsController;
 class DownlinkController;
 class FrameFeed;
 class LiveViewController;
@@ -80,6 +82,8 @@ public:
     CaptureController* capture() const { return m_capture.get(); }
     StatisticsController* statistics() const { return m_statistics.get(); }
     DownlinkController* downlinks() const { return m_downlinks.get(); }
+    CodecController* codecs() const { return m_codecs.get(); }
+    DetailsController* details() const { return m_details.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -129,6 +133,8 @@ private:
     QAction* m_followAction = nullptr;
     QAction* m_statisticsAction = nullptr;
     QAction* m_failureLogAction = nullptr;
+    QAction* m_detailsAction = nullptr;
+    QAction* m_codecsAction = nullptr;
     StreamStatusBar* m_statusBar = nullptr;
     QIcon m_icon;
 
@@ -139,6 +145,8 @@ private:
     std::unique_ptr<DownlinkController> m_downlinks;
     std::unique_ptr<LiveViewController> m_liveView;
     std::unique_ptr<StatisticsController> m_statistics;
+    std::unique_ptr<CodecController> m_codecs;
+    std::unique_ptr<DetailsController> m_details;
     std::unique_ptr<CaptureController> m_capture;
 };
 

@@ -70,7 +70,7 @@ Result<CapturedMessage> decodeCaptureObject(std::string_view line) {
 } // namespace
 
 void appendCaptureLine(std::string& out, WallTime receivedAt, std::optional<std::string_view> topic,
-                       std::string_view body) {
+                       std::string_view body, std::string_view extraMembers) {
     out += R"({"time":")";
     out += utcTimeText(receivedAt);
     out += '"';
@@ -86,6 +86,7 @@ void appendCaptureLine(std::string& out, WallTime receivedAt, std::optional<std:
         out += encodeBase64(body);
         out += '"';
     }
+    out += extraMembers;
     out += "}\n";
 }
 

@@ -15,9 +15,9 @@ namespace ambrel {
 // A body that is not valid UTF-8 is written as "body_base64" instead, so every byte survives.
 // Lines exported from the table, which keeps no topics, have no "topic".
 
-// Appends one line, its line feed included.
+// Appends one line, its line feed included; `extraMembers` (",\"decoded\":{…}") go last.
 void appendCaptureLine(std::string& out, WallTime receivedAt, std::optional<std::string_view> topic,
-                       std::string_view body);
+                       std::string_view body, std::string_view extraMembers = {});
 
 // A message read back from a capture line, or a bare body from a file of one body per line as
 // mosquitto_sub prints them; a bare body has no topic and takes `now`.

@@ -22,10 +22,13 @@ bool isNumber(std::string_view text) {
     return end == copy.c_str() + copy.size();
 }
 
-void appendRow(std::string& out, const TableSnapshot& rows, std::size_t i, ExportFormat format) {
+void appendRow(std::string& out, const TableSnapshot& rows, std::size_t i, ExportFormat format,
+               const ExtraMembers& extra) {
     if (format == ExportFormat::JsonLines) {
         // The table keeps no topic: the line has none.
-        appendCaptureLine(out, rows.row(i).Time, std::nullopt, rows.texts(i).body);
+        const TeskTexts texts = rows.texts(i);
+        appendCaptureLine(out, rows.row(i).Time, std::nullopt, texts.body,
+                          extra ? extra(rows.row(i), texts) : std::string());
         return;
     }
     for (int column = 0; column < TeskModel::ColumnCount; ++column) {
@@ -73,7 +76,8 @@ std::string csvField(std::string_view text) {
 }
 
 Status exportTable(const TableSnapshot& rows, ExportFormat format, const std::string& path,
-                   const Cancellation& cancel, const ExportProgress& progress) {
+                   const Cancellation& cancel, const ExportProgress& progress,
+                   const ExtraMembers& extra) {
     auto file = ReplacingFile::create(path, 0644);
     if (!file) {
         return file.error();
@@ -89,7 +93,7 @@ Status exportTable(const TableSnapshot& rows, ExportFormat format, const std::st
         out += "\r\n";
     }
     for (std::size_t done = 0; done < rows.size(); ++done) {
-        appendRow(out, rows, done, format);
+        appendRow(out, rows, done, format, extra);
         if (out.size() >= kBufferBytes) {
             if (Status written = (*file)->write(out); !written) {
                 return written;

@@ -75,7 +75,7 @@ bool CodecWorker::submit(std::vector<CodecFrame> frames) {
             auto decoded =
                 state->codecs->decode(frame.devEui, frame.port, frame.payload, frame.received);
             if (decoded) {
-                DecodedFrame result{frame.index, frame.devEui, frame.received,
+                DecodedFrame result{frame.epoch, frame.index, frame.devEui, frame.received,
                                     std::move(*decoded), {}};
                 if (result.decoded.ok()) {
                     result.numbers = numericValues(result.decoded.data);

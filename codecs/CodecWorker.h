@@ -15,7 +15,8 @@ namespace ambrel {
 
 // A frame to decode, copied off the table.
 struct CodecFrame {
-    std::int64_t index = 0; // the row's arrival number
+    std::uint64_t epoch = 0; // of the table: its arrival numbers start again after 清空数据
+    std::int64_t index = 0;  // the row's arrival number
     std::string devEui;
     int port = 0;
     std::string payload;
@@ -25,6 +26,7 @@ struct CodecFrame {
 // What came of it: the codec's result, and its numeric values by path ("temperature_3",
 // "gps_1.latitude", "values[2]") for charting.
 struct DecodedFrame {
+    std::uint64_t epoch = 0;
     std::int64_t index = 0;
     std::string devEui;
     WallTime received;

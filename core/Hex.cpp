@@ -2,6 +2,7 @@
 
 #include "core/Utf8.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ambrel {
@@ -29,6 +30,35 @@ std::string invalidByte(unsigned char byte) {
 }
 
 } // namespace
+
+std::string hexDump(std::string_view bytes, std::size_t limit) {
+    std::string out;
+    const std::size_t shown = std::min(bytes.size(), limit);
+    for (std::size_t line = 0; line < shown; line += 16) {
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "%04zx  ", line);
+        out += offset;
+        std::string text;
+        for (std::size_t i = line; i < line + 16; ++i) {
+            if (i < shown) {
+                const auto byte = static_cast<unsigned char>(bytes[i]);
+                appendHexByte(out, byte);
+                out += ' ';
+                text += byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+            } else {
+                out += "   ";
+            }
+            if (i == line + 7) {
+                out += ' ';
+            }
+        }
+        out += " |" + text + "|\n";
+    }
+    if (shown < bytes.size()) {
+        out += "…(共 " + std::to_string(bytes.size()) + " 字节)\n";
+    }
+    return out;
+}
 
 Result<std::string> decodeHex(std::string_view text) {
     for (const char c : text) {

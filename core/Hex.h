@@ -38,6 +38,11 @@ inline int hexDigitValue(char c) {
     return -1;
 }
 
+// A hex dump for people: per line of 16 bytes, the offset, the bytes in hex and the printable
+// ones as text ("0010  48 65 6c 6c 6f …  |Hello…|"). At most `limit` bytes, then a line saying
+// how many there are in all.
+std::string hexDump(std::string_view bytes, std::size_t limit = 65536);
+
 // Decodes hex digits (either case, no separators) into bytes. Failures read
 // "hex: invalid byte: U+0067 'g'" for the first byte that is not a digit (the quoted character
 // only when printable) or "hex: odd length hex string"; an invalid byte is reported first.

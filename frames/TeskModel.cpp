@@ -236,6 +236,13 @@ void TeskModel::showHeldRows() {
     endInsertRows();
 }
 
+const Tesk* TeskModel::recordByIndex(std::int64_t index) const {
+    if (index < 1 || static_cast<std::uint64_t>(index) > m_rows.size()) {
+        return nullptr;
+    }
+    return &m_rows[static_cast<std::size_t>(index - 1)];
+}
+
 std::string TeskModel::OrigData(int row) const {
     return reindentJson(texts(row).body);
 }

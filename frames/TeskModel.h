@@ -72,6 +72,10 @@ public:
     std::string_view rawBody(int row) const { return texts(row).body; }
     // The row's numbers as stored.
     const Tesk& record(int row) const { return rowAt(row); }
+    // The row of an arrival number, shown or held, with its texts; none when the table has no
+    // such row (it was emptied since).
+    const Tesk* recordByIndex(std::int64_t index) const;
+    TeskTexts textsOf(const Tesk& row) const { return splitTexts(row, m_bytes.at(row.chunk, row.offset)); }
 
     // The rows at `rows` (positions in the current order; every row when empty), for reading
     // on another thread.

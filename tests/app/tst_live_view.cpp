@@ -69,13 +69,14 @@ TEST_F(LiveView, MenuAndStatusBarLeaveTheFormAndItsTabChainAlone) {
     for (const QAction* menu : w.window->menuBar()->actions()) {
         menus << menu->text();
     }
-    EXPECT_EQ(menus, QStringList({"文件(&F)", "视图(&V)", "帮助(&H)"}));
+    EXPECT_EQ(menus, QStringList({"文件(&F)", "视图(&V)", "工具(&T)", "帮助(&H)"}));
     QMenu* view = w.window->menuBar()->actions().at(1)->menu();
     QStringList entries;
     for (const QAction* entry : view->actions()) {
         entries << entry->text();
     }
-    EXPECT_EQ(entries, QStringList({"暂停显示", "跟随最新", "", "链路统计", "解析失败记录"}));
+    EXPECT_EQ(entries,
+              QStringList({"暂停显示", "跟随最新", "", "链路统计", "解析失败记录", "帧详情"}));
     EXPECT_EQ(action("pauseAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
     EXPECT_FALSE(action("pauseAction")->isChecked());
     EXPECT_TRUE(action("followAction")->isChecked());

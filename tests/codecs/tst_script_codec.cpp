@@ -162,7 +162,7 @@ TEST(CodecWorker, DecodesOnItsThreadAndFollowsAnEditedScript) {
     });
     worker.setRules({{{"", std::nullopt, CodecRule::Codec::Script, path}}});
     const auto submit = [&](std::int64_t index) {
-        EXPECT_TRUE(worker.submit({{index, "D", 1, "x", kReceived}}));
+        EXPECT_TRUE(worker.submit({{0, index, "D", 1, "x", kReceived}}));
         for (int i = 0; i < 500; ++i) {
             {
                 const std::lock_guard lock(mutex);

@@ -1,0 +1,216 @@
+#include "app/CodecController.h"
+
+#include "app/CodecDialog.h"
+#include "app/ErrorBox.h"
+#include "app/StreamStatusBar.h"
+#include "config/ConfigFile.h"
+#include "core/Files.h"
+#include "core/QtText.h"
+#include "json/JsonWriter.h"
+#include "live/FrameFeed.h"
+
+#include <QLocale>
+#include <cstdio>
+
+namespace ambrel {
+namespace {
+
+constexpr std::chrono::milliseconds kStateInterval{250};
+// Frames waiting to be decoded past which the status bar says decoding is behind.
+constexpr std::size_t kBehind = 2048;
+
+// ,"decoded":{…} or ,"decode_errors":[…]
+std::string decodedMembers(const DecodedPayload& decoded) {
+    std::string out;
+    if (decoded.ok()) {
+        out += R"(,"decoded":)";
+        out += decoded.data;
+        return out;
+    }
+    out += R"(,"decode_errors":[)";
+    for (std::size_t i = 0; i < decoded.errors.size(); ++i) {
+        out += i == 0 ? "" : ",";
+        json::appendString(out, decoded.errors[i]);
+    }
+    out += ']';
+    return out;
+}
+
+} // namespace
+
+CodecController::CodecController(FrameFeed& feed, StreamStatusBar* status, QWidget* owner)
+    : m_status(status), m_owner(owner),
+      m_worker([reach = m_reach](std::vector<DecodedFrame> frames) {
+          reach.with([&](CodecController& controller) {
+              controller.m_calls.post([&controller, frames = std::move(frames)]() mutable {
+                  controller.onDecoded(std::move(frames));
+              });
+          });
+      }) {
+    feed.addBatchObserver(
+        [this](const FrameBatch& batch, std::int64_t first) { submit(batch, first); });
+    m_stateTimer.setInterval(kStateInterval);
+    connect(&m_stateTimer, &QTimer::timeout, this, &CodecController::showState);
+    m_stateTimer.start();
+}
+
+CodecController::~CodecController() {
+    m_reach.sever();
+}
+
+void CodecController::load(const std::string& workingDirectory) {
+    m_rulesFile = codecRulesFileName(workingDirectory);
+    auto read = readCodecRulesFile(m_rulesFile);
+    if (!read) {
+        if (!read.error().is(ErrorKind::NotFound)) {
+            m_rulesFileUnusable = !read.error().is(ErrorKind::NotRegularFile);
+            std::fprintf(stderr, "Ambrel: the payload codec rules were not read: %s: %s\n",
+                         m_rulesFile.c_str(), read.error().message.c_str());
+        }
+        return;
+    }
+    m_rules = std::move(read).value();
+    m_worker.setRules(m_rules);
+}
+
+Status CodecController::applyRules(const CodecRules& rules) {
+    if (m_rulesFileUnusable) {
+        // Its content is not ours to destroy.
+        m_rulesFileUnusable = false;
+        if (::rename(m_rulesFile.c_str(), (m_rulesFile + ".bad").c_str()) == 0) {
+            std::fprintf(stderr, "Ambrel: the codec rules that could not be used were kept as %s.bad\n",
+                         m_rulesFile.c_str());
+        }
+    }
+    m_rules = rules;
+    m_worker.setRules(m_rules);
+    if (m_rulesFile.empty()) {
+        return success();
+    }
+    return writeCodecRulesFile(m_rulesFile, m_rules);
+}
+
+void CodecController::showDialog() {
+    CodecDialog dialog(m_rules, *this, m_picker, m_owner);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    if (const Status saved = applyRules(dialog.rules()); !saved) {
+        showErrorBox(m_owner, QStringLiteral("保存解码规则失败:") + fromUtf8(saved.error().message));
+    }
+}
+
+void CodecController::submit(const FrameBatch& batch, std::int64_t firstIndex) {
+    if (m_rules.rules.empty()) {
+        return;
+    }
+    std::vector<CodecFrame> frames;
+    frames.reserve(batch.rows.size());
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        const Tesk& row = batch.rows[i];
+        const TeskTexts texts = batch.texts(i);
+        if (m_rules.match(texts.devEui, row.FPort) == nullptr) {
+            continue;
+        }
+        frames.push_back({m_epoch, firstIndex + static_cast<std::int64_t>(i),
+                          std::string(texts.devEui), row.FPort, std::string(texts.payload),
+                          WallTime(row.Time)});
+    }
+    const std::size_t count = frames.size();
+    if (count > 0 && !m_worker.submit(std::move(frames))) {
+        m_skipped += count;
+    }
+}
+
+void CodecController::onDecoded(std::vector<DecodedFrame> frames) {
+    std::erase_if(frames, [this](const DecodedFrame& frame) { return frame.epoch != m_epoch; });
+    if (!frames.empty()) {
+        emit decoded(frames);
+    }
+}
+
+void CodecController::clear() {
+    ++m_epoch;
+    m_skipped = 0;
+}
+
+void CodecController::showState() {
+    const std::size_t waiting = m_worker.waiting();
+    QString state;
+    if (m_skipped > 0) {
+        state = QStringLiteral("解码跟不上:%1 帧未解码")
+                    .arg(QLocale().toString(static_cast<qulonglong>(m_skipped)));
+    } else if (waiting > kBehind) {
+        state = QStringLiteral("解码落后 %1 帧")
+                    .arg(QLocale().toString(static_cast<qulonglong>(waiting)));
+    }
+    m_status->showCodecState(state);
+}
+
+void CodecController::onWorker(std::function<void(CodecSet&)> task) {
+    m_worker.run(std::move(task));
+}
+
+void CodecController::decodeNow(CodecFrame frame,
+                                std::function<void(std::optional<DecodedPayload>)> done) {
+    onWorker([reach = m_reach, frame = std::move(frame), done = std::move(done)](CodecSet& codecs) {
+        auto decoded = codecs.decode(frame.devEui, frame.port, frame.payload, frame.received);
+        reach.with([&](CodecController& controller) {
+            controller.m_calls.post([done, decoded = std::move(decoded)] { done(decoded); });
+        });
+    });
+}
+
+void CodecController::checkRules(const CodecRules& rules, std::function<void(Status)> done) {
+    onWorker([reach = m_reach, rules, done = std::move(done)](CodecSet&) {
+        Status outcome = success();
+        for (const CodecRule& rule : rules.rules) {
+            if (rule.codec != CodecRule::Codec::Script) {
+                continue;
+            }
+            if (const Status checked = CodecSet::checkScript(rule.scriptPath); !checked) {
+                outcome = Error{rule.scriptPath + ":" + checked.error().message};
+                break;
+            }
+        }
+        reach.with([&](CodecController& controller) {
+            controller.m_calls.post([done, outcome] { done(outcome); });
+        });
+    });
+}
+
+void CodecController::testRule(const CodecRule& rule, std::string payload, int port,
+                               std::function<void(DecodedPayload)> done) {
+    onWorker([reach = m_reach, rule, payload = std::move(payload), port,
+              done = std::move(done)](CodecSet&) {
+        CodecRule any = rule;
+        any.devEui.clear();
+        any.port.reset();
+        CodecSet alone(CodecRules{{any}});
+        auto decoded = alone.decode("", port, payload, wallNow());
+        reach.with([&](CodecController& controller) {
+            controller.m_calls.post(
+                [done, decoded = decoded.value_or(DecodedPayload::failure("没有解码器"))] {
+                    done(decoded);
+                });
+        });
+    });
+}
+
+ExtraMembers CodecController::exportMembers() const {
+    if (m_rules.rules.empty()) {
+        return {};
+    }
+    // Made on the exporting thread at the first row, and let go with the export.
+    auto codecs = std::make_shared<std::unique_ptr<CodecSet>>();
+    return [rules = m_rules, codecs](const Tesk& row, const TeskTexts& texts) -> std::string {
+        if (!*codecs) {
+            *codecs = std::make_unique<CodecSet>(rules);
+        }
+        const auto decoded =
+            (*codecs)->decode(texts.devEui, row.FPort, texts.payload, WallTime(row.Time));
+        return decoded ? decodedMembers(*decoded) : std::string();
+    };
+}
+
+} // namespace ambrel

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/FilePicker.h"
+#include "capture/TableExport.h"
+#include "codecs/CodecRules.h"
+#include "codecs/CodecWorker.h"
+#include "core/QueuedCalls.h"
+#include "core/Reach.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace ambrel {
+
+class FrameFeed;
+class StreamStatusBar;
+struct FrameBatch;
+
+// Payload codecs (工具 → 负载解码器…): the rules and their file Ambrel.codecs.json, decoding
+// every frame that reaches the table on the codec worker, and decoding on demand what someone
+// looks at (the details, an export). The status bar says when decoding falls behind.
+class CodecController : public QObject {
+    Q_OBJECT
+
+public:
+    CodecController(FrameFeed& feed, StreamStatusBar* status, QWidget* owner);
+    ~CodecController() override;
+
+    // Reads the rules beside the settings file. A file that cannot be used is said on standard
+    // error, gives no rules, and is kept as .bad before the rules are first saved.
+    void load(const std::string& workingDirectory);
+    // 工具 → 负载解码器….
+    void showDialog();
+    // Takes new rules: saves them, and decodes with them from now on.
+    Status applyRules(const CodecRules& rules);
+    const CodecRules& rules() const { return m_rules; }
+
+    // Decodes one frame on the worker; `done` gets the outcome on the UI thread (none when no
+    // rule matches the frame).
+    void decodeNow(CodecFrame frame, std::function<void(std::optional<DecodedPayload>)> done);
+    // Checks that the scripts of `rules` compile, on the worker; `done` gets the first failure.
+    void checkRules(const CodecRules& rules, std::function<void(Status)> done);
+    // Decodes a payload with one rule, for the rules dialog's test.
+    void testRule(const CodecRule& rule, std::string payload, int port,
+                  std::function<void(DecodedPayload)> done);
+    // Adds "decoded" or "decode_errors" to exported lines, decoding on the exporting thread
+    // with the rules of now.
+    ExtraMembers exportMembers() const;
+
+    // After "清空数据": results for the rows that went are dropped.
+    void clear();
+    void setFilePicker(FilePicker picker) { m_picker = std::move(picker); }
+
+signals:
+    void decoded(const std::vector<ambrel::DecodedFrame>& frames);
+
+private:
+    void submit(const FrameBatch& batch, std::int64_t firstIndex);
+    void onDecoded(std::vector<DecodedFrame> frames);
+    void showState();
+    void onWorker(std::function<void(CodecSet&)> task);
+
+    StreamStatusBar* m_status;
+    QWidget* m_owner;
+    FilePicker m_picker = systemFilePicker();
+    CodecRules m_rules;
+    std::string m_rulesFile;
+    bool m_rulesFileUnusable = false; // set aside before the first save
+    std::uint64_t m_epoch = 0;
+    std::uint64_t m_skipped = 0; // frames refused by a worker too far behind
+    QTimer m_stateTimer;
+    QueuedCalls m_calls;
+    Reach<CodecController> m_reach{this};
+    CodecWorker m_worker; // last: its results reach this through m_reach
+};
+
+} // namespace ambrel

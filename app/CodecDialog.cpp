@@ -1,0 +1,286 @@
+#include "app/CodecDialog.h"
+
+#include "app/CodecController.h"
+#include "app/DecodedText.h"
+#include "app/ErrorBox.h"
+#include "core/Hex.h"
+#include "core/QtText.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace ambrel {
+namespace {
+
+enum Column { DeviceColumn, PortColumn, CodecColumn, ColumnCount };
+
+QString codecText(const CodecRule& rule) {
+    return rule.codec == CodecRule::Codec::CayenneLpp
+               ? QStringLiteral("CayenneLPP")
+               : QStringLiteral("JavaScript:%1").arg(fromUtf8(rule.scriptPath));
+}
+
+QPushButton* button(const char* text, const char* name) {
+    auto* created = new QPushButton(QString::fromUtf8(text));
+    created->setObjectName(QString::fromLatin1(name));
+    return created;
+}
+
+} // namespace
+
+CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FilePicker picker,
+                         QWidget* owner)
+    : QDialog(owner), m_rules(rules), m_codecs(codecs), m_picker(std::move(picker)),
+      m_table(new QTableWidget(0, ColumnCount)), m_deviceEdit(new QLineEdit),
+      m_portEdit(new QLineEdit), m_codecCombo(new QComboBox), m_scriptEdit(new QLineEdit),
+      m_browseButton(button("浏览…", "browseScript")), m_testPayloadEdit(new QLineEdit),
+      m_testPortEdit(new QLineEdit), m_testResult(new QPlainTextEdit), m_problem(new QLabel),
+      m_okButton(button("确定", "ok")) {
+    setObjectName(QStringLiteral("codecDialog"));
+    setWindowTitle(QStringLiteral("负载解码器"));
+    setModal(true);
+    resize(760, 560);
+    buildRuleTable();
+
+    m_deviceEdit->setObjectName(QStringLiteral("ruleDevice"));
+    m_deviceEdit->setPlaceholderText(QStringLiteral("空:所有终端"));
+    m_portEdit->setObjectName(QStringLiteral("rulePort"));
+    m_portEdit->setPlaceholderText(QStringLiteral("空:所有端口"));
+    m_codecCombo->setObjectName(QStringLiteral("ruleCodec"));
+    m_codecCombo->addItems({QStringLiteral("CayenneLPP"), QStringLiteral("JavaScript 文件")});
+    m_scriptEdit->setObjectName(QStringLiteral("ruleScript"));
+    auto* script = new QHBoxLayout;
+    script->addWidget(m_scriptEdit);
+    script->addWidget(m_browseButton);
+    auto* fields = new QFormLayout;
+    fields->addRow(QStringLiteral("终端EUI"), m_deviceEdit);
+    fields->addRow(QStringLiteral("端口"), m_portEdit);
+    fields->addRow(QStringLiteral("解码器"), m_codecCombo);
+    fields->addRow(QStringLiteral("脚本文件"), script);
+
+    auto* ruleButtons = new QHBoxLayout;
+    QPushButton* add = button("添加", "addRule");
+    QPushButton* remove = button("删除", "removeRule");
+    ruleButtons->addWidget(add);
+    ruleButtons->addWidget(remove);
+    ruleButtons->addStretch();
+
+    m_testPayloadEdit->setObjectName(QStringLiteral("testPayload"));
+    m_testPayloadEdit->setPlaceholderText(QStringLiteral("十六进制负载,如 0367011003680a"));
+    m_testPortEdit->setObjectName(QStringLiteral("testPort"));
+    m_testPortEdit->setText(QStringLiteral("1"));
+    m_testPortEdit->setMaximumWidth(60);
+    m_testResult->setObjectName(QStringLiteral("testResult"));
+    m_testResult->setReadOnly(true);
+    QPushButton* test = button("测试", "testRule");
+    auto* testRow = new QHBoxLayout;
+    testRow->addWidget(new QLabel(QStringLiteral("负载(hex)")));
+    testRow->addWidget(m_testPayloadEdit);
+    testRow->addWidget(new QLabel(QStringLiteral("端口")));
+    testRow->addWidget(m_testPortEdit);
+    testRow->addWidget(test);
+
+    m_problem->setObjectName(QStringLiteral("ruleProblem"));
+    m_problem->setStyleSheet(QStringLiteral("color: red"));
+    m_problem->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(m_okButton, QDialogButtonBox::AcceptRole);
+    QPushButton* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("规则按顺序匹配,第一条匹配的规则解码该帧。")));
+    layout->addWidget(m_table);
+    layout->addLayout(ruleButtons);
+    layout->addLayout(fields);
+    layout->addLayout(testRow);
+    layout->addWidget(m_testResult);
+    layout->addWidget(m_problem);
+    layout->addWidget(buttons);
+
+    connect(add, &QPushButton::clicked, this, &CodecDialog::addRule);
+    connect(remove, &QPushButton::clicked, this, &CodecDialog::removeRule);
+    connect(test, &QPushButton::clicked, this, &CodecDialog::testRule);
+    connect(m_browseButton, &QPushButton::clicked, this, &CodecDialog::chooseScript);
+    connect(m_okButton, &QPushButton::clicked, this, &CodecDialog::confirm);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    for (QLineEdit* edit : {m_deviceEdit, m_portEdit, m_scriptEdit}) {
+        connect(edit, &QLineEdit::textEdited, this, &CodecDialog::ruleEdited);
+    }
+    connect(m_codecCombo, &QComboBox::currentIndexChanged, this, &CodecDialog::ruleEdited);
+    connect(m_table, &QTableWidget::currentCellChanged, this,
+            [this](int row) { showRule(row); });
+    refreshTable();
+    m_table->setCurrentCell(m_rules.rules.empty() ? -1 : 0, 0);
+    showRule(m_table->currentRow());
+}
+
+void CodecDialog::buildRuleTable() {
+    m_table->setObjectName(QStringLiteral("codecRules"));
+    m_table->setHorizontalHeaderLabels(
+        {QStringLiteral("终端EUI"), QStringLiteral("端口"), QStringLiteral("解码器")});
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setColumnWidth(DeviceColumn, 180);
+}
+
+void CodecDialog::refreshTable() {
+    m_table->setRowCount(static_cast<int>(m_rules.rules.size()));
+    for (std::size_t i = 0; i < m_rules.rules.size(); ++i) {
+        const CodecRule& rule = m_rules.rules[i];
+        const int row = static_cast<int>(i);
+        m_table->setItem(row, DeviceColumn,
+                         new QTableWidgetItem(rule.devEui.empty() ? QStringLiteral("(所有终端)")
+                                                                  : fromUtf8(rule.devEui)));
+        m_table->setItem(row, PortColumn,
+                         new QTableWidgetItem(rule.port ? QString::number(*rule.port)
+                                                        : QStringLiteral("(所有)")));
+        m_table->setItem(row, CodecColumn, new QTableWidgetItem(codecText(rule)));
+    }
+}
+
+void CodecDialog::showRule(int row) {
+    const bool valid = row >= 0 && row < static_cast<int>(m_rules.rules.size());
+    for (QWidget* field : std::initializer_list<QWidget*>{m_deviceEdit, m_portEdit, m_codecCombo,
+                                                          m_scriptEdit, m_browseButton}) {
+        field->setEnabled(valid);
+    }
+    m_showing = true;
+    const CodecRule rule = valid ? m_rules.rules[static_cast<std::size_t>(row)] : CodecRule{};
+    m_deviceEdit->setText(fromUtf8(rule.devEui));
+    m_portEdit->setText(rule.port ? QString::number(*rule.port) : QString());
+    m_codecCombo->setCurrentIndex(rule.codec == CodecRule::Codec::Script ? 1 : 0);
+    m_scriptEdit->setText(fromUtf8(rule.scriptPath));
+    m_scriptEdit->setEnabled(valid && rule.codec == CodecRule::Codec::Script);
+    m_browseButton->setEnabled(valid && rule.codec == CodecRule::Codec::Script);
+    m_showing = false;
+}
+
+Result<CodecRule> CodecDialog::ruleFromFields() const {
+    CodecRule rule;
+    rule.devEui = m_deviceEdit->text().toStdString();
+    const QString port = m_portEdit->text().trimmed();
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const int value = port.toInt(&ok);
+        if (!ok || value < 0 || value > 255) {
+            return Error{"端口需为 0 到 255 之间的整数,或留空表示所有端口"};
+        }
+        rule.port = value;
+    }
+    if (m_codecCombo->currentIndex() == 1) {
+        rule.codec = CodecRule::Codec::Script;
+        rule.scriptPath = m_scriptEdit->text().toStdString();
+        if (rule.scriptPath.empty()) {
+            return Error{"请选择 JavaScript 解码器文件"};
+        }
+    }
+    return rule;
+}
+
+// Each edit goes straight into the selected rule; a field that cannot be used says why.
+void CodecDialog::ruleEdited() {
+    const int row = m_table->currentRow();
+    if (m_showing || row < 0) {
+        return;
+    }
+    const bool script = m_codecCombo->currentIndex() == 1;
+    m_scriptEdit->setEnabled(script);
+    m_browseButton->setEnabled(script);
+    const Result<CodecRule> rule = ruleFromFields();
+    m_problem->setText(rule ? QString() : fromUtf8(rule.error().message));
+    if (!rule) {
+        return;
+    }
+    m_rules.rules[static_cast<std::size_t>(row)] = *rule;
+    refreshTable();
+    m_table->setCurrentCell(row, 0);
+}
+
+void CodecDialog::addRule() {
+    m_rules.rules.push_back(CodecRule{});
+    refreshTable();
+    m_table->setCurrentCell(static_cast<int>(m_rules.rules.size()) - 1, 0);
+    m_deviceEdit->setFocus();
+}
+
+void CodecDialog::removeRule() {
+    const int row = m_table->currentRow();
+    if (row < 0) {
+        return;
+    }
+    m_rules.rules.erase(m_rules.rules.begin() + row);
+    refreshTable();
+    m_table->setCurrentCell(std::min(row, static_cast<int>(m_rules.rules.size()) - 1), 0);
+    showRule(m_table->currentRow());
+}
+
+void CodecDialog::chooseScript() {
+    const QString path = m_picker(this, QStringLiteral("选择 JavaScript 解码器"),
+                                  QStringLiteral("JavaScript 文件 (*.js);;所有文件 (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    m_scriptEdit->setText(path);
+    ruleEdited();
+}
+
+void CodecDialog::testRule() {
+    const Result<CodecRule> rule = ruleFromFields();
+    if (m_table->currentRow() < 0 || !rule) {
+        m_testResult->setPlainText(rule ? QStringLiteral("请先添加或选择一条规则")
+                                        : fromUtf8(rule.error().message));
+        return;
+    }
+    const auto payload = decodeHex(m_testPayloadEdit->text().remove(QLatin1Char(' ')).toStdString());
+    bool portOk = false;
+    const int port = m_testPortEdit->text().toInt(&portOk);
+    if (!payload || !portOk || port < 0 || port > 255) {
+        m_testResult->setPlainText(payload ? QStringLiteral("端口需为 0 到 255 之间的整数")
+                                           : QStringLiteral("负载不是十六进制:") +
+                                                 fromUtf8(payload.error().message));
+        return;
+    }
+    m_testResult->setPlainText(QStringLiteral("正在解码…"));
+    m_codecs.testRule(*rule, *payload, port, [this, dialog = QPointer<CodecDialog>(this)](
+                                                 const DecodedPayload& decoded) {
+        if (dialog) {
+            m_testResult->setPlainText(decodedText(decoded));
+        }
+    });
+}
+
+// Scripts are compiled on the codec worker; the dialog waits for the answer, not the UI.
+void CodecDialog::confirm() {
+    m_okButton->setEnabled(false);
+    m_problem->setText(QStringLiteral("正在检查解码器…"));
+    m_codecs.checkRules(m_rules, [this, dialog = QPointer<CodecDialog>(this)](Status checked) {
+        if (!dialog) {
+            return;
+        }
+        m_okButton->setEnabled(true);
+        m_problem->clear();
+        if (!checked) {
+            m_problem->setText(QStringLiteral("解码器无法使用:") +
+                               fromUtf8(checked.error().message));
+            showErrorBox(this, QStringLiteral("解码器无法使用:") + fromUtf8(checked.error().message));
+            return;
+        }
+        accept();
+    });
+}
+
+} // namespace ambrel

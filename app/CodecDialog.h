@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/FilePicker.h"
+#include "codecs/CodecRules.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace ambrel {
+
+class CodecController;
+
+// 负载解码器: the rules in order (the first that matches a frame decodes it), each a device
+// (or every device), an optional port and a codec: CayenneLPP, or a JavaScript file in the
+// payload codec API form. 测试 decodes a payload typed in hex with the selected rule. 确定
+// refuses rules whose script cannot be used, saying why and where.
+class CodecDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    CodecDialog(const CodecRules& rules, CodecController& codecs, FilePicker picker,
+                QWidget* owner);
+
+    CodecRules rules() const { return m_rules; }
+
+private:
+    void buildRuleTable();
+    void showRule(int row);
+    void ruleEdited();
+    void addRule();
+    void removeRule();
+    void testRule();
+    void chooseScript();
+    void confirm();
+    void refreshTable();
+    Result<CodecRule> ruleFromFields() const;
+
+    CodecRules m_rules;
+    CodecController& m_codecs;
+    FilePicker m_picker;
+    bool m_showing = false; // the fields are being filled from a rule
+    QTableWidget* m_table;
+    QLineEdit* m_deviceEdit;
+    QLineEdit* m_portEdit;
+    QComboBox* m_codecCombo;
+    QLineEdit* m_scriptEdit;
+    QPushButton* m_browseButton;
+    QLineEdit* m_testPayloadEdit;
+    QLineEdit* m_testPortEdit;
+    QPlainTextEdit* m_testResult;
+    QLabel* m_problem;
+    QPushButton* m_okButton;
+};
+
+} // namespace ambrel

@@ -1,0 +1,266 @@
+#include "app/CodecController.h"
+#include "app/DecodedChart.h"
+#include "app/DetailsController.h"
+#include "app/FrameDetailsWindow.h"
+#include "app/LinkStatisticsWindow.h"
+#include "core/Files.h"
+#include "support/MessageBoxes.h"
+#include "support/Uplinks.h"
+#include "support/WindowFixture.h"
+
+#include <QAction>
+#include <QChartView>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace ambrel {
+namespace {
+
+using ambrel::testing::BoxAnswerer;
+using ambrel::testing::Window;
+
+constexpr std::string_view kTopic = "/gateway/1112131415161718/up";
+
+// 0367 0110 (temperature 27.2 on channel 3) 0268 64 (humidity 50 on channel 2).
+constexpr const char* kLppBase64 = "A2cBEAJoZA==";
+
+std::string frameBody(const std::string& device, int gateways, const std::string& payload) {
+    std::string body = R"({"app":{"moteeui":")" + device +
+                       R"(","dir":"up","vendor":{"model":"T-1000"},"userdata":{"seqno":7,)"
+                       R"("port":2,"payload":")" +
+                       payload +
+                       R"("},"motetx":{"freq":868.1,"modu":"LORA","datr":"SF7BW125",)"
+                       R"("codr":"4/5","adr":true},"gwrx":[)";
+    for (int i = 0; i < gateways; ++i) {
+        body += (i ? "," : "") + std::string(R"({"eui":"GW)") + std::to_string(i) +
+                R"(","time":"2026-12-15T05:00:00Z","timefromgateway":false,"chan":)" +
+                std::to_string(i % 8) + R"(,"rfch":0,"rssi":)" + std::to_string(-60 - i) +
+                R"(,"lsnr":7.5})";
+    }
+    return body + "]}}";
+}
+
+struct FrameFeatures : ::testing::Test {
+    BoxAnswerer answerer;
+    Window w;
+    QTableView* tv = w.get<QTableView>("tv");
+
+    void receive(const std::string& body) {
+        w.window->feed()->handleUplink(kTopic, body);
+        w.window->feed()->flush();
+    }
+    void pick(int row) { tv->setCurrentIndex(w.window->model()->index(row, 1)); }
+    FrameDetailsWindow* details() {
+        return w.window->findChild<FrameDetailsWindow*>("frameDetails");
+    }
+    QString decodedText() {
+        return details()->findChild<QPlainTextEdit*>("decodedPayload")->toPlainText();
+    }
+    // The top-level items' texts of the tree, and the children of the one named.
+    QStringList children(const char* path) {
+        auto* tree = details()->findChild<QTreeWidget*>("frameTree");
+        QTreeWidgetItem* item = tree->invisibleRootItem();
+        for (const QString& part : QString(path).split('/', Qt::SkipEmptyParts)) {
+            QTreeWidgetItem* next = nullptr;
+            for (int i = 0; i < item->childCount(); ++i) {
+                if (item->child(i)->text(0) == part) {
+                    next = item->child(i);
+                }
+            }
+            if (next == nullptr) {
+                return {"no " + part};
+            }
+            item = next;
+        }
+        QStringList names;
+        for (int i = 0; i < item->childCount(); ++i) {
+            names << item->child(i)->text(0) + "=" + item->child(i)->text(1);
+        }
+        return names;
+    }
+    void useRules(const CodecRules& rules) { ASSERT_TRUE(w.window->codecs()->applyRules(rules)); }
+};
+
+// Every field of the body in its order (every gateway, unknown keys too) with what the known
+// ones mean; the frame stays while others arrive and changes when the user picks another.
+TEST_F(FrameFeatures, DetailsShowTheFrameTheUserPicked) {
+    receive(frameBody("A", 3, "SGVsbG8="));
+    receive(frameBody("B", 1, "AA=="));
+    pick(0);
+    w.get<QAction>("frameDetailsAction")->trigger();
+    ASSERT_NE(details(), nullptr);
+    EXPECT_FALSE(details()->isModal());
+    EXPECT_EQ(children("app").mid(0, 6),
+              QStringList({"moteeui=\"A\"", "dir=\"up\"", "vendor={1 项}", "userdata={3 项}",
+                           "motetx={5 项}", "gwrx=[3 项]"}));
+    EXPECT_EQ(children("app/gwrx/[2]").mid(0, 2),
+              QStringList({"eui=\"GW2\"", "time=\"2026-12-15T05:00:00Z\""}));
+    EXPECT_EQ(children("app/vendor"), QStringList({"model=\"T-1000\""}));
+    EXPECT_EQ(children("app/userdata/payload"),
+              QStringList({"字节数=5", "十六进制=48656c6c6f", "文本=Hello"}));
+    const QStringList motetx = children("app/motetx");
+    EXPECT_TRUE(motetx.contains("空中时间=51.456 ms")) << motetx.join(' ').toStdString();
+    EXPECT_TRUE(motetx.contains("符号时间=1.024 ms"));
+    EXPECT_TRUE(motetx.contains("速率=SF7 / 125 kHz,编码率 4/5,5.47 kbit/s"));
+    EXPECT_TRUE(details()->findChild<QPlainTextEdit*>("hexDump")->toPlainText().startsWith(
+        "0000  48 65 6c 6c 6f"));
+    EXPECT_TRUE(BoxAnswerer::waitFor([&] { return decodedText() == "未配置解码器"; }));
+
+    for (int i = 0; i < 20; ++i) {
+        receive(frameBody("C", 1, "AA=="));
+    }
+    EXPECT_EQ(w.window->details()->shownIndex(), 1);
+    EXPECT_EQ(children("app").front(), "moteeui=\"A\"");
+    pick(1);
+    EXPECT_EQ(children("app").front(), "moteeui=\"B\"");
+    w.get<QPushButton>("clean")->click();
+    EXPECT_EQ(children("app"), QStringList({"no app"}));
+}
+
+// Fifty receptions, a payload of a megabyte: shown cut, never holding the window.
+TEST_F(FrameFeatures, DetailsOfHugeFramesStayBounded) {
+    receive(frameBody("A", 50, std::string(1 << 20, 'A')));
+    pick(0);
+    QElapsedTimer clock;
+    clock.start();
+    w.get<QAction>("frameDetailsAction")->trigger();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(children("app/gwrx").size(), 50);
+    EXPECT_TRUE(children("app/userdata").at(2).endsWith("…(共 1048576 字节)"));
+    EXPECT_TRUE(details()->findChild<QPlainTextEdit*>("hexDump")->toPlainText().endsWith(
+        "…(共 786432 字节)\n"));
+}
+
+// With a CayenneLPP rule: the details show the values, a copy of the frame carries them, the
+// chart offers the fields, and a JSON Lines export adds them; a frame the codec refuses has
+// its errors instead.
+TEST_F(FrameFeatures, DecodedValuesAppearWhereverAUserLooks) {
+    useRules({{{"A", std::nullopt, CodecRule::Codec::CayenneLpp, ""}}});
+    receive(frameBody("A", 1, kLppBase64));
+    receive(frameBody("A", 1, "/w=="));     // ff: not CayenneLPP
+    receive(frameBody("B", 1, kLppBase64)); // no rule
+    pick(0);
+    w.get<QAction>("frameDetailsAction")->trigger();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return decodedText().contains("temperature_3"); }));
+    EXPECT_EQ(decodedText(), "{\n  \"temperature_3\": 27.2,\n  \"relative_humidity_2\": 50\n}");
+    QGuiApplication::clipboard()->clear();
+    details()->findChild<QPushButton*>("copyFrame")->click();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(R"({"index":1,"time":")")) << copied.toStdString();
+    EXPECT_TRUE(copied.endsWith(R"(,"decoded":{"temperature_3":27.2,"relative_humidity_2":50}})"));
+
+    // The chart: the device's fields, decoded on the codec worker as rows arrived.
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return w.window->statistics()->decoded().fieldsOf("A") != nullptr; }));
+    w.get<QAction>("linkStatisticsAction")->trigger();
+    auto* statistics = w.window->findChild<LinkStatisticsWindow*>("linkStatistics");
+    auto* fields = statistics->findChild<QTreeWidget*>("decodedFields");
+    ASSERT_EQ(fields->topLevelItemCount(), 2);
+    fields->topLevelItem(1)->setCheckState(0, Qt::Checked); // temperature_3
+    auto* chart = statistics->findChild<QChartView*>("decodedChart")->chart();
+    ASSERT_EQ(chart->series().size(), 1);
+    EXPECT_EQ(chart->series()[0]->name(), "temperature_3");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.jsonl");
+    w.window->capture()->setSaveFilePicker(
+        [&](QWidget*, const QString&, const QString&) { return path; });
+    answerer.answer = "全部"; // a row is selected: every row, not only that one
+    w.get<QAction>("exportAction")->trigger();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !w.window->capture()->isBusy(); }));
+    const std::string lines = readRegularFile(path.toStdString(), 1 << 20).value();
+    EXPECT_NE(lines.find(R"(,"decoded":{"temperature_3":27.2,"relative_humidity_2":50}})"),
+              std::string::npos);
+    EXPECT_NE(lines.find(R"(,"decode_errors":["CayenneLPP:偏移 0 处的通道与类型不完整"]})"),
+              std::string::npos);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+    EXPECT_EQ(lines.rfind("decode"), lines.find("decode_errors")); // "B" has none
+    EXPECT_EQ(answerer.boxes.size(), 1u);                          // the question
+}
+
+// 工具 → 负载解码器…: a rule made, tested on a typed payload, refused while its script does not
+// compile, kept in Ambrel.codecs.json once accepted.
+TEST_F(FrameFeatures, TheRulesDialogMakesTestsAndKeepsRules) {
+    QTemporaryDir dir;
+    const std::string script = dir.filePath("d.js").toStdString();
+    std::ofstream(script) << "function decodeUplink(i) {\n  return {data: {first: i.bytes[0]}\n}";
+    w.window->codecs()->setFilePicker(
+        [&](QWidget*, const QString&, const QString&) { return QString::fromStdString(script); });
+    // Driven a step at a time, as the dialog's answers come from the codec worker.
+    int step = 0;
+    answerer.onDialog =
+        [&](QWidget* dialog) {
+            auto* result = dialog->findChild<QPlainTextEdit*>("testResult");
+            switch (step) {
+            case 0: {
+                dialog->findChild<QPushButton*>("addRule")->click();
+                auto* device = dialog->findChild<QLineEdit*>("ruleDevice");
+                device->setText("A");
+                emit device->textEdited("A");
+                dialog->findChild<QComboBox*>("ruleCodec")->setCurrentIndex(1);
+                dialog->findChild<QPushButton*>("browseScript")->click();
+                auto* table = dialog->findChild<QTableWidget*>("codecRules");
+                EXPECT_EQ(table->rowCount(), 1);
+                EXPECT_EQ(table->item(0, 0)->text(), "A");
+                dialog->findChild<QPushButton*>("ok")->click(); // the script does not compile
+                step = 1;
+                return;
+            }
+            case 1:
+                if (answerer.boxes.empty()) {
+                    return;
+                }
+                EXPECT_TRUE(answerer.boxes.back().text.contains("第 3 行:SyntaxError"))
+                    << answerer.boxes.back().text.toStdString();
+                std::ofstream(script)
+                    << "function decodeUplink(i) { return {data: {first: i.bytes[0]}}; }";
+                dialog->findChild<QLineEdit*>("testPayload")->setText("2a01");
+                dialog->findChild<QPushButton*>("testRule")->click();
+                step = 2;
+                return;
+            case 2:
+                if (result->toPlainText().contains("42")) {
+                    dialog->findChild<QPushButton*>("ok")->click();
+                    step = 3;
+                }
+                return;
+            default:
+                return;
+            }
+        };
+    w.get<QAction>("codecsAction")->trigger();
+    ASSERT_EQ(w.window->codecs()->rules().rules.size(), 1u);
+    EXPECT_EQ(w.window->codecs()->rules().rules[0].scriptPath, script);
+    const auto saved = readCodecRulesFile(codecRulesFileName(w.dir.path().toStdString()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved.value(), w.window->codecs()->rules());
+}
+
+// A rules file that cannot be used gives no rules and is kept aside before the first save.
+TEST(CodecRulesFile, ABrokenFileIsKeptAsideBeforeTheFirstSave) {
+    QTemporaryDir dir;
+    const std::string path = codecRulesFileName(dir.path().toStdString());
+    std::ofstream(path) << "{\"rules\": [";
+    BoxAnswerer answerer;
+    TeskMainWindow window({1920, 1080}, std::make_shared<const PasswordStore>("Ambrel-test"));
+    window.Load(dir.path().toStdString());
+    EXPECT_TRUE(window.codecs()->rules().rules.empty());
+    EXPECT_EQ(readRegularFile(path, 100).value(), "{\"rules\": [");
+    ASSERT_TRUE(window.codecs()->applyRules({{{"", 1, CodecRule::Codec::CayenneLpp, ""}}}));
+    EXPECT_EQ(readRegularFile(path + ".bad", 100).value(), "{\"rules\": [");
+    EXPECT_EQ(readCodecRulesFile(path).value().rules.size(), 1u);
+}
+
+} // namespace
+} // namespace ambrel

@@ -1,6 +1,6 @@
 #include "app/CaptureController.h"
 
-#include "app/ErrorBox.h"
+#include "app/Boxes.h"
 #include "app/StreamStatusBar.h"
 #include "core/QtText.h"
 #include "frames/TeskModel.h"
@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLocale>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTableView>
 #include <algorithm>
 
@@ -185,23 +183,17 @@ bool CaptureController::askBeforeOpening(const QString& path) {
     if (m_model.RowCount() + m_model.heldCount() == 0 && !m_connected()) {
         return true;
     }
-    QMessageBox ask(
-        QMessageBox::Question, QStringLiteral("打开记录"),
+    const int answer = askChoice(
+        m_owner, QStringLiteral("打开记录"),
         QStringLiteral("表格中已有 %1 行%2。%3 中的帧要添加到表格,还是先清空表格?")
             .arg(count(static_cast<std::uint64_t>(m_model.RowCount() + m_model.heldCount())),
                  m_connected() ? QStringLiteral(",且实时数据仍在接收") : QString(),
                  fileNameOf(path)),
-        QMessageBox::NoButton, m_owner);
-    QPushButton* add = ask.addButton(QStringLiteral("添加到表格"), QMessageBox::AcceptRole);
-    QPushButton* clean = ask.addButton(QStringLiteral("先清空表格"), QMessageBox::AcceptRole);
-    ask.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    ask.setDefaultButton(add);
-    ask.exec();
-    if (ask.clickedButton() == clean) {
+        {QStringLiteral("添加到表格"), QStringLiteral("先清空表格")});
+    if (answer == 1) {
         emit cleanRequested();
-        return true;
     }
-    return ask.clickedButton() == add;
+    return answer >= 0;
 }
 
 void CaptureController::openCapture() {
@@ -271,22 +263,17 @@ std::optional<std::vector<int>> CaptureController::exportScope() {
     if (rows.empty() || rows.size() == static_cast<std::size_t>(m_model.RowCount())) {
         return std::vector<int>();
     }
-    QMessageBox ask(
-        QMessageBox::Question, QStringLiteral("导出表格"),
+    switch (askChoice(
+        m_owner, QStringLiteral("导出表格"),
         QStringLiteral("导出所选的 %1 行,还是全部 %2 行?").arg(rows.size()).arg(m_model.RowCount()),
-        QMessageBox::NoButton, m_owner);
-    QPushButton* selected = ask.addButton(QStringLiteral("所选行"), QMessageBox::AcceptRole);
-    QPushButton* all = ask.addButton(QStringLiteral("全部"), QMessageBox::AcceptRole);
-    ask.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    ask.setDefaultButton(selected);
-    ask.exec();
-    if (ask.clickedButton() == all) {
-        return std::vector<int>();
-    }
-    if (ask.clickedButton() == selected) {
+        {QStringLiteral("所选行"), QStringLiteral("全部")})) {
+    case 0:
         return rows;
+    case 1:
+        return std::vector<int>();
+    default:
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 // The rows as they are when the file is chosen: what arrives, a sort or 清空数据 meanwhile

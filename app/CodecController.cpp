@@ -1,7 +1,7 @@
 #include "app/CodecController.h"
 
+#include "app/Boxes.h"
 #include "app/CodecDialog.h"
-#include "app/ErrorBox.h"
 #include "app/StreamStatusBar.h"
 #include "config/ConfigFile.h"
 #include "core/Files.h"
@@ -78,7 +78,8 @@ Status CodecController::applyRules(const CodecRules& rules) {
         // Its content is not ours to destroy.
         m_rulesFileUnusable = false;
         if (::rename(m_rulesFile.c_str(), (m_rulesFile + ".bad").c_str()) == 0) {
-            std::fprintf(stderr, "Ambrel: the codec rules that could not be used were kept as %s.bad\n",
+            std::fprintf(stderr,
+                         "Ambrel: the codec rules that could not be used were kept as %s.bad\n",
                          m_rulesFile.c_str());
         }
     }
@@ -96,7 +97,8 @@ void CodecController::showDialog() {
         return;
     }
     if (const Status saved = applyRules(dialog.rules()); !saved) {
-        showErrorBox(m_owner, QStringLiteral("保存解码规则失败:") + fromUtf8(saved.error().message));
+        showErrorBox(m_owner,
+                     QStringLiteral("保存解码规则失败:") + fromUtf8(saved.error().message));
     }
 }
 
@@ -189,10 +191,8 @@ void CodecController::testRule(const CodecRule& rule, std::string payload, int p
         CodecSet alone(CodecRules{{any}});
         auto decoded = alone.decode("", port, payload, wallNow());
         reach.with([&](CodecController& controller) {
-            controller.m_calls.post(
-                [done, decoded = decoded.value_or(DecodedPayload::failure("没有解码器"))] {
-                    done(decoded);
-                });
+            controller.m_calls.post([done, decoded = decoded.value_or(DecodedPayload::failure(
+                                               "没有解码器"))] { done(decoded); });
         });
     });
 }

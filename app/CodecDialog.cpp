@@ -1,8 +1,8 @@
 #include "app/CodecDialog.h"
 
+#include "app/Boxes.h"
 #include "app/CodecController.h"
 #include "app/DecodedText.h"
-#include "app/ErrorBox.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
 
@@ -118,8 +118,7 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FileP
         connect(edit, &QLineEdit::textEdited, this, &CodecDialog::ruleEdited);
     }
     connect(m_codecCombo, &QComboBox::currentIndexChanged, this, &CodecDialog::ruleEdited);
-    connect(m_table, &QTableWidget::currentCellChanged, this,
-            [this](int row) { showRule(row); });
+    connect(m_table, &QTableWidget::currentCellChanged, this, [this](int row) { showRule(row); });
     refreshTable();
     m_table->setCurrentCell(m_rules.rules.empty() ? -1 : 0, 0);
     showRule(m_table->currentRow());
@@ -245,7 +244,8 @@ void CodecDialog::testRule() {
                                         : fromUtf8(rule.error().message));
         return;
     }
-    const auto payload = decodeHex(m_testPayloadEdit->text().remove(QLatin1Char(' ')).toStdString());
+    const auto payload =
+        decodeHex(m_testPayloadEdit->text().remove(QLatin1Char(' ')).toStdString());
     bool portOk = false;
     const int port = m_testPortEdit->text().toInt(&portOk);
     if (!payload || !portOk || port < 0 || port > 255) {
@@ -255,12 +255,12 @@ void CodecDialog::testRule() {
         return;
     }
     m_testResult->setPlainText(QStringLiteral("正在解码…"));
-    m_codecs.testRule(*rule, *payload, port, [this, dialog = QPointer<CodecDialog>(this)](
-                                                 const DecodedPayload& decoded) {
-        if (dialog) {
-            m_testResult->setPlainText(decodedText(decoded));
-        }
-    });
+    m_codecs.testRule(*rule, *payload, port,
+                      [this, dialog = QPointer<CodecDialog>(this)](const DecodedPayload& decoded) {
+                          if (dialog) {
+                              m_testResult->setPlainText(decodedText(decoded));
+                          }
+                      });
 }
 
 // Scripts are compiled on the codec worker; the dialog waits for the answer, not the UI.
@@ -276,7 +276,8 @@ void CodecDialog::confirm() {
         if (!checked) {
             m_problem->setText(QStringLiteral("解码器无法使用:") +
                                fromUtf8(checked.error().message));
-            showErrorBox(this, QStringLiteral("解码器无法使用:") + fromUtf8(checked.error().message));
+            showErrorBox(this,
+                         QStringLiteral("解码器无法使用:") + fromUtf8(checked.error().message));
             return;
         }
         accept();

@@ -1,7 +1,7 @@
 #include "app/ConnectionController.h"
 
+#include "app/Boxes.h"
 #include "app/CertificateDialog.h"
-#include "app/ErrorBox.h"
 #include "app/NumberField.h"
 #include "broker/ServerAddress.h"
 #include "config/ConfigFile.h"

@@ -1,6 +1,6 @@
 #include "app/DownlinkController.h"
 
-#include "app/ErrorBox.h"
+#include "app/Boxes.h"
 #include "app/NumberField.h"
 #include "core/QtText.h"
 #include "live/BrokerConnection.h"

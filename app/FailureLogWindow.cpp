@@ -1,7 +1,7 @@
 #include "app/FailureLogWindow.h"
 
+#include "app/Boxes.h"
 #include "app/Clipboard.h"
-#include "app/ErrorBox.h"
 #include "app/FailureListModel.h"
 
 #include <QDialogButtonBox>

@@ -1,8 +1,8 @@
 #include "app/FrameDetailsWindow.h"
 
+#include "app/Boxes.h"
 #include "app/Clipboard.h"
 #include "app/DecodedText.h"
-#include "app/ErrorBox.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
 #include "frames/CellText.h"
@@ -144,9 +144,11 @@ FrameDetailsWindow::FrameDetailsWindow(QWidget* owner)
     split->setStretchFactor(2, 2);
 
     auto* buttons = new QDialogButtonBox;
-    QPushButton* copyValue = buttons->addButton(QStringLiteral("复制值"), QDialogButtonBox::ActionRole);
+    QPushButton* copyValue =
+        buttons->addButton(QStringLiteral("复制值"), QDialogButtonBox::ActionRole);
     copyValue->setObjectName(QStringLiteral("copyValue"));
-    QPushButton* copyFrame = buttons->addButton(QStringLiteral("复制帧"), QDialogButtonBox::ActionRole);
+    QPushButton* copyFrame =
+        buttons->addButton(QStringLiteral("复制帧"), QDialogButtonBox::ActionRole);
     copyFrame->setObjectName(QStringLiteral("copyFrame"));
     buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
     connect(copyValue, &QPushButton::clicked, this, &FrameDetailsWindow::copyValue);
@@ -186,7 +188,8 @@ void FrameDetailsWindow::buildTree(const std::string& body) {
     m_tree->clear();
     const auto tree = json::parseTree(body);
     if (!tree) {
-        addItem(m_tree->invisibleRootItem(), QStringLiteral("错误"), fromUtf8(tree.error().message));
+        addItem(m_tree->invisibleRootItem(), QStringLiteral("错误"),
+                fromUtf8(tree.error().message));
         return;
     }
     for (const json::TreeNode& node : tree->children) {

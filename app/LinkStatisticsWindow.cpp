@@ -1,9 +1,9 @@
 #include "app/LinkStatisticsWindow.h"
 
+#include "app/Boxes.h"
 #include "app/DecodedChart.h"
 #include "app/DeviceChart.h"
 #include "app/DeviceLinkModel.h"
-#include "app/ErrorBox.h"
 #include "app/GatewayLinkModel.h"
 #include "capture/TableExport.h"
 #include "core/Files.h"

@@ -1,12 +1,12 @@
 #include "app/TeskMainWindow.h"
 
+#include "app/Boxes.h"
 #include "app/CaptureController.h"
 #include "app/Clipboard.h"
 #include "app/CodecController.h"
 #include "app/ConnectionController.h"
 #include "app/DetailsController.h"
 #include "app/DownlinkController.h"
-#include "app/ErrorBox.h"
 #include "app/LiveViewController.h"
 #include "app/NumberField.h"
 #include "app/RawDataBox.h"

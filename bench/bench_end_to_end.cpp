@@ -1,15 +1,21 @@
 // End to end through a real mosquitto on loopback with its default limits: bench_publisher
-// publishes N uplinks as fast as the socket takes them while three receivers, each a process
-// of its own, take the same stream: a bare libmosquitto counter (the floor), Ambrel
-// (bench_receiver: its intake alone, or the real window offscreen) and mosquitto_sub. Each
+// publishes N uplinks as fast as the socket takes them while the receivers, each a process of
+// its own, take the same stream: a bare libmosquitto counter (the floor) and Ambrel
+// (bench_receiver: its intake alone, or the real window), with mosquitto_sub when asked. Each
 // receiver reports what it received and the CPU time it spent per message; the ratio of
 // Ambrel's to the counter's is taken within each run. Several runs give min / median / max.
 //
-//   bench_end_to_end [--window|--window-stats] [--record] [--hog] [--rate F] [--runs R] [N]
+//   bench_end_to_end [--window|--window-stats] [--xcb] [--a11y] [--codec] [--record] [--hog]
+//                    [--sub] [--rate F] [--runs R] [N]
 //     --window   Ambrel is the real window (offscreen) rather than its intake alone
 //     --window-stats  the window with its link statistics window open
+//     --xcb      the window on a real X server (Xvfb) rather than offscreen
+//     --a11y     the accessibility bridge on (an AT-SPI bus, as with a screen reader or a GUI
+//                test tool); implies --xcb
+//     --codec    a CayenneLPP codec for every device
 //     --record   Ambrel also records every message to a capture file
 //     --hog      a busy loop per core runs beside, as a build would
+//     --sub      mosquitto_sub subscribes too (by default only the counter and Ambrel do)
 //     --rate F   F uplinks per second rather than as fast as the broker takes them
 //     N          uplinks per run (default 1,000,000); R runs (default 3)
 #include "core/Files.h"
@@ -20,12 +26,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,23 +117,78 @@ struct RunFigures {
     double peakRssRatio = 0; // peak resident memory over the bytes of the bodies received
 };
 
-RunFigures runOnce(long count, const std::string& mode, bool record, bool hog, long rate) {
+struct Options {
+    std::string mode = "--intake";
+    bool xcb = false;
+    bool accessibility = false;
+    bool codec = false;
+    bool record = false;
+    bool hog = false;
+    bool sub = false;
+    long rate = 0;
+};
+
+// An X server for the run, when the window is to have a real one.
+class VirtualDisplay {
+public:
+    VirtualDisplay() : m_number(":" + std::to_string(150 + ::getpid() % 100)) {
+        m_process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"Xvfb", m_number, "-screen", "0", "1920x1080x24"});
+        for (int i = 0;
+             i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + m_number.substr(1)); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    const std::string& name() const { return m_number; }
+
+private:
+    std::string m_number;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+RunFigures runOnce(long count, const Options& options) {
+    const std::string& mode = options.mode;
+    const bool record = options.record;
+    const bool hog = options.hog;
+    const long rate = options.rate;
     const bool window = mode != "--intake";
     Broker broker;
+    std::unique_ptr<VirtualDisplay> display;
+    if (options.xcb) {
+        display = std::make_unique<VirtualDisplay>();
+    }
     QTemporaryDir dir;
     const auto file = [&dir](const char* name) { return dir.filePath(name).toStdString(); };
     const std::string port = std::to_string(broker.port());
     const std::string n = std::to_string(count);
 
     ChildProcess counter({AMBREL_BENCH_DIR "/bench_counter", port, n}, file("counter.txt"));
-    std::vector<std::string> receiver{AMBREL_BENCH_DIR "/bench_receiver", mode, port, n};
+    std::vector<std::string> receiver;
+    if (options.accessibility) {
+        // The bridge talks to an AT-SPI bus, which a session bus of its own starts.
+        receiver = {"dbus-run-session", "--", "env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+    } else {
+        receiver = {"env"};
+    }
+    if (display) {
+        receiver.insert(receiver.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display->name()});
+    }
+    receiver.insert(receiver.end(), {AMBREL_BENCH_DIR "/bench_receiver", mode, port, n});
+    if (options.codec) {
+        std::ofstream(file("Ambrel.codecs.json")) << R"({"rules":[{"codec":"cayennelpp"}]})";
+    }
     if (record) {
         receiver.push_back(file("capture.jsonl"));
     }
     ChildProcess ours(receiver, file("ours.txt"), dir.path().toStdString());
-    ChildProcess sub({"stdbuf", "-oL", "mosquitto_sub", "-p", port, "-t", "/gateway/+/up", "-C", n},
-                     file("sub.txt"));
-    if (!broker.waitForSubscribers(3)) {
+    std::unique_ptr<ChildProcess> sub;
+    if (options.sub) {
+        sub = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"stdbuf", "-oL", "mosquitto_sub", "-p", port, "-t",
+                                     "/gateway/+/up", "-C", n},
+            file("sub.txt"));
+    }
+    if (!broker.waitForSubscribers(options.sub ? 3 : 2)) {
         std::fprintf(stderr, "the receivers did not subscribe\n");
         return {};
     }
@@ -142,8 +205,10 @@ RunFigures runOnce(long count, const std::string& mode, bool record, bool hog, l
     publisher.wait(10min);
     counter.wait(2min);
     ours.wait(2min);
-    sub.wait(6s);
-    sub.stop();
+    if (sub) {
+        sub->wait(6s);
+        sub->stop();
+    }
     hogs.clear();
 
     const Report c = readReport(file("counter.txt"));
@@ -158,7 +223,7 @@ RunFigures runOnce(long count, const std::string& mode, bool record, bool hog, l
     figures.networkUs = o.count("measured") ? o.at("network_us") / o.at("measured") : 0;
     figures.lostCounter = static_cast<double>(count) - (c.count("received") ? c.at("received") : 0);
     figures.lostOurs = static_cast<double>(count) - (o.count("received") ? o.at("received") : 0);
-    figures.lostSub = static_cast<double>(count - countLines(file("sub.txt")));
+    figures.lostSub = sub ? static_cast<double>(count - countLines(file("sub.txt"))) : 0;
     figures.latenessMs = o.count("lateness_ms") ? o.at("lateness_ms") : 0;
     if (p.count("body_bytes") && p.at("body_bytes") > 0 && o.count("peak_rss_kb")) {
         figures.peakRssRatio = o.at("peak_rss_kb") * 1024 / p.at("body_bytes");
@@ -187,39 +252,52 @@ void summary(const char* what, std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string mode = "--intake";
-    bool hog = false;
-    bool record = false;
+    Options options;
     int runs = 3;
-    long rate = 0;
     long count = 1000000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--window" || arg == "--window-stats") {
-            mode = arg;
+            options.mode = arg;
         } else if (arg == "--record") {
-            record = true;
+            options.record = true;
         } else if (arg == "--hog") {
-            hog = true;
+            options.hog = true;
+        } else if (arg == "--xcb") {
+            options.xcb = true;
+        } else if (arg == "--a11y") {
+            options.accessibility = true;
+            options.xcb = true;
+        } else if (arg == "--codec") {
+            options.codec = true;
+        } else if (arg == "--sub") {
+            options.sub = true;
         } else if (arg == "--rate" && i + 1 < argc) {
-            rate = std::atol(argv[++i]);
+            options.rate = std::atol(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
         } else {
             count = std::atol(argv[i]);
         }
     }
+    const std::string& mode = options.mode;
     std::printf("%ld uplinks per run at %s, %d runs, Ambrel as its %s%s\n", count,
-                rate > 0 ? (std::to_string(rate) + " per second").c_str() : "full speed", runs,
+                options.rate > 0 ? (std::to_string(options.rate) + " per second").c_str()
+                                 : "full speed",
+                runs,
                 mode == "--intake"   ? "intake alone"
-                : mode == "--window" ? "window (offscreen)"
-                                     : "window (offscreen) with the link statistics open",
-                (std::string(record ? ", recording to a capture file" : "") +
-                 (hog ? ", a busy loop per core beside" : ""))
+                : mode == "--window" ? "window"
+                                     : "window with the link statistics open",
+                (std::string(options.xcb ? " on Xvfb" : (mode == "--intake" ? "" : " offscreen")) +
+                 (options.accessibility ? ", the accessibility bridge on" : "") +
+                 (options.codec ? ", a CayenneLPP codec for every device" : "") +
+                 (options.record ? ", recording to a capture file" : "") +
+                 (options.hog ? ", a busy loop per core beside" : "") +
+                 (options.sub ? ", mosquitto_sub beside" : ", the counter its only other receiver"))
                     .c_str());
     std::vector<RunFigures> all;
     for (int run = 0; run < runs; ++run) {
-        all.push_back(runOnce(count, mode, record, hog, rate));
+        all.push_back(runOnce(count, options));
     }
     const auto pick = [&all](auto field) {
         std::vector<double> values;
@@ -238,7 +316,9 @@ int main(int argc, char** argv) {
     summary("Ambrel UI thread µs per message", pick([](auto& f) { return f.uiUs; }));
     summary("lost by the counter", pick([](auto& f) { return f.lostCounter; }));
     summary("lost by Ambrel", pick([](auto& f) { return f.lostOurs; }));
-    summary("lost by mosquitto_sub", pick([](auto& f) { return f.lostSub; }));
+    if (options.sub) {
+        summary("lost by mosquitto_sub", pick([](auto& f) { return f.lostSub; }));
+    }
     if (mode != "--intake") {
         summary("worst lateness of a 100 ms UI timer, ms",
                 pick([](auto& f) { return f.latenessMs; }));

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -152,6 +153,8 @@ int window(int port, long expected, const std::string& capture, bool statistics)
                                   std::make_shared<const ambrel::PasswordStore>("Ambrel-bench"));
     window.show();
     window.setDefaults();
+    // The working directory may hold codec rules (Ambrel.codecs.json), never settings.
+    window.Load(std::filesystem::current_path().string());
     window.findChild<QLineEdit*>("host")->setText("127.0.0.1");
     window.findChild<QDoubleSpinBox*>("port")->setValue(port);
     window.Connect();
@@ -181,7 +184,10 @@ int main(int argc, char** argv) {
     const long count = std::atol(argv[3]);
     const std::string capture = argc == 5 ? argv[4] : "";
     if (mode == "--window" || mode == "--window-stats") {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless told otherwise: a run on a real X server gives one.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         QApplication app(argc, argv);
         return window(port, count, capture, mode == "--window-stats");
     }

@@ -6,7 +6,6 @@
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -142,11 +141,3 @@ void ResidentAfterClean(benchmark::State& state) {
 BENCHMARK(ResidentAfterClean)->Iterations(1);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

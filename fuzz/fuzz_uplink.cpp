@@ -1,10 +1,11 @@
 // Decoding and re-indenting arbitrary bodies must never crash or hang; for every body that
 // decodes, the re-indented text must hold the same tokens and decode to the same record.
+#include "fuzz/Check.h"
+#include "json/JsonReader.h"
+#include "json/Reindent.h"
 #include "messages/DownlinkMessage.h"
 #include "messages/UplinkMessage.h"
 
-#include "json/JsonReader.h"
-#include "json/Reindent.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,11 +35,7 @@ std::string tokens(std::string_view text) {
     return out;
 }
 
-void check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
+using ambrel::fuzz::check;
 
 } // namespace
 

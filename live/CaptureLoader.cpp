@@ -5,14 +5,6 @@
 #include <filesystem>
 
 namespace ambrel {
-namespace {
-
-// Rows of a file parked for the table at most, and how long one wait for room lasts (the
-// loader cannot go while it waits).
-constexpr std::size_t kMaxParkedRows = 32768;
-constexpr std::chrono::milliseconds kRoomWait{50};
-
-} // namespace
 
 CaptureLoader::CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent)
     : QObject(parent), m_feed(feed), m_filter(filter) {}

@@ -9,6 +9,7 @@
 #include "live/FrameFeed.h"
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,11 @@ class CaptureLoader : public QObject {
     Q_OBJECT
 
 public:
+    // Rows of a file parked for the table at most, and how long one wait for room lasts (the
+    // loader cannot go while it waits).
+    static constexpr std::size_t kMaxParkedRows = 32768;
+    static constexpr std::chrono::milliseconds kRoomWait{50};
+
     CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent = nullptr);
     // Cancels a reading and waits for it at most BackgroundWorker::kCloseLimit.
     ~CaptureLoader() override;

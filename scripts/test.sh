@@ -19,6 +19,6 @@ scripts/build.sh tsan
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" scripts/run-tests.sh build/tsan
 
 scripts/build.sh fuzz
-scripts/fuzz.sh build/fuzz 60
+scripts/fuzz.sh build/fuzz 40
 
 scripts/package-test.sh

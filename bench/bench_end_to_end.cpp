@@ -163,22 +163,28 @@ RunFigures runOnce(long count, const Options& options) {
     const std::string n = std::to_string(count);
 
     ChildProcess counter({AMBREL_BENCH_DIR "/bench_counter", port, n}, file("counter.txt"));
-    std::vector<std::string> receiver;
-    if (options.accessibility) {
-        // The bridge talks to an AT-SPI bus, which a session bus of its own starts.
-        receiver = {"dbus-run-session", "--", "env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
-    } else {
-        receiver = {"env"};
-    }
+    std::vector<std::string> command{"env"};
     if (display) {
-        receiver.insert(receiver.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display->name()});
+        command.insert(command.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display->name()});
     }
-    receiver.insert(receiver.end(), {AMBREL_BENCH_DIR "/bench_receiver", mode, port, n});
+    command.insert(command.end(), {AMBREL_BENCH_DIR "/bench_receiver", mode, port, n});
     if (options.codec) {
         std::ofstream(file("Ambrel.codecs.json")) << R"({"rules":[{"codec":"cayennelpp"}]})";
     }
     if (record) {
-        receiver.push_back(file("capture.jsonl"));
+        command.push_back(file("capture.jsonl"));
+    }
+    std::vector<std::string> receiver = command;
+    if (options.accessibility) {
+        // A session bus of its own with an AT-SPI bus, and a client listening to every event
+        // on it (as a screen reader or a GUI test tool) before the window starts.
+        std::string line = "/usr/bin/python3 " AMBREL_BENCH_SOURCE_DIR "/a11y_listener.py & "
+                           "sleep 2; QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+        for (const std::string& part : command) {
+            line += " '" + part + "'";
+        }
+        line += "; kill %1";
+        receiver = {"dbus-run-session", "--", "sh", "-c", line};
     }
     ChildProcess ours(receiver, file("ours.txt"), dir.path().toStdString());
     std::unique_ptr<ChildProcess> sub;
@@ -230,11 +236,14 @@ RunFigures runOnce(long count, const Options& options) {
     }
     std::printf("  %.0f msg/s | counter %.2f µs/msg, lost %.0f | Ambrel %.2f µs/msg (UI %.2f, "
                 "network %.2f), "
-                "lost %.0f, ratio %.2f | mosquitto_sub lost %.0f",
+                "lost %.0f, ratio %.2f",
                 c.count("seconds") && c.at("seconds") > 0 ? c.at("received") / c.at("seconds") : 0,
                 figures.counterUs, figures.lostCounter, figures.oursUs, figures.uiUs,
                 figures.networkUs, figures.lostOurs,
-                figures.counterUs > 0 ? figures.oursUs / figures.counterUs : 0, figures.lostSub);
+                figures.counterUs > 0 ? figures.oursUs / figures.counterUs : 0);
+    if (sub) {
+        std::printf(" | mosquitto_sub lost %.0f", figures.lostSub);
+    }
     if (window) {
         std::printf(" | timer lateness %.0f ms", figures.latenessMs);
     }

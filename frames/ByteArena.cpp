@@ -3,20 +3,63 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14
+#endif
 
 namespace ambrel {
+
+ByteArena::ByteArena() : m_spare(std::make_shared<Spare>()) {}
+
+ByteArena::~ByteArena() {
+    m_worker.close(std::chrono::milliseconds(0));
+}
+
+ByteArena::Chunk ByteArena::newChunk(std::size_t capacity, bool touch) {
+    auto* memory = static_cast<char*>(std::aligned_alloc(kChunkSize, capacity));
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    // Only advice: without transparent huge pages the chunk is filled page by page.
+    ::madvise(memory, capacity, MADV_HUGEPAGE);
+    if (touch && ::madvise(memory, capacity, MADV_POPULATE_WRITE) != 0) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        for (std::size_t at = 0; at < capacity; at += page) {
+            memory[at] = 0;
+        }
+    }
+    return Chunk(memory, [](char* p) { std::free(p); });
+}
+
+void ByteArena::askForSpare() {
+    {
+        const std::lock_guard lock(m_spare->mutex);
+        if (m_spare->asked || m_spare->chunk) {
+            return;
+        }
+        m_spare->asked = true;
+    }
+    m_worker.post([spare = m_spare] {
+        Chunk chunk = newChunk(kChunkSize, true);
+        const std::lock_guard lock(spare->mutex);
+        spare->chunk = std::move(chunk);
+        spare->asked = false;
+    });
+}
+
+ByteArena::Chunk ByteArena::takeSpare() {
+    const std::lock_guard lock(m_spare->mutex);
+    return std::move(m_spare->chunk);
+}
 
 ByteArena::Place ByteArena::append(std::string_view bytes) {
     if (m_chunks.empty() || m_lastCapacity - m_lastSize < bytes.size()) {
         const std::size_t atLeast = bytes.empty() ? 1 : bytes.size();
         const std::size_t capacity = (atLeast + kChunkSize - 1) / kChunkSize * kChunkSize;
-        auto* memory = static_cast<char*>(std::aligned_alloc(kChunkSize, capacity));
-        if (memory == nullptr) {
-            throw std::bad_alloc();
-        }
-        // Only advice: without transparent huge pages the chunk is filled page by page.
-        ::madvise(memory, capacity, MADV_HUGEPAGE);
-        m_chunks.emplace_back(memory, [](char* p) { std::free(p); });
+        Chunk spare = capacity == kChunkSize ? takeSpare() : nullptr;
+        m_chunks.push_back(spare ? std::move(spare) : newChunk(capacity, false));
         m_lastSize = 0;
         m_lastCapacity = capacity;
         m_reserved += capacity;
@@ -27,6 +70,9 @@ ByteArena::Place ByteArena::append(std::string_view bytes) {
         std::memcpy(m_chunks.back().get() + m_lastSize, bytes.data(), bytes.size());
     }
     m_lastSize += bytes.size();
+    if (m_lastSize > m_lastCapacity / 2) {
+        askForSpare();
+    }
     return place;
 }
 
@@ -35,6 +81,7 @@ void ByteArena::clear() {
     m_lastSize = 0;
     m_lastCapacity = 0;
     m_reserved = 0;
+    takeSpare(); // given back too
 }
 
 std::size_t ByteArena::reservedBytes() const {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/BackgroundWorker.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -10,8 +13,9 @@ namespace ambrel {
 
 // Append-only byte storage in large chunks, so that many small texts cost neither an
 // allocation nor a header each. Bytes never move once stored. Chunks are huge-page sized and
-// aligned, and asked to be backed by huge pages where the system offers them: filling them
-// then costs one page fault per chunk instead of one per 4 KiB. Chunks are shared with the
+// aligned, and asked to be backed by huge pages where the system offers them. The next chunk
+// is made ready on a worker while the current one fills (its pages touched, so the kernel has
+// zeroed them there): the thread that stores never stops for that. Chunks are shared with the
 // table's snapshots, which keep them alive after the arena has let them go.
 class ByteArena {
 public:
@@ -22,6 +26,11 @@ public:
         std::uint32_t chunk;
         std::uint32_t offset;
     };
+
+    ByteArena();
+    ~ByteArena();
+    ByteArena(const ByteArena&) = delete;
+    ByteArena& operator=(const ByteArena&) = delete;
 
     // Stores `bytes` contiguously; a text never straddles two chunks.
     Place append(std::string_view bytes);
@@ -34,10 +43,22 @@ public:
     const std::vector<Chunk>& chunks() const { return m_chunks; }
 
 private:
+    // The chunk made ready on the worker, shared with its task.
+    struct Spare {
+        std::mutex mutex;
+        Chunk chunk; // of kChunkSize bytes, when ready
+        bool asked = false;
+    };
+    static Chunk newChunk(std::size_t capacity, bool touch);
+    void askForSpare();
+    Chunk takeSpare();
+
     std::vector<Chunk> m_chunks;
     std::size_t m_lastSize = 0;     // bytes used in the last chunk
     std::size_t m_lastCapacity = 0; // of the last chunk
     std::size_t m_reserved = 0;
+    std::shared_ptr<Spare> m_spare;
+    BackgroundWorker m_worker;
 };
 
 } // namespace ambrel

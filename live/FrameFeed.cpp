@@ -27,7 +27,7 @@ FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* di
                                            : nullptr),
       m_intake(filter), m_parked(1) {
     m_batchTimer.setSingleShot(true);
-    QObject::connect(&m_batchTimer, &QTimer::timeout, this, &FrameFeed::flushOne);
+    QObject::connect(&m_batchTimer, &QTimer::timeout, this, &FrameFeed::flushTurn);
 }
 
 void FrameFeed::handleUplink(std::string_view topic, std::string_view body) {
@@ -139,20 +139,39 @@ void FrameFeed::keepFailure(UplinkFailure failure) {
 void FrameFeed::onRowsParked() {
     const auto since = std::chrono::steady_clock::now() - m_lastFlush;
     if (since >= m_interval) {
-        flushOne();
+        flushTurn();
     } else if (!m_batchTimer.isActive()) {
         m_batchTimer.start(std::chrono::ceil<std::chrono::milliseconds>(m_interval - since));
     }
 }
 
 void FrameFeed::flush() {
-    while (flushOne()) {
+    m_batchTimer.stop();
+    std::size_t rows = 0;
+    while (flushOne(rows)) {
     }
 }
 
-// One batch per turn of the event loop: what is left is taken on the next turn.
-bool FrameFeed::flushOne() {
+// As many parked batches as fit in kTurnBudget: the view repaints once for them, and the rest
+// waits for the next turn of the event loop, so other events come in between.
+void FrameFeed::flushTurn() {
     m_batchTimer.stop();
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t rows = 0;
+    bool more = true;
+    while (more && std::chrono::steady_clock::now() - start < kTurnBudget) {
+        more = flushOne(rows);
+    }
+    m_lastFlush = std::chrono::steady_clock::now();
+    m_interval = rows >= kHeavyFloodRows ? kHeavyFloodInterval
+                 : rows >= kFloodRows    ? kFloodInterval
+                                         : kBatchInterval;
+    if (more) {
+        m_batchTimer.start(0);
+    }
+}
+
+bool FrameFeed::flushOne(std::size_t& rows) {
     bool more = false;
     {
         const std::lock_guard lock(m_mutex);
@@ -168,17 +187,13 @@ bool FrameFeed::flushOne() {
         m_flushQueued = more;
     }
     m_roomMade.notify_all();
-    m_lastFlush = std::chrono::steady_clock::now();
-    m_interval = m_taken.rows.size() >= kFloodRows ? kFloodInterval : kBatchInterval;
+    rows += m_taken.rows.size();
     if (!m_taken.empty()) {
         const std::int64_t first = m_model.appendBatch(m_taken);
         for (const BatchObserver& observer : m_observers) {
             observer(m_taken, first);
         }
         m_taken.clear();
-    }
-    if (more) {
-        m_batchTimer.start(0);
     }
     return more;
 }

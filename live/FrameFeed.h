@@ -50,13 +50,13 @@ struct ReadFrames {
 };
 
 // Carries uplinks from the network thread into the table. The network thread runs the intake
-// and parks finished rows under a lock; the UI thread moves what is parked into the model in
-// one insertion: at once for the first frame after a quiet spell, then at most once per
-// kBatchInterval, or per kFloodInterval after a batch of kFloodRows or more (a view repaints
-// all it shows for such a batch, and nobody reads rows at that pace). Rows are parked in
-// batches of at most kMaxBatchRows, and the UI thread takes one per turn of its event loop, so
-// a flood (a file read at disk speed) never holds it for long. The network thread never waits
-// for the UI thread; a file's reader may wait for room.
+// and parks finished rows under a lock; the UI thread moves what is parked into the model:
+// at once for the first frame after a quiet spell, then at most once per kBatchInterval, per
+// kFloodInterval after kFloodRows or more, per kHeavyFloodInterval after kHeavyFloodRows or more
+// (a view repaints all it shows each time, and nobody reads rows at those paces). Rows are
+// parked in batches of at most kMaxBatchRows, and a turn of the UI thread's event loop takes
+// batches for kTurnBudget at most, so a flood (a file read at disk speed) never holds it up.
+// The network thread never waits for the UI thread; a file's reader may wait for room.
 //
 // Locks, always taken in this order: the client's session lock (held by the network thread
 // while it delivers a message), then the feed's, then the device filter's or the recorder's.
@@ -70,7 +70,10 @@ public:
     static constexpr std::chrono::milliseconds kBatchInterval{40};
     static constexpr std::chrono::milliseconds kFloodInterval{100};
     static constexpr std::size_t kFloodRows = 64;
+    static constexpr std::chrono::milliseconds kHeavyFloodInterval{500};
+    static constexpr std::size_t kHeavyFloodRows = 2048;
     static constexpr std::size_t kMaxBatchRows = 2048;
+    static constexpr std::chrono::milliseconds kTurnBudget{20};
     static constexpr std::size_t kMaxFailures = 1000;
     static constexpr std::size_t kMaxFailureBody = 4096;
 
@@ -110,8 +113,11 @@ public:
 private:
     void keepFailure(UplinkFailure failure);
     void onRowsParked();
-    // Moves the oldest parked batch into the model; true when more are parked.
-    bool flushOne();
+    // What one turn of the event loop moves into the model: batches for kTurnBudget at most.
+    void flushTurn();
+    // Moves the oldest parked batch into the model, counting its rows; true when more are
+    // parked.
+    bool flushOne(std::size_t& rows);
     // Under the lock: the batch new rows join.
     FrameBatch& parkingBatch();
 

@@ -298,10 +298,9 @@ void CaptureController::exportTable() {
     m_status->showTask(QStringLiteral("正在导出…"), 0,
                        [cancel = m_exportCancel] { cancel.cancel(); });
     const std::string file = path.toStdString();
-    ExtraMembers extra = exportFormatFor(file) == ExportFormat::JsonLines && m_exportMembers
-                             ? m_exportMembers()
-                             : ExtraMembers();
-    // Moved in: the codecs it makes on the worker are let go there too.
+    ExtraMembersMaker extra = exportFormatFor(file) == ExportFormat::JsonLines && m_exportMembers
+                                  ? m_exportMembers()
+                                  : ExtraMembersMaker();
     m_fileWorker.post([reach = m_reach, rows, path, file, extra = std::move(extra),
                        cancel = m_exportCancel] {
         const auto progress = [&](std::size_t done, std::size_t total) {

@@ -69,7 +69,7 @@ public:
     void setAppendFilePicker(FilePicker picker) { m_appendPicker = std::move(picker); }
     void setRecorderOpener(RecorderOpener opener) { m_openRecorder = std::move(opener); }
     // What JSON Lines exports add to each line (the decoded payload), asked when one starts.
-    void setExportMembers(std::function<ExtraMembers()> members) {
+    void setExportMembers(std::function<ExtraMembersMaker()> members) {
         m_exportMembers = std::move(members);
     }
     // Whether the table is connected to a broker, for the question before opening a file.
@@ -100,7 +100,7 @@ private:
     FilePicker m_appendPicker;
     RecorderOpener m_openRecorder;
     std::function<bool()> m_connected;
-    std::function<ExtraMembers()> m_exportMembers;
+    std::function<ExtraMembersMaker()> m_exportMembers;
 
     std::shared_ptr<CaptureRecorder> m_recorder; // while recording
     QString m_recordingName;

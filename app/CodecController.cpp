@@ -197,19 +197,19 @@ void CodecController::testRule(const CodecRule& rule, std::string payload, int p
     });
 }
 
-ExtraMembers CodecController::exportMembers() const {
+ExtraMembersMaker CodecController::exportMembers() const {
     if (m_rules.rules.empty()) {
         return {};
     }
-    // Made on the exporting thread at the first row, and let go with the export.
-    auto codecs = std::make_shared<std::unique_ptr<CodecSet>>();
-    return [rules = m_rules, codecs](const Tesk& row, const TeskTexts& texts) -> std::string {
-        if (!*codecs) {
-            *codecs = std::make_unique<CodecSet>(rules);
-        }
-        const auto decoded =
-            (*codecs)->decode(texts.devEui, row.FPort, texts.payload, WallTime(row.Time));
-        return decoded ? decodedMembers(*decoded) : std::string();
+    // Codecs of their own for each thread of the export: a script engine belongs to the
+    // thread that made it.
+    return [rules = m_rules] {
+        auto codecs = std::make_shared<CodecSet>(rules);
+        return [codecs](const Tesk& row, const TeskTexts& texts) -> std::string {
+            const auto decoded =
+                codecs->decode(texts.devEui, row.FPort, texts.payload, WallTime(row.Time));
+            return decoded ? decodedMembers(*decoded) : std::string();
+        };
     };
 }
 

@@ -50,9 +50,9 @@ public:
     // Decodes a payload with one rule, for the rules dialog's test.
     void testRule(const CodecRule& rule, std::string payload, int port,
                   std::function<void(DecodedPayload)> done);
-    // Adds "decoded" or "decode_errors" to exported lines, decoding on the exporting thread
+    // Adds "decoded" or "decode_errors" to exported lines, decoding on the exporting threads
     // with the rules of now.
-    ExtraMembers exportMembers() const;
+    ExtraMembersMaker exportMembers() const;
 
     // After "清空数据": results for the rows that went are dropped.
     void clear();

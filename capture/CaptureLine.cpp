@@ -1,6 +1,5 @@
 #include "capture/CaptureLine.h"
 
-#include "core/Utf8.h"
 #include "json/Base64.h"
 #include "json/JsonFields.h"
 #include "json/JsonWriter.h"
@@ -71,17 +70,23 @@ Result<CapturedMessage> decodeCaptureObject(std::string_view line) {
 
 void appendCaptureLine(std::string& out, WallTime receivedAt, std::optional<std::string_view> topic,
                        std::string_view body, std::string_view extraMembers) {
+    appendCaptureLine(out, utcTimeText(receivedAt), topic, body, extraMembers);
+}
+
+void appendCaptureLine(std::string& out, std::string_view time,
+                       std::optional<std::string_view> topic, std::string_view body,
+                       std::string_view extraMembers) {
     out += R"({"time":")";
-    out += utcTimeText(receivedAt);
+    out += time;
     out += '"';
     if (topic) {
         out += R"(,"topic":)";
         json::appendString(out, *topic);
     }
-    if (isValidUtf8(body)) {
-        out += R"(,"body":)";
-        json::appendString(out, body);
-    } else {
+    const std::size_t bodyStart = out.size();
+    out += R"(,"body":)";
+    if (!json::appendUtf8String(out, body)) {
+        out.resize(bodyStart);
         out += R"(,"body_base64":")";
         out += encodeBase64(body);
         out += '"';

@@ -18,6 +18,10 @@ namespace ambrel {
 // Appends one line, its line feed included; `extraMembers` (",\"decoded\":{…}") go last.
 void appendCaptureLine(std::string& out, WallTime receivedAt, std::optional<std::string_view> topic,
                        std::string_view body, std::string_view extraMembers = {});
+// The same with the time as utcTimeText or UtcTimeTexts gives it.
+void appendCaptureLine(std::string& out, std::string_view time,
+                       std::optional<std::string_view> topic, std::string_view body,
+                       std::string_view extraMembers = {});
 
 // A message read back from a capture line, or a bare body from a file of one body per line as
 // mosquitto_sub prints them; a bare body has no topic and takes `now`.

@@ -25,15 +25,18 @@ std::string csvField(std::string_view text);
 
 // Told every few thousand rows how many are written.
 using ExportProgress = std::function<void(std::size_t done, std::size_t total)>;
-// Members a JSON Lines line gets beyond the capture format's (",\"decoded\":{…}"), or none;
-// called on the exporting thread, row by row.
+// Members a JSON Lines line gets beyond the capture format's (",\"decoded\":{…}"), or none,
+// row by row. An export runs on several threads: each makes one of these, and uses it and lets
+// it go on that thread.
 using ExtraMembers = std::function<std::string(const Tesk& row, const TeskTexts& texts)>;
+using ExtraMembersMaker = std::function<ExtraMembers()>;
 
 // Writes the snapshot's rows, in its order, to `path`, through a temporary file renamed over
 // it at the end: a failed or cancelled export leaves nothing new under `path`, and only a
-// regular file (or a link) is ever replaced. Runs on any thread.
+// regular file (or a link) is ever replaced. Runs on any thread, and formats on every core;
+// progress is told on the calling thread.
 Status exportTable(const TableSnapshot& rows, ExportFormat format, const std::string& path,
                    const Cancellation& cancel = {}, const ExportProgress& progress = {},
-                   const ExtraMembers& extra = {});
+                   const ExtraMembersMaker& extra = {});
 
 } // namespace ambrel

@@ -145,7 +145,16 @@ public:
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    Status write(std::string_view data) { return writeAll(m_file.get(), data, m_path); }
+    // The disk starts on what is written at once, so that commit() has little left to wait for.
+    Status write(std::string_view data) {
+        if (Status written = writeAll(m_file.get(), data, m_path); !written) {
+            return written;
+        }
+        ::sync_file_range(m_file.get(), static_cast<off_t>(m_size), static_cast<off_t>(data.size()),
+                          SYNC_FILE_RANGE_WRITE);
+        m_size += data.size();
+        return success();
+    }
     Status commit() {
         if (::fsync(m_file.get()) != 0) {
             return fileError("无法写入", m_path, errno);
@@ -167,6 +176,7 @@ private:
     std::string m_path;
     std::string m_temporary;
     FileDescriptor m_file;
+    std::uint64_t m_size = 0;
     bool m_committed = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 namespace ambrel {
 
@@ -12,7 +14,7 @@ template <class T> class Reach {
 public:
     explicit Reach(T* target) : m_state(std::make_shared<State>(target)) {}
 
-    // Runs `use(target)` unless the reach is severed; gives whether it ran.
+    // Runs `use(target)` unless the reach is severed; gives whether it ran. One use at a time.
     template <class Use> bool with(Use&& use) const {
         const std::lock_guard lock(m_state->mutex);
         if (m_state->target == nullptr) {
@@ -21,7 +23,17 @@ public:
         use(*m_state->target);
         return true;
     }
-    // Waits for a use that runs, and allows none after.
+    // The same for a use that only reads what is safe to read from several threads at once:
+    // such uses run side by side.
+    template <class Use> bool withShared(Use&& use) const {
+        const std::shared_lock lock(m_state->mutex);
+        if (m_state->target == nullptr) {
+            return false;
+        }
+        use(std::as_const(*m_state->target));
+        return true;
+    }
+    // Waits for the uses that run, and allows none after.
     void sever() const {
         const std::lock_guard lock(m_state->mutex);
         m_state->target = nullptr;
@@ -30,7 +42,7 @@ public:
 private:
     struct State {
         explicit State(T* t) : target(t) {}
-        std::mutex mutex;
+        std::shared_mutex mutex;
         T* target;
     };
     std::shared_ptr<State> m_state;

@@ -87,6 +87,30 @@ std::string utcTimeText(WallTime time) {
     return text;
 }
 
+std::string_view LocalTimeTexts::text(WallSeconds time) {
+    if (m_second != time) {
+        m_second = time;
+        m_text = localTimeText(time);
+    }
+    return m_text;
+}
+
+std::string_view UtcTimeTexts::text(WallTime time) {
+    const WallSeconds second = wholeSeconds(time);
+    if (m_second != second) {
+        m_second = second;
+        m_text = utcTimeText(second);
+    }
+    // Only the milliseconds differ within a second: "….123Z".
+    auto millis = static_cast<int>((time - second).count());
+    const std::size_t at = m_text.size() - 4;
+    for (std::size_t i = at + 3; i > at; --i) {
+        m_text[i - 1] = static_cast<char>('0' + millis % 10);
+        millis /= 10;
+    }
+    return m_text;
+}
+
 Result<WallTime> parseUtcTime(std::string_view text) {
     using namespace std::chrono;
     const Error wrongForm{"the time \"" + excerpt(text) +

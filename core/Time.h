@@ -3,6 +3,7 @@
 #include "core/Result.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,25 @@ private:
 
 // UTC with milliseconds, as captures keep it: "2026-12-15T05:00:00.123Z".
 std::string utcTimeText(WallTime time);
+
+// The texts above for many times in a row, as a table or a file holds them: neighbouring rows
+// mostly share their second, and formatting one costs more than the rest of a row.
+class LocalTimeTexts {
+public:
+    std::string_view text(WallSeconds time);
+
+private:
+    std::optional<WallSeconds> m_second;
+    std::string m_text;
+};
+class UtcTimeTexts {
+public:
+    std::string_view text(WallTime time);
+
+private:
+    std::optional<WallSeconds> m_second;
+    std::string m_text; // of m_second, with ".000Z"
+};
 
 // The reverse of utcTimeText (the milliseconds optional): only a real calendar time of the
 // years 1970 to 9999, never one shifted into range ("2026-13-45T99:99:99Z" is an error).

@@ -21,6 +21,7 @@ public:
     TeskTexts texts(std::size_t i) const;
     // The cell's text as the table shows it.
     QString displayText(std::size_t i, int column) const;
+    const QLocale& locale() const { return m_locale; }
 
 private:
     friend class TeskModel;

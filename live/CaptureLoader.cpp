@@ -1,8 +1,12 @@
 #include "live/CaptureLoader.h"
 
+#include "core/OrderedWork.h"
 #include "frames/UplinkIntake.h"
 
 #include <filesystem>
+#include <optional>
+#include <thread>
+#include <variant>
 
 namespace ambrel {
 
@@ -30,16 +34,42 @@ bool CaptureLoader::start(const std::string& path) {
 void CaptureLoader::read(const Reach<CaptureLoader>& reach, const std::string& path,
                          const Cancellation& cancel) {
     const WallTime now = wallNow();
+    const std::string fileName = std::filesystem::path(path).filename().string();
     CaptureLoadResult result{path, success(), {}};
+    OrderedWork<CaptureChunk, DecodedChunk, std::monostate> decoding(
+        std::thread::hardware_concurrency(), kChunksOut, [] { return std::monostate(); },
+        [&](CaptureChunk& chunk, std::monostate&) {
+            DecodedChunk decoded;
+            if (!reach.withShared([&](const CaptureLoader& loader) {
+                    decoded = loader.decodeChunk(chunk, now, fileName);
+                })) {
+                cancel.cancel();
+            }
+            return decoded;
+        });
+    const auto handOn = [&](DecodedChunk& decoded) {
+        result.summary.add(decoded.summary);
+        handOver(reach, decoded, cancel);
+    };
     result.status = readCaptureChunks(
         path,
         [&](CaptureChunk&& chunk) {
-            if (!reach.with(
-                    [&](CaptureLoader& loader) { loader.decodeChunk(chunk, now, result); })) {
-                cancel.cancel();
+            if (std::optional<DecodedChunk> done = decoding.push(std::move(chunk))) {
+                handOn(*done);
             }
         },
         cancel);
+    // What was read before an error or the end still goes on; after a cancel, nothing does.
+    while (!cancel.cancelled()) {
+        std::optional<DecodedChunk> done = decoding.next();
+        if (!done) {
+            break;
+        }
+        handOn(*done);
+    }
+    if (cancel.cancelled()) {
+        result.status = cancelledError();
+    }
     reach.with([&](CaptureLoader& loader) {
         loader.m_calls.post([&loader, result = std::move(result)] {
             loader.m_running = false;
@@ -48,14 +78,34 @@ void CaptureLoader::read(const Reach<CaptureLoader>& reach, const std::string& p
     });
 }
 
-void CaptureLoader::decodeChunk(const CaptureChunk& chunk, WallTime now,
-                                CaptureLoadResult& result) {
-    const std::string fileName = std::filesystem::path(result.path).filename().string();
+void CaptureLoader::handOver(const Reach<CaptureLoader>& reach, DecodedChunk& decoded,
+                             const Cancellation& cancel) {
+    bool room = false;
+    while (!room && !cancel.cancelled()) {
+        if (!reach.with([&](CaptureLoader& loader) {
+                room = loader.m_feed.waitForRoom(kMaxParkedRows, kRoomWait);
+            })) {
+            return;
+        }
+    }
+    reach.with([&](CaptureLoader& loader) {
+        loader.m_feed.handOver(decoded.frames);
+        loader.m_calls.post([&loader, done = decoded.bytesRead, size = decoded.fileSize] {
+            emit loader.progressed(done, size);
+        });
+    });
+}
+
+CaptureLoader::DecodedChunk CaptureLoader::decodeChunk(const CaptureChunk& chunk, WallTime now,
+                                                       const std::string& fileName) const {
     const auto numbered = [](std::string reason, std::size_t line) {
         return reason + " (第 " + std::to_string(line) + " 行)";
     };
     UplinkIntake intake(m_filter);
-    ReadFrames frames;
+    DecodedChunk decoded;
+    decoded.bytesRead = chunk.bytesRead;
+    decoded.fileSize = chunk.fileSize;
+    ReadFrames& frames = decoded.frames;
     CaptureLineHandlers handlers;
     handlers.onMessage = [&](CapturedMessage&& message, std::size_t line) {
         switch (intake.handleUplink(message.body, wholeSeconds(message.receivedAt), frames.batch)) {
@@ -75,10 +125,8 @@ void CaptureLoader::decodeChunk(const CaptureChunk& chunk, WallTime now,
         frames.failures.push_back(
             failureOf(fileName, text, now, numbered("记录解析失败," + error.message, line)));
     };
-    result.summary.add(decodeCaptureChunk(chunk, now, handlers));
-    m_feed.handOver(frames);
-    m_calls.post(
-        [this, done = chunk.bytesRead, size = chunk.fileSize] { emit progressed(done, size); });
+    decoded.summary = decodeCaptureChunk(chunk, now, handlers);
+    return decoded;
 }
 
 } // namespace ambrel

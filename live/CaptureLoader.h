@@ -25,8 +25,9 @@ struct CaptureLoadResult {
 // Reads a capture, or a file of one uplink body per line, into the table on a worker of its
 // own: through the same decoding, device filter and rows as live frames, with the recorded
 // times (a bare body takes the time the reading started). Lines that do not decode are counted
-// and listed as live failures are, with their line numbers. The live stream keeps flowing into
-// the table meanwhile. One file at a time; signals come on the UI thread.
+// and listed as live failures are, with their line numbers. The worker reads the file and hands
+// the rows on in file order; its pieces are decoded on every core meanwhile. The live stream
+// keeps flowing into the table. One file at a time; signals come on the UI thread.
 class CaptureLoader : public QObject {
     Q_OBJECT
 
@@ -35,6 +36,8 @@ public:
     // loader cannot go while it waits).
     static constexpr std::size_t kMaxParkedRows = 32768;
     static constexpr std::chrono::milliseconds kRoomWait{50};
+    // Chunks (about a megabyte each) being decoded or waiting to be handed on, at most.
+    static constexpr std::size_t kChunksOut = 4;
 
     CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent = nullptr);
     // Cancels a reading and waits for it at most BackgroundWorker::kCloseLimit.
@@ -50,9 +53,22 @@ signals:
     void finished(const ambrel::CaptureLoadResult& result);
 
 private:
+    // A chunk of the file as decoded, on its way to the feed.
+    struct DecodedChunk {
+        ReadFrames frames;
+        CaptureReadSummary summary;
+        std::uint64_t bytesRead = 0;
+        std::uint64_t fileSize = 0;
+    };
+
     static void read(const Reach<CaptureLoader>& reach, const std::string& path,
                      const Cancellation& cancel);
-    void decodeChunk(const CaptureChunk& chunk, WallTime now, CaptureLoadResult& result);
+    // Any thread, several at once.
+    DecodedChunk decodeChunk(const CaptureChunk& chunk, WallTime now,
+                             const std::string& fileName) const;
+    // The worker: waits for room in the feed, then hands the rows on.
+    static void handOver(const Reach<CaptureLoader>& reach, DecodedChunk& decoded,
+                         const Cancellation& cancel);
 
     FrameFeed& m_feed;
     const DeviceFilter& m_filter;

@@ -46,7 +46,12 @@ def press(app, name):
     button = find(app, lambda n: n.name == name and n.getRoleName() in ("push button", "menu item"))
     if button is None:
         return False
-    button.queryAction().doAction(0)
+    try:
+        button.queryAction().doAction(0)
+    except Exception as error:
+        # 退出 ends the process before it can answer the call: the press worked.
+        if "disconnected" not in str(error):
+            raise
     return True
 
 

@@ -87,6 +87,60 @@ TEST_F(ExportTest, CsvHasTheTitlesAndTheCellsAsShown) {
     EXPECT_EQ(line.substr(0, 19), "2,0102030405060708,");
 }
 
+// The CSV file holds, cell for cell, the texts the table shows, in a locale that groups digits
+// too, for rows that test the cell rules (cut texts and payloads, no gateway, bytes that are
+// not text or not UTF-8, quotes), over more rows than one thread formats at a time.
+TEST_F(ExportTest, CsvCellsAreTheShownTextsInAnyLocale) {
+    const std::string longEui = std::string(4095, 'e') + "中文" + std::string(10, 'f');
+    const std::string base64[] = {
+        "AAEC",     // a NUL: no ASCII text
+        "/w==",     // not UTF-8
+        "77u/SGk=", // a BOM, then "Hi"
+        "IiwiDQo=", // ",\"\r\n
+    };
+    const std::string longPayload(4000, 'Q'); // 3000 bytes: the hex is cut
+    for (const char* name : {"de_DE", "zh_CN", "C"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        TeskModel table;
+        DeviceFilter filter;
+        UplinkIntake intake(filter);
+        FrameBatch batch;
+        for (int i = 0; i < 17000; ++i) {
+            testing::UplinkSpec spec{.devEui = i % 997 == 0 ? longEui : "=1+\"" + std::to_string(i),
+                                     .seqno = static_cast<std::uint32_t>(i),
+                                     .port = i % 200,
+                                     .payloadBase64 = i % 499 == 0 ? longPayload : base64[i % 4],
+                                     .freq = 868.1 + i % 3 * 0.2};
+            if (i % 5 != 0) {
+                spec.gateways = {{"gw" + std::to_string(i % 3), -120 + i % 100, -20 + i * 0.25}};
+            }
+            intake.handleUplink(testing::uplinkBody(spec),
+                                WallSeconds(std::chrono::seconds(1765774800 + i / 10)), batch);
+        }
+        table.appendBatch(batch);
+        const TableSnapshot rows = table.snapshot();
+        std::string expected = "\xEF\xBB\xBF";
+        for (int column = 0; column < TeskModel::ColumnCount; ++column) {
+            expected += (column > 0 ? "," : "") + csvField(TeskModel::columnTitle(column));
+        }
+        expected += "\r\n";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (int column = 0; column < TeskModel::ColumnCount; ++column) {
+                expected +=
+                    (column > 0 ? "," : "") + csvField(rows.displayText(i, column).toStdString());
+            }
+            expected += "\r\n";
+        }
+        ASSERT_TRUE(exportTable(rows, ExportFormat::Csv, path("t.csv")));
+        const std::string written = readAll(path("t.csv"));
+        const auto [at, _] =
+            std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+        const std::size_t from = static_cast<std::size_t>(at - written.begin()) / 200 * 200;
+        EXPECT_EQ(written.substr(from, 300), expected.substr(from, 300)) << name;
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
 TEST_F(ExportTest, JsonLinesKeepTheBodiesOfTheChosenRowsInTheirOrder) {
     model.Sort(TeskModel::DevEuiColumn, Qt::DescendingOrder); // =cmd…, …09, …08
     ASSERT_TRUE(exportTable(model.snapshot({0, 2}), ExportFormat::JsonLines, path("t.jsonl")));

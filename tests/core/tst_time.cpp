@@ -16,6 +16,20 @@ TEST(Time, UtcTextsGoBothWays) {
     EXPECT_EQ(utcTimeText(WallTime(-1ms)), "1969-12-31T23:59:59.999Z");
 }
 
+// The remembering formatters give what formatting each time anew gives, across seconds, days
+// and going back in time.
+TEST(Time, TextsOfManyTimesMatchOneByOne) {
+    const WallTime start = WallTime(sys_days(2026y / December / 31) + 23h + 59min + 58s);
+    UtcTimeTexts utc;
+    LocalTimeTexts local;
+    for (const milliseconds step :
+         {0ms, 1ms, 999ms, 1000ms, 1001ms, 2500ms, -3000ms, -3600000ms, 7ms}) {
+        const WallTime at = start + step;
+        EXPECT_EQ(utc.text(at), utcTimeText(at)) << step.count();
+        EXPECT_EQ(local.text(wholeSeconds(at)), localTimeText(wholeSeconds(at))) << step.count();
+    }
+}
+
 // Impossible times are refused, never shifted into range.
 TEST(Time, RefusesWhatIsNoRealTime) {
     for (const char* text :

@@ -1,7 +1,8 @@
-// Memory per row, sort and export time of the frame table at one million rows.
+// Memory per row, sort and export time of the frame table at one million rows (opening a
+// capture is measured in the real window by bench_big_window).
 #include "UplinkSamples.h"
 #include "bench/ProcessCpu.h"
-#include "capture/CaptureReader.h"
+#include "bench/ShellTime.h"
 #include "capture/TableExport.h"
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
@@ -9,11 +10,15 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace {
+
+using ambrel::bench::secondsOf;
 
 int rowCount() {
     const char* rows = std::getenv("AMBREL_BENCH_ROWS");
@@ -72,18 +77,31 @@ void SortByRssi(benchmark::State& state) {
 }
 BENCHMARK(SortByRssi)->Unit(benchmark::kMillisecond)->Iterations(6);
 
-// Exporting the whole table: seconds per million rows in each format.
+// Exporting the whole table, against `dd` writing the same bytes to the same disk and syncing
+// them (as the export does) in the same iteration.
 void exportAll(benchmark::State& state, ambrel::ExportFormat format) {
     Table& t = table();
     QTemporaryDir dir;
     const std::string path = dir.filePath("table").toStdString();
+    double exportSeconds = 0;
+    double ddSeconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         const ambrel::Status done = ambrel::exportTable(t.model.snapshot(), format, path);
+        exportSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!done) {
             state.SkipWithError(done.error().message.c_str());
         }
+        state.PauseTiming();
+        ddSeconds += secondsOf("dd if='" + path + "' of='" + path +
+                               ".copy' bs=1M conv=fsync status=none && rm '" + path + ".copy'");
+        state.ResumeTiming();
     }
     state.counters["rows"] = kRows;
+    state.counters["mrows_per_s"] =
+        static_cast<double>(kRows) * static_cast<double>(state.iterations()) / exportSeconds / 1e6;
+    state.counters["to_dd"] = exportSeconds / ddSeconds;
 }
 void ExportCsv(benchmark::State& state) {
     exportAll(state, ambrel::ExportFormat::Csv);
@@ -91,41 +109,8 @@ void ExportCsv(benchmark::State& state) {
 void ExportJsonLines(benchmark::State& state) {
     exportAll(state, ambrel::ExportFormat::JsonLines);
 }
-BENCHMARK(ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(ExportJsonLines)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// Opening a capture of every row (the JSON Lines export): read, decode, filter, rows.
-void OpenCapture(benchmark::State& state) {
-    Table& t = table();
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("capture.jsonl").toStdString();
-    if (!ambrel::exportTable(t.model.snapshot(), ambrel::ExportFormat::JsonLines, path)) {
-        state.SkipWithError("export failed");
-        return;
-    }
-    for (auto _ : state) {
-        ambrel::TeskModel opened;
-        ambrel::DeviceFilter filter;
-        ambrel::UplinkIntake intake(filter);
-        ambrel::FrameBatch batch;
-        ambrel::CaptureLineHandlers handlers;
-        handlers.onMessage = [&](ambrel::CapturedMessage&& message, std::size_t) {
-            intake.handleUplink(message.body, ambrel::wholeSeconds(message.receivedAt), batch);
-            if (batch.rows.size() == 4096) {
-                opened.appendBatch(batch);
-                batch.clear();
-            }
-        };
-        handlers.onBadLine = [](std::string_view, std::size_t, const ambrel::Error&) {};
-        ambrel::CaptureReadSummary summary;
-        if (!ambrel::readCapture(path, ambrel::WallTime{}, handlers, summary)) {
-            state.SkipWithError("read failed");
-        }
-        opened.appendBatch(batch);
-        state.counters["rows"] = opened.RowCount();
-    }
-}
-BENCHMARK(OpenCapture)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ExportJsonLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Last: empties the table the others use.
 void ResidentAfterClean(benchmark::State& state) {

@@ -114,6 +114,16 @@ FrameBatch& FrameFeed::parkingBatch() {
 
 bool FrameFeed::waitForRoom(std::size_t rows, std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
+    if (m_parkedRows >= rows && !std::exchange(m_roomAsked, true)) {
+        // The pacing is for what a view can show; a file's reader wants its rows taken now.
+        m_calls.post([this] {
+            {
+                const std::lock_guard asked(m_mutex);
+                m_roomAsked = false;
+            }
+            flushTurn();
+        });
+    }
     return m_roomMade.wait_for(lock, limit, [&] { return m_parkedRows < rows; });
 }
 

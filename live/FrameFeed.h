@@ -93,7 +93,8 @@ public:
     // Any thread: rows and failures read from a file join what is parked, after it.
     void handOver(ReadFrames& frames);
     // Any thread: waits until fewer than `rows` rows are parked, at most `limit`; false when
-    // there are still more. A file's reader waits so rather than pile up rows in memory.
+    // there are still more. A file's reader waits so rather than pile up rows in memory; the
+    // UI thread takes what is parked at its next turn, whatever the pace of the stream.
     bool waitForRoom(std::size_t rows, std::chrono::milliseconds limit);
 
     // UI thread.
@@ -131,6 +132,7 @@ private:
     std::size_t m_parkedRows = 0;
     std::vector<FrameBatch> m_spare; // taken batches, kept for their storage
     bool m_flushQueued = false;
+    bool m_roomAsked = false; // a reader waits for room, and a turn is on its way
     FeedCounts m_counts;
     std::deque<UplinkFailure> m_failures;
     std::uint64_t m_failuresSeen = 0;

@@ -241,6 +241,30 @@ TEST_F(FeedTest, AStreamIsInsertedInBatchesPacedByTime) {
     EXPECT_EQ(text(model.Value(kFrames - 1, TeskModel::DevEuiColumn)), std::to_string(kFrames - 1));
 }
 
+// A file's reader that waits for room gets its rows taken at the UI thread's next turn, not
+// after the pause a flood of live frames would get: opening a file runs at decoding speed.
+TEST_F(FeedTest, AReaderWaitingForRoomIsServedAtTheNextTurn) {
+    const auto handOver = [&](int rows) {
+        ReadFrames frames;
+        UplinkIntake intake(filter);
+        for (int i = 0; i < rows; ++i) {
+            intake.handleUplink(uplink(std::to_string(i)), WallSeconds{}, frames.batch);
+        }
+        feed.handOver(frames);
+    };
+    constexpr int kFlood = static_cast<int>(FrameFeed::kHeavyFloodRows);
+    handOver(kFlood);
+    QCoreApplication::processEvents(); // a flood's turn: the next waits kHeavyFloodInterval
+    ASSERT_EQ(model.RowCount(), kFlood);
+    handOver(kFlood);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.RowCount(), kFlood);
+    EXPECT_FALSE(feed.waitForRoom(1, std::chrono::milliseconds(0)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.RowCount(), 2 * kFlood);
+    EXPECT_TRUE(feed.waitForRoom(1, std::chrono::milliseconds(0)));
+}
+
 // Standard output that nobody reads (a full pipe, a terminal stopped with Ctrl-S) blocked the
 // network thread in fflush: valid uplinks stopped becoming rows.
 TEST(FrameFeed, AStandardOutputNobodyReadsNeverStallsTheIntake) {

@@ -1,0 +1,169 @@
+// A big table in the real window (offscreen): writes a file of N generated uplink bodies, then
+// in each run opens it through 文件 → 打开记录… and reports
+//   - the open rate, and its time against `cat` reading the same file;
+//   - the peak resident memory of the run against the bytes of the bodies;
+//   - a sort by RSSI with the repaint after it;
+//   - a jump to the last row with its repaint;
+//   - 清空数据, and the resident memory after it against what it was before the file.
+// Several runs give min / median / max.
+//
+//   bench_big_window [--runs R] [N]     (default 3 runs of 10,000,000 rows)
+#include "UplinkSamples.h"
+#include "app/CaptureController.h"
+#include "app/TeskMainWindow.h"
+#include "bench/ProcessCpu.h"
+#include "bench/ShellTime.h"
+#include "frames/TeskModel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ambrel::bench::secondsOf;
+using ambrel::bench::statusKb;
+
+// Writes `count` bodies, one per line; returns the bytes of the bodies.
+std::size_t writeBodies(const std::string& path, int count) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return 0;
+    }
+    std::size_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string body = ambrel::bench::uplinkSample(i);
+        bytes += body.size();
+        std::fputs(body.c_str(), file);
+        std::fputc('\n', file);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+// Peak resident memory counts from here on (Linux: 5 > clear_refs resets VmHWM).
+void resetPeak() {
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+// Runs the event loop until `done` holds, looking every 20 ms; false after `limit`.
+template <typename Done> bool waitUntil(Done done, std::chrono::seconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done() || clock.elapsed() > std::chrono::milliseconds(limit).count()) {
+            loop.quit();
+        }
+    });
+    look.start(20);
+    loop.exec();
+    return done();
+}
+
+template <typename Work> double millisecondsOf(Work work) {
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+using Figures = std::map<std::string, double>;
+
+Figures oneRun(ambrel::TeskMainWindow& window, QTableView& table, const std::string& path, int rows,
+               std::size_t bodyBytes) {
+    Figures figures;
+    const double catSeconds = secondsOf("cat '" + path + "' > /dev/null");
+    const long residentBefore = statusKb("VmRSS");
+    resetPeak();
+    QElapsedTimer clock;
+    clock.start();
+    window.capture()->openCapture();
+    const bool whole =
+        waitUntil([&] { return !window.capture()->isBusy() && window.model()->RowCount() >= rows; },
+                  std::chrono::seconds(600));
+    const double openSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    if (!whole) {
+        std::fprintf(stderr, "only %d of %d rows after 600 s\n", window.model()->RowCount(), rows);
+    }
+    figures["open_s"] = openSeconds;
+    figures["open_mlines_per_s"] = rows / openSeconds / 1e6;
+    figures["open_to_cat"] = openSeconds / catSeconds;
+    const double peak = static_cast<double>(statusKb("VmHWM")) * 1024;
+    figures["peak_rss_mb"] = peak / 1048576;
+    figures["peak_to_bodies"] = peak / static_cast<double>(bodyBytes);
+
+    figures["sort_ms"] = millisecondsOf([&] {
+        table.sortByColumn(ambrel::TeskModel::RssiColumn, Qt::DescendingOrder);
+        table.viewport()->repaint();
+    });
+    figures["jump_to_end_ms"] = millisecondsOf([&] {
+        table.scrollToBottom();
+        table.viewport()->repaint();
+    });
+    table.sortByColumn(ambrel::TeskModel::IndexColumn, Qt::AscendingOrder);
+    figures["clean_ms"] = millisecondsOf([&] {
+        window.Clean();
+        table.viewport()->repaint();
+    });
+    figures["rss_after_clean_to_before"] =
+        static_cast<double>(statusKb("VmRSS")) / static_cast<double>(residentBefore);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    int rows = 10'000'000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else {
+            rows = std::atoi(argv[i]);
+        }
+    }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("uplinks.jsonl").toStdString();
+    const std::size_t bodyBytes = writeBodies(path, rows);
+    std::printf("%d rows, %.0f MB of bodies\n", rows, static_cast<double>(bodyBytes) / 1e6);
+
+    ambrel::TeskMainWindow window({1920, 1080},
+                                  std::make_shared<const ambrel::PasswordStore>("Ambrel-bench"));
+    window.show();
+    window.setDefaults();
+    window.capture()->setOpenFilePicker(
+        [&](QWidget*, const QString&, const QString&) { return QString::fromStdString(path); });
+    auto* table = window.findChild<QTableView*>("tv");
+    std::map<std::string, std::vector<double>> all;
+    for (int run = 0; run < runs; ++run) {
+        for (const auto& [name, value] : oneRun(window, *table, path, rows, bodyBytes)) {
+            all[name].push_back(value);
+        }
+    }
+    for (auto& [name, values] : all) {
+        std::sort(values.begin(), values.end());
+        std::printf("%-27s min %9.3f  median %9.3f  max %9.3f\n", name.c_str(), values.front(),
+                    values[values.size() / 2], values.back());
+    }
+    return 0;
+}

@@ -21,21 +21,35 @@ for name in rapidJsonDom strictDecode intakePath; do
 done
 rm -f "$out"
 
-echo "== table of 1,000,000 rows: memory, sort, export, and opening them as a capture"
-"$bin/bench_table" --benchmark_filter='Memory|Sort|Export|Open' 2>/dev/null |
-  grep -E '^(Memory|Sort|Export|Open)'
+echo "== table of 1,000,000 rows: memory, sort, and export against dd writing the same bytes"
+"$bin/bench_table" --benchmark_filter='Memory|Sort|Export' 2>/dev/null |
+  grep -E '^(Memory|Sort|Export)'
 
 echo "== table of 1,000,000 rows: memory given back by emptying it"
 "$bin/bench_table" --benchmark_filter=ResidentAfterClean 2>/dev/null | grep -E '^Resident'
 
+echo "== 10,000,000 rows in the real window: open (against cat), memory, sort, jump, 清空数据"
+"$bin/bench_big_window" --runs 3 10000000 2>/dev/null
+
+echo "== payload codecs, per frame"
+"$bin/bench_codecs" 2>/dev/null | grep -E '^(CayenneLpp|VendorScript)'
+
 # Each end-to-end run: a broker with its default limits, a C publisher as fast as the socket
-# takes, and three receivers side by side (a bare libmosquitto counter, Ambrel, mosquitto_sub).
+# takes, and two receivers side by side: a bare libmosquitto counter and Ambrel.
 echo "== end to end, Ambrel's intake alone"
 "$bin/bench_end_to_end" --runs 3 1000000
-echo "== end to end, the real window (offscreen)"
-"$bin/bench_end_to_end" --window --runs 3 1000000
+for count in 200000 1000000; do
+  echo "== end to end, the real window (offscreen), $count uplinks"
+  "$bin/bench_end_to_end" --window --runs 5 "$count"
+  echo "== end to end, the real window on Xvfb with the accessibility bridge on, $count uplinks"
+  "$bin/bench_end_to_end" --window --a11y --runs 5 "$count"
+done
+echo "== end to end, the real window on Xvfb (xcb)"
+"$bin/bench_end_to_end" --window --xcb --runs 3 1000000
 echo "== end to end, the real window recording every message to a capture file"
 "$bin/bench_end_to_end" --window --record --runs 3 1000000
+echo "== end to end, the real window decoding every payload with a CayenneLPP codec"
+"$bin/bench_end_to_end" --window --codec --runs 3 1000000
 echo "== end to end, the real window, a busy loop per core beside"
 "$bin/bench_end_to_end" --window --hog --runs 3 1000000
 echo "== the window at 20,000 uplinks per second (following the newest row)"

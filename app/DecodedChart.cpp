@@ -37,7 +37,7 @@ double magnitude(const std::vector<DecodedSeries::Point>& points) {
 } // namespace
 
 DecodedChart::DecodedChart(QWidget* parent)
-    : QWidget(parent), m_tree(new QTreeWidget), m_chartView(new QChartView),
+    : QWidget(parent), m_tree(new QTreeWidget), m_chartView(new QChartView(new QChart)),
       m_timeAxis(new QDateTimeAxis), m_leftAxis(new QValueAxis), m_rightAxis(new QValueAxis) {
     m_tree->setObjectName(QStringLiteral("decodedFields"));
     m_tree->setHeaderLabels({QStringLiteral("解码字段")});
@@ -57,13 +57,13 @@ DecodedChart::DecodedChart(QWidget* parent)
         }
         drawChecked();
     });
-    auto* chart = new QChart; // owned by the view
+    // The view is given its chart when made: a chart set later leaves the default one behind.
+    QChart* chart = m_chartView->chart();
     m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
     chart->addAxis(m_leftAxis, Qt::AlignLeft);
     chart->addAxis(m_rightAxis, Qt::AlignRight);
     m_chartView->setObjectName(QStringLiteral("decodedChart"));
-    m_chartView->setChart(chart);
     m_chartView->setRenderHint(QPainter::Antialiasing);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -195,9 +195,9 @@ void DecodedChart::drawChecked() {
     fit(m_leftAxis, leftUsed, leftRange);
     fit(m_rightAxis, rightUsed, rightRange);
     if (first <= last) {
-        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first)),
-                             QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(
-                                 std::max(last, first + 1000))));
+        m_timeAxis->setRange(
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first)),
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::max(last, first + 1000))));
     }
 }
 

@@ -27,7 +27,8 @@ void inTimeOrder(QList<QPointF>& points) {
 } // namespace
 
 DeviceChart::DeviceChart(QWidget* parent)
-    : QChartView(parent), m_rssiSeries(new QLineSeries), m_snrSeries(new QLineSeries),
+    // Given its chart from the start: a chart set later leaves the default one behind.
+    : QChartView(new QChart, parent), m_rssiSeries(new QLineSeries), m_snrSeries(new QLineSeries),
       m_lostSeries(new QScatterSeries), m_sfSeries(new QLineSeries), m_timeAxis(new QDateTimeAxis),
       m_rssiAxis(new QValueAxis), m_snrAxis(new QValueAxis), m_sfAxis(new QValueAxis) {
     setObjectName(QStringLiteral("linkChart"));
@@ -36,7 +37,7 @@ DeviceChart::DeviceChart(QWidget* parent)
     m_lostSeries->setName(QStringLiteral("丢失"));
     m_lostSeries->setMarkerSize(9);
     m_sfSeries->setName(QStringLiteral("扩频因子"));
-    auto* chart = new QChart; // owned by the view
+    QChart* chart = this->chart();
     for (QAbstractSeries* series : std::initializer_list<QAbstractSeries*>{
              m_rssiSeries, m_snrSeries, m_lostSeries, m_sfSeries}) {
         chart->addSeries(series);
@@ -60,7 +61,6 @@ DeviceChart::DeviceChart(QWidget* parent)
     attach(m_lostSeries, m_rssiAxis);
     attach(m_snrSeries, m_snrAxis);
     attach(m_sfSeries, m_sfAxis);
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     showDevice(nullptr);
 }

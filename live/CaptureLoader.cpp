@@ -82,7 +82,8 @@ void CaptureLoader::handOver(const Reach<CaptureLoader>& reach, DecodedChunk& de
                              const Cancellation& cancel) {
     bool room = false;
     while (!room && !cancel.cancelled()) {
-        if (!reach.with([&](CaptureLoader& loader) {
+        // Shared: the decoding threads go on meanwhile.
+        if (!reach.withShared([&](const CaptureLoader& loader) {
                 room = loader.m_feed.waitForRoom(kMaxParkedRows, kRoomWait);
             })) {
             return;

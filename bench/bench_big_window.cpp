@@ -1,6 +1,7 @@
 // A big table in the real window (offscreen): writes a file of N generated uplink bodies, then
 // in each run opens it through 文件 → 打开记录… and reports
-//   - the open rate, and its time against `cat` reading the same file;
+//   - the open rate, and its time against `cat` reading the same file; the CPU it took, in
+//     all and on the UI thread;
 //   - the peak resident memory of the run against the bytes of the bodies;
 //   - a sort by RSSI with the repaint after it;
 //   - a jump to the last row with its repaint;
@@ -27,12 +28,20 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
 
+using ambrel::bench::processCpuMicros;
 using ambrel::bench::secondsOf;
 using ambrel::bench::statusKb;
+
+double uiThreadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 
 // Writes `count` bodies, one per line; returns the bytes of the bodies.
 std::size_t writeBodies(const std::string& path, int count) {
@@ -90,6 +99,8 @@ Figures oneRun(ambrel::TeskMainWindow& window, QTableView& table, const std::str
     const double catSeconds = secondsOf("cat '" + path + "' > /dev/null");
     const long residentBefore = statusKb("VmRSS");
     resetPeak();
+    const double cpuBefore = processCpuMicros();
+    const double uiBefore = uiThreadCpuMicros();
     QElapsedTimer clock;
     clock.start();
     window.capture()->openCapture();
@@ -103,6 +114,8 @@ Figures oneRun(ambrel::TeskMainWindow& window, QTableView& table, const std::str
     figures["open_s"] = openSeconds;
     figures["open_mlines_per_s"] = rows / openSeconds / 1e6;
     figures["open_to_cat"] = openSeconds / catSeconds;
+    figures["open_cpu_us_per_line"] = (processCpuMicros() - cpuBefore) / rows;
+    figures["open_ui_cpu_us_per_line"] = (uiThreadCpuMicros() - uiBefore) / rows;
     const double peak = static_cast<double>(statusKb("VmHWM")) * 1024;
     figures["peak_rss_mb"] = peak / 1048576;
     figures["peak_to_bodies"] = peak / static_cast<double>(bodyBytes);

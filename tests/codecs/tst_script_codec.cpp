@@ -67,21 +67,23 @@ TEST_F(ScriptTest, HostileScriptsGiveAClearErrorPerFrame) {
     const struct {
         const char* what;
         std::string source;
-        std::string error; // the start of the frame's error
+        std::string error;   // the start of the frame's error
+        std::string orError; // or of this one, when the outcome depends on the build's speed
     } cases[] = {
         {"loops for ever", "function decodeUplink(i) { for (;;) {} }", "解码超时"},
-        {"recurses without end", "function f(n) { return f(n + 1) + 1; }\n"
-                                 "function decodeUplink(i) { return f(0); }",
+        {"recurses without end",
+         "function f(n) { return f(n + 1) + 1; }\n"
+         "function decodeUplink(i) { return f(0); }",
          "第 1 行:RangeError"},
         {"throws", "function decodeUplink(i) {\n  throw new Error('bad frame');\n}",
          "第 2 行:Error: bad frame"},
-        {"returns null", "function decodeUplink(i) { return null; }", "decodeUplink 的结果不是对象"},
+        {"returns null", "function decodeUplink(i) { return null; }",
+         "decodeUplink 的结果不是对象"},
         {"returns a text", "function Decoder(b, p) { return 'x'; }", "解码结果不是对象"},
         {"returns 10 MB",
          "function decodeUplink(i) { return {data: {t: 'x'.repeat(10 * 1024 * 1024)}}; }",
-         "解码结果"}, // too large, or too slow to write out
-        {"returns a cycle",
-         "function decodeUplink(i) { var a = {}; a.a = a; return {data: a}; }",
+         "解码结果", "解码超时"}, // too large, too slow to write out, or (sanitizers) to make
+        {"returns a cycle", "function decodeUplink(i) { var a = {}; a.a = a; return {data: a}; }",
          "解码结果无法转为 JSON"},
         {"reports its errors", "function decodeUplink(i) { return {errors: ['nope']}; }", "nope"},
     };
@@ -92,7 +94,8 @@ TEST_F(ScriptTest, HostileScriptsGiveAClearErrorPerFrame) {
         const DecodedPayload decoded = (*codec)->decode("\x01", 1, kReceived);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.what;
         ASSERT_FALSE(decoded.ok()) << c.what;
-        EXPECT_TRUE(decoded.errors.front().starts_with(c.error))
+        EXPECT_TRUE(decoded.errors.front().starts_with(c.error) ||
+                    (!c.orError.empty() && decoded.errors.front().starts_with(c.orError)))
             << c.what << ": " << decoded.errors.front();
         EXPECT_TRUE(decoded.data.empty()) << c.what;
     }

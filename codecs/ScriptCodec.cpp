@@ -107,25 +107,24 @@ ScriptCodec::ScriptCodec(std::unique_ptr<QJSEngine> engine, CallWatchdog& watchd
 ScriptCodec::~ScriptCodec() = default;
 
 Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& source,
-                                                         const std::string& fileName,
-                                                         CallWatchdog& watchdog) {
+                                                          const std::string& fileName,
+                                                          CallWatchdog& watchdog) {
     auto engine = std::make_unique<QJSEngine>();
     QJSEngine* js = engine.get();
     std::unique_ptr<ScriptCodec> codec(new ScriptCodec(std::move(engine), watchdog));
     js->evaluate(QString::fromLatin1(kPrelude));
     codec->m_console = js->globalObject().property(QStringLiteral("console"));
-    codec->m_stringify = js->evaluate(QStringLiteral("(function (v) { return JSON.stringify(v); })"));
+    codec->m_stringify =
+        js->evaluate(QStringLiteral("(function (v) { return JSON.stringify(v); })"));
     // The script's top level runs too, and may loop for ever like any call.
-    watchdog.arm(js, kCallLimit);
-    const QJSValue loaded = js->evaluate(QString::fromStdString(source),
-                                         QString::fromStdString(fileName), 1);
-    const bool late = watchdog.disarm();
-    js->setInterrupted(false);
-    if (late) {
-        return Error{"脚本加载超时"};
-    }
-    if (loaded.isError()) {
-        return Error{errorText(loaded)};
+    const Result<QJSValue> loaded = codec->guarded(
+        [&] {
+            return js->evaluate(QString::fromStdString(source), QString::fromStdString(fileName),
+                                1);
+        },
+        "脚本加载超时");
+    if (!loaded) {
+        return loaded.error();
     }
     const QJSValue global = js->globalObject();
     const struct {
@@ -146,12 +145,16 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
 }
 
 Result<QJSValue> ScriptCodec::call(const QJSValue& function, const QJSValueList& arguments) {
+    return guarded([&] { return function.call(arguments); }, "解码超时");
+}
+
+Result<QJSValue> ScriptCodec::guarded(const std::function<QJSValue()>& run, const char* lateText) {
     m_watchdog.arm(m_engine.get(), kCallLimit);
-    const QJSValue result = function.call(arguments);
+    const QJSValue result = run();
     const bool late = m_watchdog.disarm();
     m_engine->setInterrupted(false);
     if (late) {
-        return Error{"解码超时"};
+        return Error{lateText};
     }
     if (result.isError()) {
         return Error{errorText(result)};

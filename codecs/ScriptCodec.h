@@ -7,6 +7,7 @@
 #include <QJSValue>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,9 +59,8 @@ public:
 
     // Compiles the script; an error says which line ("第 3 行:…"), or that it defines none of
     // the three functions.
-    static Result<std::unique_ptr<ScriptCodec>> compile(const std::string& source,
-                                                        const std::string& fileName,
-                                                        CallWatchdog& watchdog);
+    static Result<std::unique_ptr<ScriptCodec>>
+    compile(const std::string& source, const std::string& fileName, CallWatchdog& watchdog);
     ~ScriptCodec();
     ScriptCodec(const ScriptCodec&) = delete;
     ScriptCodec& operator=(const ScriptCodec&) = delete;
@@ -73,6 +73,9 @@ private:
 
     // Calls `function` within the limit; an error when it throws or runs out of time.
     Result<QJSValue> call(const QJSValue& function, const QJSValueList& arguments);
+    // Runs script code under the watchdog: `lateText` when it ran past kCallLimit, the script's
+    // error when it threw.
+    Result<QJSValue> guarded(const std::function<QJSValue()>& run, const char* lateText);
     std::vector<std::string> takeLogs();
 
     std::unique_ptr<QJSEngine> m_engine;

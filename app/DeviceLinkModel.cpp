@@ -85,7 +85,8 @@ const std::vector<StatColumn<DeviceLink>>& deviceColumns() {
 } // namespace
 
 DeviceLinkModel::DeviceLinkModel(const LinkStatistics& statistics, QObject* parent)
-    : LinkTableModel(statistics.devices(), deviceColumns(), parent) {}
+    : LinkTableModel(statistics.devices(), deviceColumns(), parent),
+      m_gateways(statistics.gateways()) {}
 
 // Built when shown: a device heard by thousands of gateways costs nothing until then.
 QVariant DeviceLinkModel::toolTip(const DeviceLink& device, int column) const {
@@ -96,9 +97,8 @@ QVariant DeviceLinkModel::toolTip(const DeviceLink& device, int column) const {
             .arg(100 * DeviceRadio::kDutyCycleLimit, 0, 'f', 0);
     }
     QStringList gateways;
-    for (const std::string& gateway : device.gateways) {
-        gateways << fromUtf8(gateway);
-    }
+    device.gateways.forEach(
+        [&](std::size_t gateway) { gateways << fromUtf8(m_gateways[gateway].gatewayEui); });
     std::sort(gateways.begin(), gateways.end());
     const auto total = gateways.size();
     if (static_cast<std::size_t>(total) > kMaxListedGateways) {

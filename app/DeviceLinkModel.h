@@ -18,6 +18,9 @@ public:
 protected:
     QVariant toolTip(const DeviceLink& device, int column) const override;
     QVariant extraData(const DeviceLink& device, int column, int role) const override;
+
+private:
+    const std::deque<GatewayLink>& m_gateways;
 };
 
 } // namespace ambrel

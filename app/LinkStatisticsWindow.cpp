@@ -123,6 +123,11 @@ void LinkStatisticsWindow::refresh() {
     showChart();
 }
 
+void LinkStatisticsWindow::statisticsReplaced() {
+    m_shownGeneration = ~std::uint64_t{0};
+    refresh();
+}
+
 const DeviceLink* LinkStatisticsWindow::selectedDevice() const {
     const QModelIndexList rows = m_deviceView->selectionModel()->selectedRows();
     if (rows.isEmpty()) {
@@ -133,6 +138,11 @@ const DeviceLink* LinkStatisticsWindow::selectedDevice() const {
 
 void LinkStatisticsWindow::showChart() {
     const DeviceLink* device = selectedDevice();
+    const QString charted = device ? fromUtf8(device->devEui) : QString();
+    if (charted != m_chartedDevice) {
+        m_chartedDevice = charted;
+        emit chartedDeviceChanged(charted);
+    }
     m_chart->showDevice(device);
     m_decodedChart->showDevice(device ? device->devEui : std::string(),
                                device ? m_decoded.fieldsOf(device->devEui) : nullptr);

@@ -29,10 +29,17 @@ public:
 
     // Cheap when nothing changed since the last call.
     void refresh();
+    // After the statistics shown were replaced by a newer copy.
+    void statisticsReplaced();
     // The device and gateway tables as CSV, in their current order.
     std::string deviceCsv() const;
     std::string gatewayCsv() const;
     void setSavePicker(FilePicker picker) { m_savePicker = std::move(picker); }
+
+signals:
+    // The device the chart shows is another now (empty: none); its points come with the next
+    // copy of the statistics.
+    void chartedDeviceChanged(const QString& devEui);
 
 private:
     static std::string tableCsv(const QAbstractItemModel& table);
@@ -53,6 +60,7 @@ private:
     DeviceChart* m_chart;
     DecodedChart* m_decodedChart;
     std::uint64_t m_shownDecoded = ~std::uint64_t{0};
+    QString m_chartedDevice;
 };
 
 } // namespace ambrel

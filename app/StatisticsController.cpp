@@ -5,6 +5,8 @@
 #include "codecs/CodecWorker.h"
 #include "live/FrameFeed.h"
 
+#include <utility>
+
 namespace ambrel {
 
 StatisticsController::StatisticsController(FrameFeed& feed, QWidget* owner) : m_owner(owner) {
@@ -13,20 +15,24 @@ StatisticsController::StatisticsController(FrameFeed& feed, QWidget* owner) : m_
     connect(&m_refreshTimer, &QTimer::timeout, this, &StatisticsController::refresh);
 }
 
-StatisticsController::~StatisticsController() = default;
+StatisticsController::~StatisticsController() {
+    m_reach.sever(); // no copy is handed over from here on
+}
 
 // Rows reach the table at its end in arrival order, whatever its sort.
 void StatisticsController::addBatch(const FrameBatch& batch) {
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
         const Tesk& row = batch.rows[i];
         const TeskTexts texts = batch.texts(i);
-        m_statistics.add({texts.devEui, texts.gatewayId, row.Time, row.FCnt, row.hasGateway,
-                          row.Rssi, row.LoRaSNR, row.Frequency, batch.radio[i]});
+        m_worker.add({texts.devEui, texts.gatewayId, row.Time, row.FCnt, row.hasGateway, row.Rssi,
+                      row.LoRaSNR, row.Frequency, batch.radio[i]});
     }
+    m_worker.submit();
 }
 
 void StatisticsController::addDownlink(const SentDownlink& downlink) {
-    m_statistics.addDownlink(downlink.devEui, downlink.sf, downlink.payloadBytes);
+    m_worker.addDownlink(downlink.devEui, downlink.sf, downlink.payloadBytes);
+    m_worker.submit();
 }
 
 void StatisticsController::addDecoded(const std::vector<DecodedFrame>& frames) {
@@ -37,8 +43,14 @@ void StatisticsController::addDecoded(const std::vector<DecodedFrame>& frames) {
 
 void StatisticsController::showWindow() {
     if (!m_window) {
-        m_window = std::make_unique<LinkStatisticsWindow>(m_statistics, m_decoded, m_owner);
+        m_window = std::make_unique<LinkStatisticsWindow>(m_shown, m_decoded, m_owner);
+        connect(m_window.get(), &LinkStatisticsWindow::chartedDeviceChanged, this,
+                [this](const QString& devEui) {
+                    m_chartedDevice = devEui.toStdString();
+                    askForCopy();
+                });
     }
+    askForCopy();
     m_window->refresh();
     m_window->show();
     m_window->raise();
@@ -47,7 +59,9 @@ void StatisticsController::showWindow() {
 }
 
 void StatisticsController::clear() {
-    m_statistics.clear();
+    m_worker.clear();
+    ++m_clears;
+    m_shown = LinkStatistics();
     m_decoded.clear();
     refresh();
 }
@@ -58,7 +72,34 @@ void StatisticsController::refresh() {
         m_refreshTimer.stop();
         return;
     }
-    m_window->refresh();
+    askForCopy();
+    m_window->refresh(); // the decoded values
+}
+
+// One copy on its way at a time; it brings whatever came in before it was asked for.
+void StatisticsController::askForCopy() {
+    if (std::exchange(m_copyAsked, true)) {
+        return;
+    }
+    const auto done = [reach = m_reach, clears = m_clears](std::shared_ptr<LinkStatistics> copy) {
+        reach.with([&](StatisticsController& controller) {
+            controller.m_calls.post(
+                [&controller, copy, clears] { controller.showCopy(*copy, clears); });
+        });
+    };
+    m_copyAsked = m_worker.requestCopy(m_chartedDevice, done);
+}
+
+void StatisticsController::showCopy(LinkStatistics& copy, std::uint64_t clears) {
+    m_copyAsked = false;
+    if (clears != m_clears) {
+        askForCopy(); // it may hold frames from before "清空数据"
+        return;
+    }
+    m_shown = std::move(copy);
+    if (m_window) {
+        m_window->statisticsReplaced();
+    }
 }
 
 } // namespace ambrel

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/QueuedCalls.h"
+#include "core/Reach.h"
 #include "stats/DecodedSeries.h"
 #include "stats/LinkStatistics.h"
+#include "stats/StatisticsWorker.h"
 
 #include <QObject>
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -19,8 +23,9 @@ struct FrameBatch;
 struct DecodedFrame;
 struct SentDownlink;
 
-// Link statistics (视图 → 链路统计): the figures per device and gateway, kept as each batch of
-// rows reaches the table, and the window that shows them, redrawn at most twice a second.
+// Link statistics (视图 → 链路统计): the figures per device and gateway, kept on a worker from
+// each batch of rows that reaches the table, and the window that shows a copy of them, brought
+// up to date at most twice a second while it is open.
 class StatisticsController : public QObject {
     Q_OBJECT
 
@@ -38,17 +43,26 @@ public:
     const DecodedSeries& decoded() const { return m_decoded; }
     // After "清空数据".
     void clear();
-    const LinkStatistics& statistics() const { return m_statistics; }
+    // The copy shown, as of the last refresh.
+    const LinkStatistics& statistics() const { return m_shown; }
 
 private:
     void addBatch(const FrameBatch& batch);
     void refresh();
+    void askForCopy();
+    void showCopy(LinkStatistics& copy, std::uint64_t clears);
 
     QWidget* m_owner;
-    LinkStatistics m_statistics;
+    StatisticsWorker m_worker;
+    LinkStatistics m_shown; // the window holds on to it
+    bool m_copyAsked = false;
+    std::uint64_t m_clears = 0; // a copy asked for before the last clear() is stale
+    std::string m_chartedDevice;
     DecodedSeries m_decoded;
     std::unique_ptr<LinkStatisticsWindow> m_window; // made when first asked for
     QTimer m_refreshTimer;
+    QueuedCalls m_calls;
+    Reach<StatisticsController> m_reach{this};
 };
 
 } // namespace ambrel

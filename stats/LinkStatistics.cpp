@@ -19,14 +19,14 @@ std::optional<double> RunningFigures::mean() const {
     return sum / static_cast<double>(count);
 }
 
-double DeviceLink::lossPercent() const {
+double DeviceFigures::lossPercent() const {
     const double expected = static_cast<double>(frames + lost);
     return expected > 0 ? 100.0 * static_cast<double>(lost) / expected : 0;
 }
 
 // From the span of the frames' times, so frames that came out of time order (read from a file,
 // a clock step) never make it negative.
-std::optional<double> DeviceLink::meanInterval() const {
+std::optional<double> DeviceFigures::meanInterval() const {
     if (frames < 2) {
         return std::nullopt;
     }
@@ -36,25 +36,25 @@ std::optional<double> DeviceLink::meanInterval() const {
 
 namespace {
 
-// The entry for `key`, made (with `keyField` set) the first time the key is seen.
-template <class Link>
-Link& entryFor(std::deque<Link>& links, TextMap<std::size_t>& index, std::string_view key,
-               std::string Link::*keyField) {
+// The index of the entry for `key`, made (with `keyField` set) the first time the key is seen.
+template <class Link, class Keyed>
+std::size_t entryFor(std::deque<Link>& links, TextMap<std::size_t>& index, std::string_view key,
+                     std::string Keyed::*keyField) {
     if (const auto found = index.find(key); found != index.end()) {
-        return links[found->second];
+        return found->second;
     }
     index.emplace(key, links.size());
     links.emplace_back().*keyField = key;
-    return links.back();
+    return links.size() - 1;
 }
 
 } // namespace
 
-DeviceLink& LinkStatistics::deviceFor(std::string_view devEui) {
+std::size_t LinkStatistics::deviceFor(std::string_view devEui) {
     return entryFor(m_devices, m_deviceIndex, devEui, &DeviceLink::devEui);
 }
 
-GatewayLink& LinkStatistics::gatewayFor(std::string_view gatewayEui) {
+std::size_t LinkStatistics::gatewayFor(std::string_view gatewayEui) {
     return entryFor(m_gateways, m_gatewayIndex, gatewayEui, &GatewayLink::gatewayEui);
 }
 
@@ -96,7 +96,8 @@ void LinkStatistics::addPoint(DeviceLink& device, const LinkPoint& point) {
 
 void LinkStatistics::add(const FrameFacts& frame) {
     ++m_generation;
-    DeviceLink& device = deviceFor(frame.devEui);
+    const std::size_t deviceIndex = deviceFor(frame.devEui);
+    DeviceLink& device = m_devices[deviceIndex];
     std::uint32_t lostBefore = 0;
     if (device.frames == 0) {
         device.firstSeen = frame.time;
@@ -114,14 +115,11 @@ void LinkStatistics::add(const FrameFacts& frame) {
         device.rssi.add(static_cast<double>(frame.rssi));
         device.snr.add(frame.snr);
         device.lastGateway = frame.gatewayEui;
-        if (device.gateways.find(frame.gatewayEui) == device.gateways.end()) {
-            device.gateways.emplace(frame.gatewayEui);
-        }
-        GatewayLink& gateway = gatewayFor(frame.gatewayEui);
+        const std::size_t gatewayIndex = gatewayFor(frame.gatewayEui);
+        device.gateways.insert(gatewayIndex);
+        GatewayLink& gateway = m_gateways[gatewayIndex];
         ++gateway.frames;
-        if (gateway.devices.find(frame.devEui) == gateway.devices.end()) {
-            gateway.devices.emplace(frame.devEui);
-        }
+        gateway.devices.insert(deviceIndex);
         gateway.rssi.add(static_cast<double>(frame.rssi));
         gateway.snr.add(frame.snr);
         gateway.lastSeen = frame.time;
@@ -161,12 +159,29 @@ void LinkStatistics::addRadio(DeviceLink& device, const FrameFacts& frame) {
 void LinkStatistics::addDownlink(std::string_view devEui, int spreadingFactor,
                                  std::size_t payloadBytes) {
     ++m_generation;
-    DeviceRadio& radio = deviceFor(devEui).radio;
+    DeviceRadio& radio = m_devices[deviceFor(devEui)].radio;
     ++radio.downlinks;
     const std::size_t phy = payloadBytes + kLoRaWanOverhead;
     if (spreadingFactor >= 5 && spreadingFactor <= 12 && phy <= kMaxPhyPayload) {
         radio.downlinkAirtime += timeOnAir({spreadingFactor, 125}, 1, phy, false).total;
     }
+}
+
+LinkStatistics LinkStatistics::copyToShow(std::string_view chartedDevice) const {
+    LinkStatistics copy;
+    for (const DeviceLink& device : m_devices) {
+        DeviceLink& shown = copy.m_devices.emplace_back();
+        static_cast<DeviceFigures&>(shown) = device;
+        if (device.devEui == chartedDevice) {
+            shown.points = device.points;
+        }
+    }
+    copy.m_gateways = m_gateways;
+    copy.m_deviceIndex = m_deviceIndex;
+    copy.m_gatewayIndex = m_gatewayIndex;
+    copy.m_generation = m_generation;
+    copy.m_days = m_days;
+    return copy;
 }
 
 void LinkStatistics::clear() {

@@ -2,6 +2,7 @@
 
 #include "core/TextHash.h"
 #include "core/Time.h"
+#include "stats/IndexSet.h"
 #include "stats/RadioUsage.h"
 
 #include <cstdint>
@@ -47,7 +48,8 @@ struct LinkPoint {
     std::uint8_t spreadingFactor; // 0: not a LoRa rate
 };
 
-struct DeviceLink {
+// What is known of a device, but for its chart.
+struct DeviceFigures {
     std::string devEui;
     std::uint64_t frames = 0;
     WallSeconds firstSeen{};
@@ -59,10 +61,9 @@ struct DeviceLink {
     std::uint64_t resets = 0;
     RunningFigures rssi;
     RunningFigures snr;
-    TextSet gateways; // heard by
+    IndexSet gateways; // heard by: indices into LinkStatistics::gateways()
     std::string lastGateway;
-    std::vector<LinkPoint> points; // thinned past kMaxPoints
-    WallSeconds earliest{};        // of the frames, whatever order they came in
+    WallSeconds earliest{}; // of the frames, whatever order they came in
     WallSeconds latest{};
     DeviceRadio radio;
 
@@ -71,10 +72,14 @@ struct DeviceLink {
     std::optional<double> meanInterval() const;
 };
 
+struct DeviceLink : DeviceFigures {
+    std::vector<LinkPoint> points; // thinned past kMaxPoints
+};
+
 struct GatewayLink {
     std::string gatewayEui;
     std::uint64_t frames = 0;
-    TextSet devices;
+    IndexSet devices; // indices into LinkStatistics::devices()
     RunningFigures rssi;
     RunningFigures snr;
     WallSeconds lastSeen{};
@@ -96,6 +101,9 @@ public:
     // A downlink published to a device: its time on air (no payload CRC), at 125 kHz and 4/5.
     void addDownlink(std::string_view devEui, int spreadingFactor, std::size_t payloadBytes);
     void clear();
+    // A copy to show: every figure, and the chart points of `chartedDevice` alone (the other
+    // devices' would be copied for nothing, and there can be many).
+    LinkStatistics copyToShow(std::string_view chartedDevice) const;
 
     // In the order first seen; indices stay valid until clear().
     const std::deque<DeviceLink>& devices() const { return m_devices; }
@@ -104,8 +112,9 @@ public:
     std::uint64_t generation() const { return m_generation; }
 
 private:
-    DeviceLink& deviceFor(std::string_view devEui);
-    GatewayLink& gatewayFor(std::string_view gatewayEui);
+    // Indices into m_devices and m_gateways, made the first time the key is seen.
+    std::size_t deviceFor(std::string_view devEui);
+    std::size_t gatewayFor(std::string_view gatewayEui);
     static void countCounter(DeviceLink& device, std::uint32_t counter, std::uint32_t& lostBefore);
     static void addPoint(DeviceLink& device, const LinkPoint& point);
     void addRadio(DeviceLink& device, const FrameFacts& frame);

@@ -166,7 +166,8 @@ TEST_F(FrameFeatures, DecodedValuesAppearWhereverAUserLooks) {
     w.get<QAction>("linkStatisticsAction")->trigger();
     auto* statistics = w.window->findChild<LinkStatisticsWindow*>("linkStatistics");
     auto* fields = statistics->findChild<QTreeWidget*>("decodedFields");
-    ASSERT_EQ(fields->topLevelItemCount(), 2);
+    // Its first device is charted once the copy of the statistics is in.
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return fields->topLevelItemCount() == 2; }));
     fields->topLevelItem(1)->setCheckState(0, Qt::Checked); // temperature_3
     auto* chart = statistics->findChild<QChartView*>("decodedChart")->chart();
     ASSERT_EQ(chart->series().size(), 1);

@@ -207,7 +207,8 @@ TEST_F(LiveView, LinkStatisticsFollowTheRowsAndChartTheSelectedDevice) {
     EXPECT_EQ(window->windowTitle(), "链路统计");
     EXPECT_FALSE(window->isModal());
     auto* devices = window->findChild<QTableView*>("deviceLinks");
-    ASSERT_EQ(devices->model()->rowCount(), 2);
+    // The statistics are kept on a worker; the window shows the copy it gets back.
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return devices->model()->rowCount() == 2; }));
     const auto cell = [&](int row, const char* title) {
         for (int column = 0; column < devices->model()->columnCount(); ++column) {
             if (devices->model()->headerData(column, Qt::Horizontal).toString() == title) {
@@ -226,7 +227,9 @@ TEST_F(LiveView, LinkStatisticsFollowTheRowsAndChartTheSelectedDevice) {
     devices->selectRow(0);
     auto* chart = window->findChild<QChartView*>("linkChart")->chart();
     ASSERT_EQ(chart->series().size(), 4); // RSSI, SNR, lost frames, spreading factor
-    EXPECT_EQ(static_cast<QXYSeries*>(chart->series()[0])->count(), 4); // RSSI
+    // The points of the device charted come with the copy asked for when it was selected.
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return static_cast<QXYSeries*>(chart->series()[0])->count() == 4; })); // RSSI
     EXPECT_EQ(static_cast<QXYSeries*>(chart->series()[2])->count(), 1); // the gap before 5
 
     w.get<QPushButton>("clean")->click();
@@ -250,6 +253,7 @@ TEST_F(LiveView, LinkStatisticsFlagADeviceOverItsDutyCycle) {
     auto* window = w.window->findChild<LinkStatisticsWindow*>("linkStatistics");
     ASSERT_NE(window, nullptr);
     auto* devices = window->findChild<QTableView*>("deviceLinks")->model();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return devices->rowCount() == 5; }));
     const auto column = [&](QAbstractItemModel* model, const char* title) {
         for (int c = 0; c < model->columnCount(); ++c) {
             if (model->headerData(c, Qt::Horizontal).toString() == title) {

@@ -68,7 +68,9 @@ TEST(LinkStatistics, KeepsRadioFiguresPerDeviceAndGateway) {
     EXPECT_EQ(d1.rssi.min, -100);
     EXPECT_EQ(d1.rssi.max, -80);
     EXPECT_DOUBLE_EQ(*d1.snr.mean(), 2.5);
-    EXPECT_EQ(d1.gateways, (TextSet{"GW1", "GW2"}));
+    std::vector<std::string> heardBy;
+    d1.gateways.forEach([&](std::size_t i) { heardBy.push_back(stats.gateways()[i].gatewayEui); });
+    EXPECT_EQ(heardBy, (std::vector<std::string>{"GW1", "GW2"}));
     EXPECT_EQ(d1.lastGateway, "GW2");
     EXPECT_DOUBLE_EQ(*d1.meanInterval(), 15.0);
 

@@ -1,0 +1,138 @@
+#include "stats/StatisticsWorker.h"
+
+#include <utility>
+
+namespace ambrel {
+
+std::size_t StatisticsWorker::Gathered::keep(std::string_view text) {
+    const std::size_t at = m_texts.size();
+    m_texts.append(text);
+    return at;
+}
+
+void StatisticsWorker::Gathered::addFrame(const FrameFacts& frame) {
+    Entry& entry = m_entries.emplace_back();
+    entry.frame = frame;
+    entry.devEuiAt = keep(frame.devEui);
+    entry.gatewayAt = keep(frame.gatewayEui);
+}
+
+void StatisticsWorker::Gathered::addDownlink(std::string_view devEui, int spreadingFactor,
+                                             std::size_t payloadBytes) {
+    Entry& entry = m_entries.emplace_back();
+    entry.downlink = true;
+    entry.frame.devEui = devEui;
+    entry.frame.counter = static_cast<std::uint32_t>(spreadingFactor);
+    entry.frame.radio.payloadBytes = static_cast<std::uint32_t>(payloadBytes);
+    entry.devEuiAt = keep(devEui);
+}
+
+void StatisticsWorker::Gathered::append(const Gathered& other) {
+    const std::size_t base = m_texts.size();
+    m_texts += other.m_texts;
+    for (Entry entry : other.m_entries) {
+        entry.devEuiAt += base;
+        entry.gatewayAt += base;
+        m_entries.push_back(entry);
+    }
+}
+
+void StatisticsWorker::Gathered::foldInto(LinkStatistics& statistics) const {
+    const std::string_view texts = m_texts;
+    for (const Entry& entry : m_entries) {
+        FrameFacts frame = entry.frame;
+        frame.devEui = texts.substr(entry.devEuiAt, frame.devEui.size());
+        if (entry.downlink) {
+            statistics.addDownlink(frame.devEui, static_cast<int>(frame.counter),
+                                   frame.radio.payloadBytes);
+            continue;
+        }
+        frame.gatewayEui = texts.substr(entry.gatewayAt, frame.gatewayEui.size());
+        statistics.add(frame);
+    }
+}
+
+void StatisticsWorker::Gathered::clear() {
+    m_texts.clear();
+    m_entries.clear();
+}
+
+void StatisticsWorker::Shared::fold() {
+    bool forget = false;
+    {
+        const std::lock_guard lock(mutex);
+        std::swap(inbox, folding);
+        forget = std::exchange(clearFirst, false);
+        foldPosted = false;
+    }
+    if (forget) {
+        statistics.clear();
+    }
+    folding.foldInto(statistics);
+    folding.clear();
+}
+
+StatisticsWorker::StatisticsWorker() : m_shared(std::make_shared<Shared>()) {}
+
+StatisticsWorker::~StatisticsWorker() {
+    m_worker.close(std::chrono::milliseconds(0)); // its tasks share what they use
+}
+
+void StatisticsWorker::add(const FrameFacts& frame) {
+    m_gathered.addFrame(frame);
+}
+
+void StatisticsWorker::addDownlink(std::string_view devEui, int spreadingFactor,
+                                   std::size_t payloadBytes) {
+    m_gathered.addDownlink(devEui, spreadingFactor, payloadBytes);
+}
+
+void StatisticsWorker::submit() {
+    if (m_gathered.empty()) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        if (m_shared->inbox.empty()) {
+            std::swap(m_shared->inbox, m_gathered);
+        } else {
+            m_shared->inbox.append(m_gathered);
+        }
+    }
+    m_gathered.clear();
+    postFold();
+}
+
+void StatisticsWorker::clear() {
+    m_gathered.clear();
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->inbox.clear();
+        m_shared->clearFirst = true;
+    }
+    postFold();
+}
+
+// One fold task at most is ever queued: it takes whatever is in the inbox when it runs.
+void StatisticsWorker::postFold() {
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        if (std::exchange(m_shared->foldPosted, true)) {
+            return;
+        }
+    }
+    if (!m_worker.post([shared = m_shared] { shared->fold(); })) {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->foldPosted = false; // closed: nothing folds any more
+    }
+}
+
+bool StatisticsWorker::requestCopy(std::string chartedDevice, CopyDone done) {
+    return m_worker.post(
+        [shared = m_shared, chartedDevice = std::move(chartedDevice), done = std::move(done)] {
+            shared->fold();
+            done(std::make_shared<LinkStatistics>(shared->statistics.copyToShow(chartedDevice)));
+        });
+}
+
+} // namespace ambrel

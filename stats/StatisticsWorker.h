@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/BackgroundWorker.h"
+#include "stats/LinkStatistics.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel {
+
+// Keeps the link statistics on a thread of their own, so that a stream costs the UI thread
+// only handing its frames over. Frames and downlinks are gathered on the caller's thread and
+// handed over by submit(); the worker folds them in, in the order given. What is shown is a
+// copy, asked for with requestCopy(). Every method is for one thread, the caller's.
+class StatisticsWorker {
+public:
+    using CopyDone = std::function<void(std::shared_ptr<LinkStatistics>)>;
+
+    StatisticsWorker();
+    ~StatisticsWorker();
+    StatisticsWorker(const StatisticsWorker&) = delete;
+    StatisticsWorker& operator=(const StatisticsWorker&) = delete;
+
+    // Gathers a frame; its texts are copied.
+    void add(const FrameFacts& frame);
+    // Gathers a downlink published to a device (see LinkStatistics::addDownlink).
+    void addDownlink(std::string_view devEui, int spreadingFactor, std::size_t payloadBytes);
+    // Hands what was gathered to the worker.
+    void submit();
+    // Forgets every frame and downlink, handed over or not.
+    void clear();
+    // Runs `done` on the worker with a copy of the statistics (LinkStatistics::copyToShow) once
+    // everything handed over is in them. False when the worker takes no more tasks.
+    bool requestCopy(std::string chartedDevice, CopyDone done);
+    // Waits until everything handed over is folded in, at most `limit`.
+    bool drain(std::chrono::milliseconds limit) { return m_worker.drain(limit); }
+
+private:
+    // Frames and downlinks in the order given, their texts in one buffer.
+    class Gathered {
+    public:
+        void addFrame(const FrameFacts& frame);
+        void addDownlink(std::string_view devEui, int spreadingFactor, std::size_t payloadBytes);
+        void append(const Gathered& other);
+        void foldInto(LinkStatistics& statistics) const;
+        bool empty() const { return m_entries.empty(); }
+        void clear();
+
+    private:
+        struct Entry {
+            FrameFacts frame; // its texts are (offset, size) in m_texts, not views
+            std::size_t devEuiAt = 0;
+            std::size_t gatewayAt = 0;
+            bool downlink = false; // then frame.counter is the spreading factor and
+                                   // frame.radio.payloadBytes the payload size
+        };
+        std::size_t keep(std::string_view text);
+        std::string m_texts;
+        std::vector<Entry> m_entries;
+    };
+
+    // What the worker's tasks share with this object.
+    struct Shared {
+        std::mutex mutex;
+        Gathered inbox;            // under the mutex
+        bool clearFirst = false;   // under the mutex: forget the statistics before the inbox
+        bool foldPosted = false;   // under the mutex
+        Gathered folding;          // the worker's
+        LinkStatistics statistics; // the worker's
+        void fold();
+    };
+
+    void postFold();
+
+    Gathered m_gathered; // not yet handed over
+    std::shared_ptr<Shared> m_shared;
+    BackgroundWorker m_worker;
+};
+
+} // namespace ambrel

@@ -196,7 +196,7 @@ void TeskModel::Clean() {
 #endif
 }
 
-std::int64_t TeskModel::appendBatch(const FrameBatch& batch) {
+std::int64_t TeskModel::appendBatch(const FrameBatch& batch, bool show) {
     if (batch.empty()) {
         return 0;
     }
@@ -210,8 +210,8 @@ std::int64_t TeskModel::appendBatch(const FrameBatch& batch) {
         row.offset = place.offset;
         m_rows.push_back(row);
     }
-    if (!m_held) {
-        showHeldRows();
+    if (show) {
+        showAppended();
     }
     return first;
 }

@@ -54,7 +54,15 @@ public:
 
     // Appends the batch's rows at the end, whatever the sort. Each row takes its arrival number
     // here, whether it is shown at once or held; gives the first one (0 for an empty batch).
-    std::int64_t appendBatch(const FrameBatch& batch);
+    // With `show` false the rows wait for showAppended(), so that several batches cost the view
+    // one insertion.
+    std::int64_t appendBatch(const FrameBatch& batch, bool show = true);
+    // Shows the rows appended and not shown yet, unless the table is held.
+    void showAppended() {
+        if (!m_held) {
+            showHeldRows();
+        }
+    }
     // While held, appended rows are kept in arrival order but the table does not change;
     // releasing shows every held row in one insertion. Clean() empties the held rows too.
     void setHeld(bool held);
@@ -75,7 +83,9 @@ public:
     // The row of an arrival number, shown or held, with its texts; none when the table has no
     // such row (it was emptied since).
     const Tesk* recordByIndex(std::int64_t index) const;
-    TeskTexts textsOf(const Tesk& row) const { return splitTexts(row, m_bytes.at(row.chunk, row.offset)); }
+    TeskTexts textsOf(const Tesk& row) const {
+        return splitTexts(row, m_bytes.at(row.chunk, row.offset));
+    }
 
     // The rows at `rows` (positions in the current order; every row when empty), for reading
     // on another thread.

@@ -157,28 +157,43 @@ void FrameFeed::onRowsParked() {
 
 void FrameFeed::flush() {
     m_batchTimer.stop();
+    m_continuing = false;
     std::size_t rows = 0;
     while (flushOne(rows)) {
     }
+    showRows();
 }
 
 // As many parked batches as fit in kTurnBudget: the view repaints once for them, and the rest
-// waits for the next turn of the event loop, so other events come in between.
+// waits for the next turn of the event loop, so other events come in between. The pace that
+// follows is set by all the rows of the insertion, however many turns it took.
 void FrameFeed::flushTurn() {
     m_batchTimer.stop();
     const auto start = std::chrono::steady_clock::now();
-    std::size_t rows = 0;
+    if (!std::exchange(m_continuing, false)) {
+        m_insertedRows = 0;
+        m_lastShown = start;
+    }
     bool more = true;
     while (more && std::chrono::steady_clock::now() - start < kTurnBudget) {
-        more = flushOne(rows);
+        more = flushOne(m_insertedRows);
     }
     m_lastFlush = std::chrono::steady_clock::now();
-    m_interval = rows >= kHeavyFloodRows ? kHeavyFloodInterval
-                 : rows >= kFloodRows    ? kFloodInterval
-                                         : kBatchInterval;
+    if (!more || m_lastFlush - m_lastShown >= kHeavyFloodInterval) {
+        showRows();
+    }
+    m_interval = m_insertedRows >= kHeavyFloodRows ? kHeavyFloodInterval
+                 : m_insertedRows >= kFloodRows    ? kFloodInterval
+                                                   : kBatchInterval;
     if (more) {
+        m_continuing = true;
         m_batchTimer.start(0);
     }
+}
+
+void FrameFeed::showRows() {
+    m_model.showAppended();
+    m_lastShown = std::chrono::steady_clock::now();
 }
 
 bool FrameFeed::flushOne(std::size_t& rows) {
@@ -199,7 +214,7 @@ bool FrameFeed::flushOne(std::size_t& rows) {
     m_roomMade.notify_all();
     rows += m_taken.rows.size();
     if (!m_taken.empty()) {
-        const std::int64_t first = m_model.appendBatch(m_taken);
+        const std::int64_t first = m_model.appendBatch(m_taken, false);
         for (const BatchObserver& observer : m_observers) {
             observer(m_taken, first);
         }

@@ -56,6 +56,8 @@ struct ReadFrames {
 // (a view repaints all it shows each time, and nobody reads rows at those paces). Rows are
 // parked in batches of at most kMaxBatchRows, and a turn of the UI thread's event loop takes
 // batches for kTurnBudget at most, so a flood (a file read at disk speed) never holds it up.
+// The rows of an insertion that takes several turns reach the view together at its end, or
+// every kHeavyFloodInterval while a file's reader keeps it going.
 // The network thread never waits for the UI thread; a file's reader may wait for room.
 //
 // Locks, always taken in this order: the client's session lock (held by the network thread
@@ -70,7 +72,7 @@ public:
     static constexpr std::chrono::milliseconds kBatchInterval{40};
     static constexpr std::chrono::milliseconds kFloodInterval{100};
     static constexpr std::size_t kFloodRows = 64;
-    static constexpr std::chrono::milliseconds kHeavyFloodInterval{500};
+    static constexpr std::chrono::milliseconds kHeavyFloodInterval{1000};
     static constexpr std::size_t kHeavyFloodRows = 2048;
     static constexpr std::size_t kMaxBatchRows = 2048;
     static constexpr std::chrono::milliseconds kTurnBudget{20};
@@ -117,8 +119,10 @@ private:
     // What one turn of the event loop moves into the model: batches for kTurnBudget at most.
     void flushTurn();
     // Moves the oldest parked batch into the model, counting its rows; true when more are
-    // parked.
+    // parked. The rows are shown by the model's showAppended().
     bool flushOne(std::size_t& rows);
+    // Inserts the rows taken into the view.
+    void showRows();
     // Under the lock: the batch new rows join.
     FrameBatch& parkingBatch();
 
@@ -143,6 +147,9 @@ private:
     std::vector<BatchObserver> m_observers;
     std::chrono::steady_clock::time_point m_lastFlush;
     std::chrono::milliseconds m_interval = kBatchInterval; // before the next insertion
+    std::size_t m_insertedRows = 0; // by the insertion under way, in all its turns
+    bool m_continuing = false;      // the next turn goes on with the insertion under way
+    std::chrono::steady_clock::time_point m_lastShown; // of the insertion under way
     QTimer m_batchTimer;
     QueuedCalls m_calls; // to the UI thread
 };

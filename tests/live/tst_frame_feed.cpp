@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -263,6 +264,28 @@ TEST_F(FeedTest, AReaderWaitingForRoomIsServedAtTheNextTurn) {
     QCoreApplication::processEvents();
     EXPECT_EQ(model.RowCount(), 2 * kFlood);
     EXPECT_TRUE(feed.waitForRoom(1, std::chrono::milliseconds(0)));
+}
+
+// An insertion too big for one turn of the event loop reaches the view in one piece at its end
+// (once a second at most while it lasts), not once per turn: each costs the view a repaint.
+TEST_F(FeedTest, AnInsertionOfManyTurnsReachesTheViewOnce) {
+    ReadFrames frames;
+    UplinkIntake intake(filter);
+    constexpr int kRows = 200'000;
+    for (int i = 0; i < kRows; ++i) {
+        intake.handleUplink(uplink(std::to_string(i % 97)), WallSeconds{}, frames.batch);
+    }
+    int insertions = 0;
+    QObject::connect(&model, &TeskModel::rowsInserted, [&] { ++insertions; });
+    QElapsedTimer clock;
+    clock.start();
+    feed.handOver(frames);
+    for (int turn = 0; turn < 100'000 && model.RowCount() < kRows; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(model.RowCount(), kRows);
+    EXPECT_GE(insertions, 1);
+    EXPECT_LE(insertions, 1 + clock.elapsed() / FrameFeed::kHeavyFloodInterval.count());
 }
 
 // Standard output that nobody reads (a full pipe, a terminal stopped with Ctrl-S) blocked the

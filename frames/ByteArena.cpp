@@ -1,5 +1,6 @@
 #include "frames/ByteArena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -33,25 +34,49 @@ ByteArena::Chunk ByteArena::newChunk(std::size_t capacity, bool touch) {
     return Chunk(memory, [](char* p) { std::free(p); });
 }
 
+void ByteArena::Spare::makeWanted() {
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex);
+            if (chunks.size() >= wanted) {
+                asked = false;
+                return;
+            }
+        }
+        Chunk chunk = newChunk(kChunkSize, true);
+        const std::lock_guard lock(mutex);
+        chunks.push_back(std::move(chunk));
+    }
+}
+
 void ByteArena::askForSpare() {
     {
         const std::lock_guard lock(m_spare->mutex);
-        if (m_spare->asked || m_spare->chunk) {
+        if (m_spare->asked || m_spare->chunks.size() >= m_spare->wanted) {
             return;
         }
         m_spare->asked = true;
     }
-    m_worker.post([spare = m_spare] {
-        Chunk chunk = newChunk(kChunkSize, true);
-        const std::lock_guard lock(spare->mutex);
-        spare->chunk = std::move(chunk);
-        spare->asked = false;
-    });
+    if (!m_worker.post([spare = m_spare] { spare->makeWanted(); })) {
+        const std::lock_guard lock(m_spare->mutex);
+        m_spare->asked = false;
+    }
 }
 
+// None when none is ready: then more are kept ready from now on.
 ByteArena::Chunk ByteArena::takeSpare() {
-    const std::lock_guard lock(m_spare->mutex);
-    return std::move(m_spare->chunk);
+    Chunk chunk;
+    {
+        const std::lock_guard lock(m_spare->mutex);
+        if (m_spare->chunks.empty()) {
+            m_spare->wanted = std::min(m_spare->wanted * 2, kMaxSpares);
+        } else {
+            chunk = std::move(m_spare->chunks.back());
+            m_spare->chunks.pop_back();
+        }
+    }
+    askForSpare();
+    return chunk;
 }
 
 ByteArena::Place ByteArena::append(std::string_view bytes) {
@@ -81,7 +106,9 @@ void ByteArena::clear() {
     m_lastSize = 0;
     m_lastCapacity = 0;
     m_reserved = 0;
-    takeSpare(); // given back too
+    const std::lock_guard lock(m_spare->mutex); // the spares are given back too
+    m_spare->chunks.clear();
+    m_spare->wanted = 1;
 }
 
 std::size_t ByteArena::reservedBytes() const {

@@ -16,10 +16,13 @@ namespace ambrel {
 // aligned, and asked to be backed by huge pages where the system offers them. The next chunk
 // is made ready on a worker while the current one fills (its pages touched, so the kernel has
 // zeroed them there): the thread that stores never stops for that. Chunks are shared with the
-// table's snapshots, which keep them alive after the arena has let them go.
+// table's snapshots, which keep them alive after the arena has let them go. Rows come in bursts
+// (a second of a flood at once), so the worker keeps as many chunks ready as the bursts have
+// used up, up to kMaxSpares.
 class ByteArena {
 public:
     static constexpr std::size_t kChunkSize = std::size_t{2} << 20;
+    static constexpr std::size_t kMaxSpares = 8;
     using Chunk = std::shared_ptr<char>;
 
     struct Place {
@@ -43,11 +46,13 @@ public:
     const std::vector<Chunk>& chunks() const { return m_chunks; }
 
 private:
-    // The chunk made ready on the worker, shared with its task.
+    // The chunks made ready on the worker, shared with its task.
     struct Spare {
         std::mutex mutex;
-        Chunk chunk; // of kChunkSize bytes, when ready
-        bool asked = false;
+        std::vector<Chunk> chunks; // of kChunkSize bytes each
+        std::size_t wanted = 1;    // chunks to keep ready
+        bool asked = false;        // the worker is making them
+        void makeWanted();
     };
     static Chunk newChunk(std::size_t capacity, bool touch);
     void askForSpare();

@@ -24,7 +24,7 @@ class LiveViewController : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds kStatusInterval{250};
+    static constexpr std::chrono::milliseconds kStatusInterval{500};
 
     LiveViewController(QTableView* table, TeskModel& model, FrameFeed& feed,
                        StreamStatusBar* status, QAction* pause, QAction* follow, QWidget* owner);

@@ -31,6 +31,9 @@ echo "== table of 1,000,000 rows: memory given back by emptying it"
 echo "== 10,000,000 rows in the real window: open (against cat), memory, sort, jump, 清空数据"
 "$bin/bench_big_window" --runs 3 10000000 2>/dev/null
 
+echo "== link statistics, per frame (on their worker)"
+"$bin/bench_statistics" 2>/dev/null | grep -E '^Statistics'
+
 echo "== payload codecs, per frame"
 "$bin/bench_codecs" 2>/dev/null | grep -E '^(CayenneLpp|VendorScript)'
 

@@ -174,7 +174,8 @@ void FrameFeed::flushTurn() {
         m_insertedRows = 0;
         m_lastShown = start;
     }
-    bool more = true;
+    // At least one batch, even when the thread was kept off the CPU past the budget already.
+    bool more = flushOne(m_insertedRows);
     while (more && std::chrono::steady_clock::now() - start < kTurnBudget) {
         more = flushOne(m_insertedRows);
     }

@@ -35,6 +35,8 @@ public:
     std::string deviceCsv() const;
     std::string gatewayCsv() const;
     void setSavePicker(FilePicker picker) { m_savePicker = std::move(picker); }
+    // The EUI of the device the chart shows; empty for none.
+    const QString& chartedDevice() const { return m_chartedDevice; }
 
 signals:
     // The device the chart shows is another now (empty: none); its points come with the next

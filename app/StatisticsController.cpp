@@ -45,10 +45,7 @@ void StatisticsController::showWindow() {
     if (!m_window) {
         m_window = std::make_unique<LinkStatisticsWindow>(m_shown, m_decoded, m_owner);
         connect(m_window.get(), &LinkStatisticsWindow::chartedDeviceChanged, this,
-                [this](const QString& devEui) {
-                    m_chartedDevice = devEui.toStdString();
-                    askForCopy();
-                });
+                &StatisticsController::askForCopy);
     }
     askForCopy();
     m_window->refresh();
@@ -72,8 +69,7 @@ void StatisticsController::refresh() {
         m_refreshTimer.stop();
         return;
     }
-    askForCopy();
-    m_window->refresh(); // the decoded values
+    askForCopy(); // the window is brought up to date, decoded values too, when it comes
 }
 
 // One copy on its way at a time; it brings whatever came in before it was asked for.
@@ -87,7 +83,8 @@ void StatisticsController::askForCopy() {
                 [&controller, copy, clears] { controller.showCopy(*copy, clears); });
         });
     };
-    m_copyAsked = m_worker.requestCopy(m_chartedDevice, done);
+    const std::string charted = m_window ? m_window->chartedDevice().toStdString() : std::string();
+    m_copyAsked = m_worker.requestCopy(charted, done);
 }
 
 void StatisticsController::showCopy(LinkStatistics& copy, std::uint64_t clears) {

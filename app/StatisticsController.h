@@ -57,7 +57,6 @@ private:
     LinkStatistics m_shown; // the window holds on to it
     bool m_copyAsked = false;
     std::uint64_t m_clears = 0; // a copy asked for before the last clear() is stale
-    std::string m_chartedDevice;
     DecodedSeries m_decoded;
     std::unique_ptr<LinkStatisticsWindow> m_window; // made when first asked for
     QTimer m_refreshTimer;

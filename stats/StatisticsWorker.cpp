@@ -4,35 +4,37 @@
 
 namespace ambrel {
 
-std::size_t StatisticsWorker::Gathered::keep(std::string_view text) {
-    const std::size_t at = m_texts.size();
-    m_texts.append(text);
-    return at;
+StatisticsWorker::Gathered::Entry&
+StatisticsWorker::Gathered::addEntry(std::string_view devEui, std::string_view gatewayEui) {
+    Entry& entry = m_entries.emplace_back();
+    entry.textsAt = m_texts.size();
+    entry.devEuiSize = devEui.size();
+    entry.gatewaySize = gatewayEui.size();
+    m_texts.append(devEui);
+    m_texts.append(gatewayEui);
+    return entry;
 }
 
 void StatisticsWorker::Gathered::addFrame(const FrameFacts& frame) {
-    Entry& entry = m_entries.emplace_back();
+    Entry& entry = addEntry(frame.devEui, frame.gatewayEui);
     entry.frame = frame;
-    entry.devEuiAt = keep(frame.devEui);
-    entry.gatewayAt = keep(frame.gatewayEui);
+    entry.frame.devEui = {};
+    entry.frame.gatewayEui = {};
 }
 
 void StatisticsWorker::Gathered::addDownlink(std::string_view devEui, int spreadingFactor,
                                              std::size_t payloadBytes) {
-    Entry& entry = m_entries.emplace_back();
+    Entry& entry = addEntry(devEui, {});
     entry.downlink = true;
-    entry.frame.devEui = devEui;
     entry.frame.counter = static_cast<std::uint32_t>(spreadingFactor);
     entry.frame.radio.payloadBytes = static_cast<std::uint32_t>(payloadBytes);
-    entry.devEuiAt = keep(devEui);
 }
 
 void StatisticsWorker::Gathered::append(const Gathered& other) {
     const std::size_t base = m_texts.size();
     m_texts += other.m_texts;
     for (Entry entry : other.m_entries) {
-        entry.devEuiAt += base;
-        entry.gatewayAt += base;
+        entry.textsAt += base;
         m_entries.push_back(entry);
     }
 }
@@ -41,13 +43,13 @@ void StatisticsWorker::Gathered::foldInto(LinkStatistics& statistics) const {
     const std::string_view texts = m_texts;
     for (const Entry& entry : m_entries) {
         FrameFacts frame = entry.frame;
-        frame.devEui = texts.substr(entry.devEuiAt, frame.devEui.size());
+        frame.devEui = texts.substr(entry.textsAt, entry.devEuiSize);
         if (entry.downlink) {
             statistics.addDownlink(frame.devEui, static_cast<int>(frame.counter),
                                    frame.radio.payloadBytes);
             continue;
         }
-        frame.gatewayEui = texts.substr(entry.gatewayAt, frame.gatewayEui.size());
+        frame.gatewayEui = texts.substr(entry.textsAt + entry.devEuiSize, entry.gatewaySize);
         statistics.add(frame);
     }
 }

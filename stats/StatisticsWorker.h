@@ -36,8 +36,6 @@ public:
     // Runs `done` on the worker with a copy of the statistics (LinkStatistics::copyToShow) once
     // everything handed over is in them. False when the worker takes no more tasks.
     bool requestCopy(std::string chartedDevice, CopyDone done);
-    // Waits until everything handed over is folded in, at most `limit`.
-    bool drain(std::chrono::milliseconds limit) { return m_worker.drain(limit); }
 
 private:
     // Frames and downlinks in the order given, their texts in one buffer.
@@ -52,13 +50,14 @@ private:
 
     private:
         struct Entry {
-            FrameFacts frame; // its texts are (offset, size) in m_texts, not views
-            std::size_t devEuiAt = 0;
-            std::size_t gatewayAt = 0;
+            FrameFacts frame;        // without its texts: the EUIs are in m_texts, side by side
+            std::size_t textsAt = 0; // the device's EUI, then the gateway's
+            std::size_t devEuiSize = 0;
+            std::size_t gatewaySize = 0;
             bool downlink = false; // then frame.counter is the spreading factor and
                                    // frame.radio.payloadBytes the payload size
         };
-        std::size_t keep(std::string_view text);
+        Entry& addEntry(std::string_view devEui, std::string_view gatewayEui);
         std::string m_texts;
         std::vector<Entry> m_entries;
     };

@@ -30,15 +30,6 @@ void StatisticsWorker::Gathered::addDownlink(std::string_view devEui, int spread
     entry.frame.radio.payloadBytes = static_cast<std::uint32_t>(payloadBytes);
 }
 
-void StatisticsWorker::Gathered::append(const Gathered& other) {
-    const std::size_t base = m_texts.size();
-    m_texts += other.m_texts;
-    for (Entry entry : other.m_entries) {
-        entry.textsAt += base;
-        m_entries.push_back(entry);
-    }
-}
-
 void StatisticsWorker::Gathered::foldInto(LinkStatistics& statistics) const {
     const std::string_view texts = m_texts;
     for (const Entry& entry : m_entries) {
@@ -70,7 +61,15 @@ void StatisticsWorker::Shared::fold() {
     if (forget) {
         statistics.clear();
     }
-    folding.foldInto(statistics);
+    for (Gathered& gathered : folding) {
+        gathered.foldInto(statistics);
+        gathered.clear();
+    }
+    const std::lock_guard lock(mutex);
+    while (!folding.empty() && spare.size() < kMaxSpare) {
+        spare.push_back(std::move(folding.back()));
+        folding.pop_back();
+    }
     folding.clear();
 }
 
@@ -95,21 +94,23 @@ void StatisticsWorker::submit() {
     }
     {
         const std::lock_guard lock(m_shared->mutex);
-        if (m_shared->inbox.empty()) {
-            std::swap(m_shared->inbox, m_gathered);
+        m_shared->inbox.push_back(std::move(m_gathered));
+        if (m_shared->spare.empty()) {
+            m_gathered = Gathered();
         } else {
-            m_shared->inbox.append(m_gathered);
+            m_gathered = std::move(m_shared->spare.back());
+            m_shared->spare.pop_back();
         }
     }
-    m_gathered.clear();
     postFold();
 }
 
 void StatisticsWorker::clear() {
     m_gathered.clear();
+    std::vector<Gathered> forgotten; // freed outside the lock
     {
         const std::lock_guard lock(m_shared->mutex);
-        m_shared->inbox.clear();
+        std::swap(m_shared->inbox, forgotten);
         m_shared->clearFirst = true;
     }
     postFold();

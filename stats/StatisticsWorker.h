@@ -43,7 +43,6 @@ private:
     public:
         void addFrame(const FrameFacts& frame);
         void addDownlink(std::string_view devEui, int spreadingFactor, std::size_t payloadBytes);
-        void append(const Gathered& other);
         void foldInto(LinkStatistics& statistics) const;
         bool empty() const { return m_entries.empty(); }
         void clear();
@@ -62,16 +61,19 @@ private:
         std::vector<Entry> m_entries;
     };
 
-    // What the worker's tasks share with this object.
+    // What the worker's tasks share with this object. Handed-over batches queue up one by one,
+    // so a worker that falls behind never makes a hand-over copy what came before it.
     struct Shared {
         std::mutex mutex;
-        Gathered inbox;            // under the mutex
-        bool clearFirst = false;   // under the mutex: forget the statistics before the inbox
-        bool foldPosted = false;   // under the mutex
-        Gathered folding;          // the worker's
-        LinkStatistics statistics; // the worker's
+        std::vector<Gathered> inbox;   // under the mutex
+        std::vector<Gathered> spare;   // under the mutex: folded and cleared, for reuse
+        bool clearFirst = false;       // under the mutex: forget the statistics before the inbox
+        bool foldPosted = false;       // under the mutex
+        std::vector<Gathered> folding; // the worker's
+        LinkStatistics statistics;     // the worker's
         void fold();
     };
+    static constexpr std::size_t kMaxSpare = 4;
 
     void postFold();
 

@@ -4,6 +4,7 @@
 #include "core/QtText.h"
 #include "core/Utf8.h"
 #include "frames/CellText.h"
+#include "frames/StableOrder.h"
 #include "json/Reindent.h"
 
 #include <algorithm>
@@ -143,19 +144,8 @@ bool TeskModel::SetChecked(int row, bool checked) {
 }
 
 template <class KeyOf> void TeskModel::sortBy(KeyOf keyOf, Qt::SortOrder order) {
-    using Key = decltype(keyOf(std::declval<const Tesk&>()));
-    // Sorting (key, position) pairs is a strict total order, so it gives the stable result.
-    std::vector<std::pair<Key, std::uint32_t>> keyed;
-    keyed.reserve(m_order.size());
-    for (std::uint32_t pos = 0; pos < m_order.size(); ++pos) {
-        keyed.emplace_back(keyOf(m_rows[m_order[pos]]), pos);
-    }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<std::uint32_t> sorted;
-    sorted.reserve(keyed.size());
-    for (const auto& entry : keyed) {
-        sorted.push_back(m_order[entry.second]);
-    }
+    std::vector<std::uint32_t> sorted =
+        stablySorted(m_order, [&](std::uint32_t row) { return keyOf(m_rows[row]); });
     if (order == Qt::DescendingOrder) {
         std::reverse(sorted.begin(), sorted.end());
     }

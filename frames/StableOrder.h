@@ -1,0 +1,133 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ambrel {
+
+// Stable ascending order of a table's rows by a key. A column of a large table mostly holds
+// few distinct values (devices, gateways, signal levels, channels), so the rows are ranked by
+// their key's place among the distinct keys and placed by one counting pass: linear time and a
+// fraction of the memory a comparison sort of (key, position) pairs needs. Keys with too many
+// distinct values are sorted by comparison.
+namespace stable_order {
+
+// Distinct keys, each numbered in the order first seen, up to a limit.
+template <class Key> class DistinctKeys {
+public:
+    static constexpr std::size_t kMaxKeys = std::size_t{1} << 16;
+
+    // The key's number, or nothing once more than kMaxKeys keys were seen.
+    std::optional<std::uint16_t> numberOf(const Key& key) {
+        std::size_t slot = mix(std::hash<Key>{}(key));
+        for (;; slot = (slot + 1) & (kSlots - 1)) {
+            const std::uint32_t at = m_slots[slot];
+            if (at == kEmpty) {
+                break;
+            }
+            if (m_keys[at] == key) {
+                return static_cast<std::uint16_t>(at);
+            }
+        }
+        if (m_keys.size() == kMaxKeys) {
+            return std::nullopt;
+        }
+        m_slots[slot] = static_cast<std::uint32_t>(m_keys.size());
+        m_keys.push_back(key);
+        return static_cast<std::uint16_t>(m_keys.size() - 1);
+    }
+
+    // For each key's number, its place in the ascending order of the keys.
+    std::vector<std::uint32_t> ranks() const {
+        std::vector<std::uint32_t> byKey(m_keys.size());
+        for (std::uint32_t i = 0; i < byKey.size(); ++i) {
+            byKey[i] = i;
+        }
+        std::sort(byKey.begin(), byKey.end(),
+                  [this](std::uint32_t a, std::uint32_t b) { return m_keys[a] < m_keys[b]; });
+        std::vector<std::uint32_t> rank(m_keys.size());
+        for (std::uint32_t place = 0; place < byKey.size(); ++place) {
+            rank[byKey[place]] = place;
+        }
+        return rank;
+    }
+
+private:
+    static constexpr int kSlotBits = 17;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static_assert(kSlots >= 2 * kMaxKeys, "at most half full");
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+
+    // The library's hash of an integer is the integer itself: spread it over the slots.
+    static std::size_t mix(std::size_t hash) {
+        return static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    }
+
+    std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(kSlots, kEmpty);
+    std::vector<Key> m_keys;
+};
+
+// Counting sort over the rank of each item's key; nothing when the keys are too many.
+template <class Key, class Item, class KeyOf>
+std::optional<std::vector<Item>> byRank(const std::vector<Item>& items, KeyOf keyOf) {
+    DistinctKeys<Key> distinct;
+    std::vector<std::uint16_t> numbers(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto number = distinct.numberOf(keyOf(items[i]));
+        if (!number) {
+            return std::nullopt;
+        }
+        numbers[i] = *number;
+    }
+    const std::vector<std::uint32_t> rank = distinct.ranks();
+    std::vector<std::size_t> next(rank.size() + 1, 0);
+    for (const std::uint16_t number : numbers) {
+        ++next[rank[number] + 1];
+    }
+    for (std::size_t r = 1; r < next.size(); ++r) {
+        next[r] += next[r - 1];
+    }
+    std::vector<Item> sorted(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        sorted[next[rank[numbers[i]]]++] = items[i];
+    }
+    return sorted;
+}
+
+template <class Key, class Item, class KeyOf>
+std::vector<Item> byComparison(const std::vector<Item>& items, KeyOf keyOf) {
+    // Sorting (key, position) pairs is a strict total order, so it gives the stable result.
+    std::vector<std::pair<Key, std::uint32_t>> keyed;
+    keyed.reserve(items.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        keyed.emplace_back(keyOf(items[i]), i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const auto& entry : keyed) {
+        sorted.push_back(items[entry.second]);
+    }
+    return sorted;
+}
+
+} // namespace stable_order
+
+// The items in stable ascending order of keyOf(item). Key is hashable and ordered by <.
+template <class Item, class KeyOf>
+std::vector<Item> stablySorted(const std::vector<Item>& items, KeyOf keyOf) {
+    using Key = std::decay_t<decltype(keyOf(items.front()))>;
+    if (auto sorted = stable_order::byRank<Key>(items, keyOf)) {
+        return std::move(*sorted);
+    }
+    return stable_order::byComparison<Key>(items, keyOf);
+}
+
+} // namespace ambrel

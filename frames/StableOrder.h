@@ -1,11 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,8 +16,8 @@ namespace ambrel {
 // Stable ascending order of a table's rows by a key. A column of a large table mostly holds
 // few distinct values (devices, gateways, signal levels, channels), so the rows are ranked by
 // their key's place among the distinct keys and placed by one counting pass: linear time and a
-// fraction of the memory a comparison sort of (key, position) pairs needs. Keys with too many
-// distinct values are sorted by comparison.
+// fraction of the memory a comparison sort of (key, position) pairs needs. Integer keys with
+// too many distinct values but a narrow span are radix sorted; the rest are compared.
 namespace stable_order {
 
 // Distinct keys, each numbered in the order first seen, up to a limit.
@@ -101,6 +103,51 @@ std::optional<std::vector<Item>> byRank(const std::vector<Item>& items, KeyOf ke
     return sorted;
 }
 
+// LSD radix sort of (key - lowest, position) packed in 64 bits, for integer keys spanning less
+// than 2^32 (arrival numbers, counters); nothing when they span more.
+template <class Item, class KeyOf>
+std::optional<std::vector<Item>> byRadix(const std::vector<Item>& items, KeyOf keyOf) {
+    if (items.empty() || items.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    std::int64_t lowest = keyOf(items.front());
+    std::int64_t highest = lowest;
+    for (const Item& item : items) {
+        const std::int64_t key = keyOf(item);
+        lowest = std::min(lowest, key);
+        highest = std::max(highest, key);
+    }
+    const auto span = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
+    if (span > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> packed(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::uint64_t offset =
+            static_cast<std::uint64_t>(keyOf(items[i])) - static_cast<std::uint64_t>(lowest);
+        packed[i] = offset << 32 | i;
+    }
+    std::vector<std::uint64_t> spare(items.size());
+    for (int shift = 32; shift < 64 && (span >> (shift - 32)) != 0; shift += 8) {
+        std::array<std::size_t, 257> next{};
+        for (const std::uint64_t value : packed) {
+            ++next[((value >> shift) & 0xff) + 1];
+        }
+        for (std::size_t digit = 1; digit < next.size(); ++digit) {
+            next[digit] += next[digit - 1];
+        }
+        for (const std::uint64_t value : packed) {
+            spare[next[(value >> shift) & 0xff]++] = value;
+        }
+        packed.swap(spare);
+    }
+    std::vector<Item> sorted(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        sorted[i] = items[packed[i] & 0xffffffffu];
+    }
+    return sorted;
+}
+
 template <class Key, class Item, class KeyOf>
 std::vector<Item> byComparison(const std::vector<Item>& items, KeyOf keyOf) {
     // Sorting (key, position) pairs is a strict total order, so it gives the stable result.
@@ -126,6 +173,11 @@ std::vector<Item> stablySorted(const std::vector<Item>& items, KeyOf keyOf) {
     using Key = std::decay_t<decltype(keyOf(items.front()))>;
     if (auto sorted = stable_order::byRank<Key>(items, keyOf)) {
         return std::move(*sorted);
+    }
+    if constexpr (std::is_same_v<Key, std::int64_t>) {
+        if (auto sorted = stable_order::byRadix(items, keyOf)) {
+            return std::move(*sorted);
+        }
     }
     return stable_order::byComparison<Key>(items, keyOf);
 }

@@ -39,7 +39,8 @@ TEST(StableOrder, GivesTheStableOrderForFewAndForManyDistinctKeys) {
         rssi[i] = std::numeric_limits<std::int64_t>::min();
     }
     expectStableOrder(rssi);
-    // More distinct keys than are ranked: compared instead.
+    // More distinct keys than are ranked: radix sorted within a span of 2^32, compared beyond.
+    expectStableOrder(integers(200000, -3'000'000'000, 1'294'967'295));
     expectStableOrder(integers(200000, 0, std::int64_t{1} << 40));
     // Exactly as many distinct keys as are ranked, and one more.
     constexpr auto kRanked = static_cast<std::int64_t>(stable_order::DistinctKeys<int>::kMaxKeys);

@@ -169,9 +169,7 @@ QWidget* TeskMainWindow::buildTable(int minimumWidth) {
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tableView->setWordWrap(false);
-    m_tableView->verticalHeader()->hide();
-    // Fixed row heights keep the view's work independent of the number of rows.
-    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    installRowHeader();
     auto* header = new SortHeader(m_tableView);
     m_tableView->setHorizontalHeader(header);
     header->setSectionsClickable(true);
@@ -446,8 +444,19 @@ void TeskMainWindow::SendMsg() {
 }
 
 // The table, the rows waiting while paused, the counts and the statistics all start again.
+// The view's row header keeps a section per row, and its list keeps its size when emptied: a
+// new header gives that memory back too.
+void TeskMainWindow::installRowHeader() {
+    auto* rows = new QHeaderView(Qt::Vertical, m_tableView);
+    rows->hide();
+    // Fixed row heights keep the view's work independent of the number of rows.
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    m_tableView->setVerticalHeader(rows); // deletes the header before it
+}
+
 void TeskMainWindow::Clean() {
     m_model->Clean();
+    installRowHeader();
     m_liveView->clear();
     m_statistics->clear();
     m_codecs->clear();

@@ -92,6 +92,7 @@ protected:
 private:
     QWidget* buildConnectionBar();
     QWidget* buildTable(int minimumWidth);
+    void installRowHeader();
     QWidget* buildReceiveSettings();
     QWidget* buildSendArea();
     void buildMenus();

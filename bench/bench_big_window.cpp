@@ -5,7 +5,7 @@
 //   - the peak resident memory of the run against the bytes of the bodies;
 //   - a sort by RSSI with the repaint after it;
 //   - a jump to the last row with its repaint;
-//   - 清空数据, and the resident memory after it against what it was before the file.
+//   - 清空数据, and the resident memory a second after it against what it was before the file.
 // Several runs give min / median / max.
 //
 //   bench_big_window [--runs R] [N]     (default 3 runs of 10,000,000 rows)
@@ -133,8 +133,13 @@ Figures oneRun(ambrel::TeskMainWindow& window, QTableView& table, const std::str
         window.Clean();
         table.viewport()->repaint();
     });
+    // The workers let go of their share as they get to it: a second, then the resident set.
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    const long residentAfter = statusKb("VmRSS");
+    figures["rss_before_mb"] = static_cast<double>(residentBefore) / 1024;
+    figures["rss_after_clean_mb"] = static_cast<double>(residentAfter) / 1024;
     figures["rss_after_clean_to_before"] =
-        static_cast<double>(statusKb("VmRSS")) / static_cast<double>(residentBefore);
+        static_cast<double>(residentAfter) / static_cast<double>(residentBefore);
     return figures;
 }
 

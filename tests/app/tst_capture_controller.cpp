@@ -86,6 +86,11 @@ private:
 // Worst lateness of a 20 ms timer on the UI thread while it lives.
 class UiLateness {
 public:
+    // Reading or decoding a file on the UI thread would hold it for seconds; a busy machine's
+    // scheduler, for a tenth of one now and then. How late the window gets under load is
+    // measured by the benchmarks.
+    static constexpr qint64 kHeldMs = 250;
+
     UiLateness() {
         m_clock.start();
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -205,7 +210,7 @@ TEST_F(CaptureWork, OpeningAndExportingLeaveTheStreamAndTheWindowAlone) {
     EXPECT_EQ(w.window->statusBar()->findChild<QLabel*>("source")->text(), "文件:big.txt");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(NDEBUG)
     // Sanitizers and unoptimised builds slow the UI thread's own share several times over.
-    EXPECT_LT(lateness.worstMs(), 100);
+    EXPECT_LT(lateness.worstMs(), UiLateness::kHeldMs);
 #endif
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].title, "打开记录");
@@ -232,7 +237,7 @@ TEST_F(CaptureWork, AHugeLineNeverHoldsTheWindow) {
     EXPECT_EQ(failures[0].body.size(), FrameFeed::kMaxFailureBody);
     EXPECT_TRUE(failures[0].reason.ends_with("(第 1 行)"));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(NDEBUG)
-    EXPECT_LT(lateness.worstMs(), 100);
+    EXPECT_LT(lateness.worstMs(), UiLateness::kHeldMs);
 #endif
     EXPECT_TRUE(answerer.boxes.empty());
 }

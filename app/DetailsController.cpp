@@ -24,7 +24,7 @@ void DetailsController::onCurrentChanged(const QModelIndex& current) {
     if (!current.isValid()) {
         return;
     }
-    const std::int64_t index = m_model.arrivalNumber(current.row());
+    const std::int64_t index = m_model.record(current.row()).Index;
     if (index == m_index) {
         return;
     }

@@ -141,7 +141,7 @@ std::string formatPiece(const TableSnapshot& rows, ExportFormat format, const Pi
                 out += ',';
             }
             cell.clear();
-            writer.cells.append(cell, column, row, rows.arrivalNumber(i), texts);
+            writer.cells.append(cell, column, row, texts);
             appendCsvField(out, cell);
         }
         out.append("\r\n", 2);

@@ -46,11 +46,10 @@ void appendHex(std::string& out, std::string_view bytes) {
 
 } // namespace
 
-void CellTextWriter::append(std::string& out, int column, const Tesk& row, std::int64_t arrival,
-                            const TeskTexts& texts) {
+void CellTextWriter::append(std::string& out, int column, const Tesk& row, const TeskTexts& texts) {
     switch (column) {
     case TeskModel::IndexColumn:
-        return appendInteger(out, arrival);
+        return appendInteger(out, row.Index);
     case TeskModel::DevEuiColumn:
         return appendText(out, texts.devEui);
     case TeskModel::GatewayColumn:

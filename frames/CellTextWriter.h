@@ -19,8 +19,7 @@ public:
     explicit CellTextWriter(QLocale locale) : m_locale(std::move(locale)) {}
 
     // Appends the text of `column` of the row.
-    void append(std::string& out, int column, const Tesk& row, std::int64_t arrival,
-                const TeskTexts& texts);
+    void append(std::string& out, int column, const Tesk& row, const TeskTexts& texts);
 
 private:
     std::string_view real(double value);

@@ -18,7 +18,6 @@ class TableSnapshot {
 public:
     std::size_t size() const { return m_positions.size(); }
     const Tesk& row(std::size_t i) const { return m_rowBlocks.at(m_positions[i]); }
-    std::int64_t arrivalNumber(std::size_t i) const { return std::int64_t{m_positions[i]} + 1; }
     TeskTexts texts(std::size_t i) const;
     // The cell's text as the table shows it.
     QString displayText(std::size_t i, int column) const;

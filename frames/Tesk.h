@@ -13,9 +13,8 @@ namespace ambrel {
 // One received frame, kept compactly: numbers as numbers, the reception time as seconds since
 // the epoch, and its texts (device EUI, gateway EUI, payload bytes, raw body) side by side in
 // one block of the table's byte storage. Cell texts are made only when a view asks.
-// Its arrival number (序号) is not kept in it: that is its place in the table's arrival order
-// plus one, which the table gives.
 struct Tesk {
+    std::int64_t Index = 0;
     std::int64_t Rssi = 0;
     double LoRaSNR = 0;
     double Frequency = 0;
@@ -37,9 +36,6 @@ struct Tesk {
         return std::size_t{devEuiSize} + gatewaySize + payloadSize + bodySize;
     }
 };
-
-// A table of ten million rows holds ten million of these.
-static_assert(sizeof(Tesk) <= 64, "a row's numbers fit a cache line");
 
 // The texts of one row, as views into wherever its bytes are kept.
 struct TeskTexts {

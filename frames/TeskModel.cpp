@@ -26,13 +26,12 @@ using CellValue = TeskModel::CellValue;
 using IntegerKey = std::int64_t (*)(const Tesk&);
 using RealKey = double (*)(const Tesk&);
 using TextKey = std::string_view (*)(const Tesk&, const char* texts);
-struct ArrivalKey {}; // the arrival number
-using SortKey = std::variant<std::monostate, ArrivalKey, IntegerKey, RealKey, TextKey>;
+using SortKey = std::variant<std::monostate, IntegerKey, RealKey, TextKey>;
 
-// One description per column: its title, its typed value (none for 序号, the arrival number),
-// and the key it sorts by (none keeps the rows where they are). A text value holds at most `limit`
-// bytes, so that a cell shown cut never has the whole of a large payload converted. The cell text
-// is the value formatted by its type.
+// One description per column: its title, its typed value, and the key it sorts by (none keeps
+// the rows where they are). A text value holds at most `limit` bytes, so that a cell shown cut
+// never has the whole of a large payload converted. The cell text is the value formatted by
+// its type.
 struct ColumnSpec {
     const char* title;
     CellValue (*value)(const Tesk&, const TeskTexts&, std::size_t limit);
@@ -50,7 +49,8 @@ CellValue text(std::string_view text, std::size_t limit) {
 }
 
 const std::array<ColumnSpec, TeskModel::ColumnCount> kColumns{{
-    {"序号", nullptr, ArrivalKey{}},
+    {"序号", [](const Tesk& r, const TeskTexts&, std::size_t) -> CellValue { return r.Index; },
+     IntegerKey{[](const Tesk& r) { return r.Index; }}},
     {"终端EUI", [](const Tesk&, const TeskTexts& t, std::size_t n) { return text(t.devEui, n); },
      TextKey{
          [](const Tesk& r, const char* texts) { return std::string_view(texts, r.devEuiSize); }}},
@@ -114,19 +114,16 @@ TeskModel::CellValue TeskModel::Value(int row, int col) const {
     if (col < 0 || col >= ColumnCount) {
         qFatal("unexpected col");
     }
-    return columnValue(col, rowAt(row), arrivalNumber(row), texts(row), kWhole);
+    return columnValue(col, rowAt(row), texts(row), kWhole);
 }
 
-TeskModel::CellValue TeskModel::columnValue(int col, const Tesk& row, std::int64_t arrival,
-                                            const TeskTexts& texts, std::size_t limit) {
-    if (col == IndexColumn) {
-        return arrival;
-    }
+TeskModel::CellValue TeskModel::columnValue(int col, const Tesk& row, const TeskTexts& texts,
+                                            std::size_t limit) {
     return kColumns[static_cast<std::size_t>(col)].value(row, texts, limit);
 }
 
-QString TeskModel::displayText(int col, const Tesk& row, std::int64_t arrival,
-                               const TeskTexts& texts, const QLocale& locale) {
+QString TeskModel::displayText(int col, const Tesk& row, const TeskTexts& texts,
+                               const QLocale& locale) {
     const auto format = [&locale](const auto& value) -> QString {
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, std::int64_t>) {
@@ -138,7 +135,7 @@ QString TeskModel::displayText(int col, const Tesk& row, std::int64_t arrival,
         }
     };
     // One byte over the limit is enough for cellText to see that the text goes on.
-    return std::visit(format, columnValue(col, row, arrival, texts, kMaxCellBytes + 1));
+    return std::visit(format, columnValue(col, row, texts, kMaxCellBytes + 1));
 }
 
 bool TeskModel::SetChecked(int row, bool checked) {
@@ -146,9 +143,9 @@ bool TeskModel::SetChecked(int row, bool checked) {
     return true;
 }
 
-// `keyOf` takes a row's arrival position.
 template <class KeyOf> void TeskModel::sortBy(KeyOf keyOf, Qt::SortOrder order) {
-    std::vector<std::uint32_t> sorted = stablySorted(m_order, keyOf);
+    std::vector<std::uint32_t> sorted =
+        stablySorted(m_order, [&](std::uint32_t row) { return keyOf(m_rows[row]); });
     if (order == Qt::DescendingOrder) {
         std::reverse(sorted.begin(), sorted.end());
     }
@@ -162,17 +159,11 @@ bool TeskModel::Sort(int col, Qt::SortOrder order) {
     if (col >= 0 && col < ColumnCount) {
         const auto visitor = [this, order](auto key) {
             using Key = decltype(key);
-            if constexpr (std::is_same_v<Key, ArrivalKey>) {
-                sortBy([](std::uint32_t pos) { return std::int64_t{pos}; }, order);
-            } else if constexpr (std::is_same_v<Key, TextKey>) {
-                sortBy(
-                    [this, key](std::uint32_t pos) {
-                        const Tesk& r = m_rows[pos];
-                        return key(r, m_bytes.at(r.chunk, r.offset));
-                    },
-                    order);
+            if constexpr (std::is_same_v<Key, TextKey>) {
+                sortBy([this, key](const Tesk& r) { return key(r, m_bytes.at(r.chunk, r.offset)); },
+                       order);
             } else if constexpr (!std::is_same_v<Key, std::monostate>) {
-                sortBy([this, key](std::uint32_t pos) { return key(m_rows[pos]); }, order);
+                sortBy(key, order);
             }
         };
         std::visit(visitor, kColumns[static_cast<std::size_t>(col)].sortKey);
@@ -204,6 +195,7 @@ std::int64_t TeskModel::appendBatch(const FrameBatch& batch, bool show) {
     for (Tesk row : batch.rows) {
         // Row by row, so that a chunk's end is never left empty for a whole batch.
         const ByteArena::Place place = m_bytes.append(bytes.substr(row.offset, row.textSize()));
+        row.Index = static_cast<std::int64_t>(m_rows.size()) + 1;
         row.chunk = place.chunk;
         row.offset = place.offset;
         m_rows.push_back(row);
@@ -280,7 +272,7 @@ TeskTexts TableSnapshot::texts(std::size_t i) const {
 }
 
 QString TableSnapshot::displayText(std::size_t i, int column) const {
-    return TeskModel::displayText(column, row(i), arrivalNumber(i), texts(i), m_locale);
+    return TeskModel::displayText(column, row(i), texts(i), m_locale);
 }
 
 QVariant TeskModel::data(const QModelIndex& index, int role) const {
@@ -289,8 +281,7 @@ QVariant TeskModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
     case Qt::DisplayRole:
-        return displayText(index.column(), rowAt(index.row()), arrivalNumber(index.row()),
-                           texts(index.row()), m_locale);
+        return displayText(index.column(), rowAt(index.row()), texts(index.row()), m_locale);
     case Qt::CheckStateRole:
         if (index.column() == IndexColumn) {
             return Checked(index.row()) ? Qt::Checked : Qt::Unchecked;

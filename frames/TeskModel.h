@@ -80,10 +80,6 @@ public:
     std::string_view rawBody(int row) const { return texts(row).body; }
     // The row's numbers as stored.
     const Tesk& record(int row) const { return rowAt(row); }
-    // The row's arrival number (序号).
-    std::int64_t arrivalNumber(int row) const {
-        return std::int64_t{m_order[static_cast<std::size_t>(row)]} + 1;
-    }
     // The row of an arrival number, shown or held, with its texts; none when the table has no
     // such row (it was emptied since).
     const Tesk* recordByIndex(std::int64_t index) const;
@@ -95,10 +91,10 @@ public:
     // on another thread.
     TableSnapshot snapshot(const std::vector<int>& rows = {}) const;
     // A cell's value and the text the table shows for it, for the model and its snapshots.
-    static CellValue columnValue(int col, const Tesk& row, std::int64_t arrival,
-                                 const TeskTexts& texts, std::size_t limit);
-    static QString displayText(int col, const Tesk& row, std::int64_t arrival,
-                               const TeskTexts& texts, const QLocale& locale);
+    static CellValue columnValue(int col, const Tesk& row, const TeskTexts& texts,
+                                 std::size_t limit);
+    static QString displayText(int col, const Tesk& row, const TeskTexts& texts,
+                               const QLocale& locale);
     // The column's title, UTF-8.
     static const char* columnTitle(int col);
 

@@ -443,7 +443,6 @@ void TeskMainWindow::SendMsg() {
     m_downlinks->sendOnce();
 }
 
-// The table, the rows waiting while paused, the counts and the statistics all start again.
 // The view's row header keeps a section per row, and its list keeps its size when emptied: a
 // new header gives that memory back too.
 void TeskMainWindow::installRowHeader() {
@@ -454,6 +453,7 @@ void TeskMainWindow::installRowHeader() {
     m_tableView->setVerticalHeader(rows); // deletes the header before it
 }
 
+// The table, the rows waiting while paused, the counts and the statistics all start again.
 void TeskMainWindow::Clean() {
     m_model->Clean();
     installRowHeader();

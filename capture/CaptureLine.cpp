@@ -14,58 +14,6 @@ using json::keyIndex;
 
 constexpr std::array<std::string_view, 4> kKeys{"time", "topic", "body", "body_base64"};
 
-Result<CapturedMessage> decodeCaptureObject(std::string_view line) {
-    std::string time;
-    std::string topic;
-    std::string body;
-    std::string base64;
-    bool hasTopic = false;
-    bool hasBody = false;
-    bool hasBase64 = false;
-    json::Reader reader(line);
-    FieldDecoder d(reader);
-    d.record(kKeys, {"value", "", "capture line"}, [&](int key) {
-        switch (key) {
-        case keyIndex(kKeys, "time"):
-            d.text(time, {"capture line", "time", "string"});
-            break;
-        case keyIndex(kKeys, "topic"):
-            hasTopic = true;
-            d.text(topic, {"capture line", "topic", "string"});
-            break;
-        case keyIndex(kKeys, "body"):
-            hasBody = true;
-            d.text(body, {"capture line", "body", "string"});
-            break;
-        default:
-            hasBase64 = true;
-            d.text(base64, {"capture line", "body_base64", "string"});
-            break;
-        }
-    });
-    reader.finish();
-    if (Status read = d.outcome(); !read) {
-        return read.error();
-    }
-    const Result<WallTime> at = parseUtcTime(time);
-    if (!at) {
-        return at.error();
-    }
-    if (hasBody == hasBase64) {
-        return Error{"a capture line needs either \"body\" or \"body_base64\""};
-    }
-    CapturedMessage message{*at, std::nullopt, std::move(body)};
-    if (hasTopic) {
-        message.topic = std::move(topic);
-    }
-    if (hasBase64) {
-        if (Status decoded = decodeBase64(base64, message.body); !decoded) {
-            return decoded.error();
-        }
-    }
-    return message;
-}
-
 } // namespace
 
 void appendCaptureLine(std::string& out, WallTime receivedAt, std::optional<std::string_view> topic,
@@ -95,14 +43,76 @@ void appendCaptureLine(std::string& out, std::string_view time,
     out += "}\n";
 }
 
-Result<CapturedMessage> decodeCaptureLine(std::string_view line, WallTime now) {
+Result<CapturedMessageView> CaptureLineDecoder::decodeObject(std::string_view line) {
+    bool hasTopic = false;
+    bool hasBody = false;
+    bool hasBase64 = false;
+    json::Reader reader(line);
+    FieldDecoder d(reader);
+    d.record(kKeys, {"value", "", "capture line"}, [&](int key) {
+        switch (key) {
+        case keyIndex(kKeys, "time"):
+            d.text(m_time, {"capture line", "time", "string"});
+            break;
+        case keyIndex(kKeys, "topic"):
+            hasTopic = true;
+            d.text(m_topic, {"capture line", "topic", "string"});
+            break;
+        case keyIndex(kKeys, "body"):
+            hasBody = true;
+            d.text(m_body, {"capture line", "body", "string"});
+            break;
+        default:
+            hasBase64 = true;
+            d.text(m_base64, {"capture line", "body_base64", "string"});
+            break;
+        }
+    });
+    reader.finish();
+    if (Status read = d.outcome(); !read) {
+        return read.error();
+    }
+    const Result<WallTime> at = parseUtcTime(m_time);
+    if (!at) {
+        return at.error();
+    }
+    if (hasBody == hasBase64) {
+        return Error{"a capture line needs either \"body\" or \"body_base64\""};
+    }
+    if (hasBase64) {
+        m_body.clear();
+        if (Status decoded = decodeBase64(m_base64, m_body); !decoded) {
+            return decoded.error();
+        }
+    }
+    CapturedMessageView message{*at, std::nullopt, m_body};
+    if (hasTopic) {
+        message.topic = m_topic;
+    }
+    return message;
+}
+
+Result<CapturedMessageView> CaptureLineDecoder::decode(std::string_view line, WallTime now) {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
     if (line.starts_with(R"({"time":)")) {
-        return decodeCaptureObject(line);
+        return decodeObject(line);
     }
-    return CapturedMessage{now, std::nullopt, std::string(line)};
+    return CapturedMessageView{now, std::nullopt, line};
+}
+
+Result<CapturedMessage> decodeCaptureLine(std::string_view line, WallTime now) {
+    CaptureLineDecoder decoder;
+    const Result<CapturedMessageView> view = decoder.decode(line, now);
+    if (!view) {
+        return view.error();
+    }
+    CapturedMessage message{view->receivedAt, std::nullopt, std::string(view->body)};
+    if (view->topic) {
+        message.topic = std::string(*view->topic);
+    }
+    return message;
 }
 
 } // namespace ambrel

@@ -30,7 +30,31 @@ struct CapturedMessage {
     std::optional<std::string> topic;
     std::string body;
 };
-// `line` without its line feed; a carriage return before it is no part of the line.
+// The same as views, into the line or into the decoder that made it.
+struct CapturedMessageView {
+    WallTime receivedAt;
+    std::optional<std::string_view> topic;
+    std::string_view body;
+};
+
+// Decodes lines one after another with the same storage, so a file costs no allocation per
+// line: a bare body is a view into the line, a recorded one is unescaped into the decoder. A
+// view lasts until the next call.
+class CaptureLineDecoder {
+public:
+    // `line` without its line feed; a carriage return before it is no part of the line.
+    Result<CapturedMessageView> decode(std::string_view line, WallTime now);
+
+private:
+    Result<CapturedMessageView> decodeObject(std::string_view line);
+
+    std::string m_time;
+    std::string m_topic;
+    std::string m_body;
+    std::string m_base64;
+};
+
+// One line, into a message of its own.
 Result<CapturedMessage> decodeCaptureLine(std::string_view line, WallTime now);
 
 } // namespace ambrel

@@ -3,11 +3,11 @@
 #include "core/Files.h"
 #include "core/Utf8.h"
 
-#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ambrel {
 namespace {
@@ -37,6 +37,17 @@ std::string lineText(std::size_t line) {
 }
 
 } // namespace
+
+std::size_t countLineFeeds(std::string_view text) {
+    std::size_t count = 0;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+        ++count;
+        at = static_cast<const char*>(feed) + 1;
+    }
+    return count;
+}
 
 void CaptureReadSummary::add(const CaptureReadSummary& other) {
     lines += other.lines;
@@ -101,18 +112,19 @@ Status readCaptureChunks(const std::string& path,
             chunk.bytes = std::move(carry);
             carry.clear();
         } else if (lastFeed != std::string::npos) {
-            chunk.bytes.assign(carry, 0, lastFeed + 1);
-            carry.erase(0, lastFeed + 1);
+            // The whole lines go on as they are; only the start of the next one is copied.
+            std::string rest(carry, lastFeed + 1);
+            carry.resize(lastFeed + 1);
+            chunk.bytes = std::exchange(carry, std::move(rest));
         }
+        const std::size_t feeds = countLineFeeds(chunk.bytes);
         if (carry.size() > kMaxCaptureLineBytes) {
-            return Error{lineText(nextLine + static_cast<std::size_t>(std::count(
-                                                 chunk.bytes.begin(), chunk.bytes.end(), '\n'))) +
-                             "长于 " + std::to_string(kMaxCaptureLineBytes) + " 字节",
+            return Error{lineText(nextLine + feeds) + "长于 " +
+                             std::to_string(kMaxCaptureLineBytes) + " 字节",
                          ErrorKind::TooLarge};
         }
         if (!chunk.bytes.empty()) {
-            nextLine +=
-                static_cast<std::size_t>(std::count(chunk.bytes.begin(), chunk.bytes.end(), '\n'));
+            nextLine += feeds;
             onChunk(std::move(chunk));
         }
         if (atEnd) {
@@ -125,6 +137,7 @@ Status readCaptureChunks(const std::string& path,
 CaptureReadSummary decodeCaptureChunk(const CaptureChunk& chunk, WallTime now,
                                       const CaptureLineHandlers& handlers) {
     CaptureReadSummary summary;
+    CaptureLineDecoder decoder;
     std::string_view rest = chunk.bytes;
     std::size_t number = chunk.firstLine;
     while (!rest.empty()) {
@@ -146,9 +159,9 @@ CaptureReadSummary decodeCaptureChunk(const CaptureChunk& chunk, WallTime now,
             handlers.onBadLine(text, line, Error{"这一行不是文本"});
             continue;
         }
-        if (Result<CapturedMessage> message = decodeCaptureLine(text, now); message) {
+        if (const Result<CapturedMessageView> message = decoder.decode(text, now); message) {
             ++summary.messages;
-            handlers.onMessage(std::move(message).value(), line);
+            handlers.onMessage(*message, line);
         } else {
             ++summary.badLines;
             handlers.onBadLine(text, line, message.error());

@@ -33,10 +33,12 @@ Status readCaptureChunks(const std::string& path,
                          const std::function<void(CaptureChunk&&)>& onChunk,
                          const Cancellation& cancel);
 
+std::size_t countLineFeeds(std::string_view text);
+
 // What the lines of a chunk hold, line by line. A line with a NUL byte is not text: a bad line.
 // Empty lines are skipped; a torn last line is counted but not decoded.
 struct CaptureLineHandlers {
-    std::function<void(CapturedMessage&&, std::size_t line)> onMessage;
+    std::function<void(const CapturedMessageView&, std::size_t line)> onMessage;
     std::function<void(std::string_view text, std::size_t line, const Error&)> onBadLine;
 };
 struct CaptureReadSummary {

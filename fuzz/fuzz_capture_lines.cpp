@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t messages = 0;
     std::size_t bad = 0;
     ambrel::CaptureLineHandlers handlers;
-    handlers.onMessage = [&](ambrel::CapturedMessage&& message, std::size_t) {
+    handlers.onMessage = [&](const ambrel::CapturedMessageView& message, std::size_t) {
         ++messages;
         std::string line;
         ambrel::appendCaptureLine(line, message.receivedAt, message.topic, message.body);

@@ -3,12 +3,29 @@
 #include "core/OrderedWork.h"
 #include "frames/UplinkIntake.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <thread>
 #include <variant>
 
 namespace ambrel {
+namespace {
+
+constexpr std::size_t kMaxExtraReserve = std::size_t{4} << 20;
+
+// Room for a chunk's rows at once: grown by doubling instead, a batch copies its texts over and
+// over into memory that is new each time. A row's texts all come out of its line, so about
+// twice the chunk is room enough; what is not written to is never faulted in.
+void reserveFor(const CaptureChunk& chunk, FrameBatch& batch) {
+    const std::size_t rows = std::min(countLineFeeds(chunk.bytes) + 1, FrameFeed::kMaxHandedRows);
+    batch.rows.reserve(rows);
+    batch.radio.reserve(rows);
+    const std::size_t size = chunk.bytes.size();
+    batch.bytes.reserve(size + std::min(size, kMaxExtraReserve));
+}
+
+} // namespace
 
 CaptureLoader::CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent)
     : QObject(parent), m_feed(feed), m_filter(filter) {}
@@ -107,8 +124,9 @@ CaptureLoader::DecodedChunk CaptureLoader::decodeChunk(const CaptureChunk& chunk
     decoded.bytesRead = chunk.bytesRead;
     decoded.fileSize = chunk.fileSize;
     ReadFrames& frames = decoded.frames;
+    reserveFor(chunk, frames.batch);
     CaptureLineHandlers handlers;
-    handlers.onMessage = [&](CapturedMessage&& message, std::size_t line) {
+    handlers.onMessage = [&](const CapturedMessageView& message, std::size_t line) {
         switch (intake.handleUplink(message.body, wholeSeconds(message.receivedAt), frames.batch)) {
         case IntakeOutcome::Accepted:
             break;
@@ -116,7 +134,7 @@ CaptureLoader::DecodedChunk CaptureLoader::decodeChunk(const CaptureChunk& chunk
             ++frames.filtered;
             break;
         case IntakeOutcome::Undecodable:
-            frames.failures.push_back(failureOf(message.topic.value_or(fileName), message.body,
+            frames.failures.push_back(failureOf(message.topic.value_or(std::string_view(fileName)), message.body,
                                                 message.receivedAt,
                                                 numbered(intake.diagnostic(), line)));
             break;

@@ -81,11 +81,16 @@ void FrameFeed::handOver(ReadFrames& frames) {
             keepFailure(std::move(failure));
         }
         const std::size_t rows = frames.batch.rows.size();
-        for (std::size_t first = 0; first < rows;) {
-            FrameBatch& parking = parkingBatch(); // holds fewer than kMaxBatchRows
-            const std::size_t count = std::min(rows - first, kMaxBatchRows - parking.rows.size());
-            parking.append(frames.batch, first, count);
-            first += count;
+        if (rows > 0 && rows <= kMaxHandedRows) {
+            parkWhole(frames.batch);
+        } else {
+            for (std::size_t first = 0; first < rows;) {
+                FrameBatch& parking = parkingBatch(); // holds fewer than kMaxBatchRows
+                const std::size_t count =
+                    std::min(rows - first, kMaxBatchRows - parking.rows.size());
+                parking.append(frames.batch, first, count);
+                first += count;
+            }
         }
         if (rows > 0) {
             m_parkedRows += rows;
@@ -97,6 +102,16 @@ void FrameFeed::handOver(ReadFrames& frames) {
     frames.filtered = 0;
     if (firstParked) {
         m_calls.post([this] { onRowsParked(); });
+    }
+}
+
+// Under the lock: `batch` joins the queue as it is, and takes the storage of an empty batch
+// that was waiting for rows, if there is one.
+void FrameFeed::parkWhole(FrameBatch& batch) {
+    if (m_parked.back().empty()) {
+        std::swap(m_parked.back(), batch);
+    } else {
+        m_parked.push_back(std::move(batch));
     }
 }
 

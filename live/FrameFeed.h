@@ -54,7 +54,8 @@ struct ReadFrames {
 // at once for the first frame after a quiet spell, then at most once per kBatchInterval, per
 // kFloodInterval after kFloodRows or more, per kHeavyFloodInterval after kHeavyFloodRows or more
 // (a view repaints all it shows each time, and nobody reads rows at those paces). Rows are
-// parked in batches of at most kMaxBatchRows, and a turn of the UI thread's event loop takes
+// parked in batches of at most kMaxBatchRows (a file's reader's batches of up to
+// kMaxHandedRows as it made them, so they are not copied again), and a turn of the UI thread's event loop takes
 // batches for kTurnBudget at most, so a flood (a file read at disk speed) never holds it up.
 // The rows of an insertion that takes several turns reach the view together at its end, or
 // every kHeavyFloodInterval while a file's reader keeps it going.
@@ -75,6 +76,7 @@ public:
     static constexpr std::chrono::milliseconds kHeavyFloodInterval{1000};
     static constexpr std::size_t kHeavyFloodRows = 2048;
     static constexpr std::size_t kMaxBatchRows = 2048;
+    static constexpr std::size_t kMaxHandedRows = 4 * kMaxBatchRows;
     static constexpr std::chrono::milliseconds kTurnBudget{20};
     static constexpr std::size_t kMaxFailures = 1000;
     static constexpr std::size_t kMaxFailureBody = 4096;
@@ -125,6 +127,7 @@ private:
     void showRows();
     // Under the lock: the batch new rows join.
     FrameBatch& parkingBatch();
+    void parkWhole(FrameBatch& batch);
 
     TeskModel& m_model;
     std::unique_ptr<DiagnosticsWriter> m_diagnostics; // standard output, written off this thread

@@ -107,7 +107,7 @@ struct ReadOutcome {
 ReadOutcome readFile(const std::string& path) {
     ReadOutcome outcome;
     CaptureLineHandlers handlers;
-    handlers.onMessage = [&](CapturedMessage&&, std::size_t line) {
+    handlers.onMessage = [&](const CapturedMessageView&, std::size_t line) {
         outcome.messageLines.push_back(line);
     };
     handlers.onBadLine = [&](std::string_view, std::size_t line, const Error&) {
@@ -139,6 +139,21 @@ TEST(CaptureReader, ReportsWhatItCannotReadAndKeepsTheRest) {
     ASSERT_TRUE(some.status);
     EXPECT_EQ(some.messageLines, (std::vector<std::size_t>{1, 3, 5})); // 3: blanks, a body
     EXPECT_EQ(some.badLines, (std::vector<std::size_t>{2, 4}));
+
+    // Lines keep their numbers across the pieces a long file is read in.
+    const std::string many = dir.filePath("many.jsonl").toStdString();
+    {
+        std::ofstream out(many);
+        for (int i = 0; i < 10000; ++i) {
+            out << "{\"n\":\"" << std::string(300, 'x') << "\"}\n";
+        }
+        out << std::string("\0\n", 2) << "{\"app\":{}}\n";
+    }
+    const ReadOutcome longFile = readFile(many);
+    ASSERT_TRUE(longFile.status);
+    EXPECT_EQ(longFile.messageLines.size(), 10001u);
+    EXPECT_EQ(longFile.messageLines.back(), 10002u);
+    EXPECT_EQ(longFile.badLines, (std::vector<std::size_t>{10001}));
 
     const std::string picture = dir.filePath("picture.png").toStdString();
     std::ofstream(picture) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);

@@ -179,6 +179,7 @@ void TeskModel::Clean() {
     m_rows.clear();
     std::vector<std::uint32_t>().swap(m_order);
     m_bytes.clear();
+    m_supply.clear();
     endResetModel();
 #if defined(__GLIBC__)
     // A long run's rows are gone: give the freed heap back to the system, not just to malloc.

@@ -120,9 +120,10 @@ private:
     void showHeldRows();
     template <class KeyOf> void sortBy(KeyOf keyOf, Qt::SortOrder order);
 
-    RowStore m_rows;                    // arrival order
+    ChunkSupply m_supply;               // for the rows and their texts
+    RowStore m_rows{m_supply};          // arrival order
     std::vector<std::uint32_t> m_order; // view position -> arrival position; shown rows only
-    ByteArena m_bytes;
+    ByteArena m_bytes{m_supply};
     bool m_held = false;
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -134,8 +134,8 @@ CaptureLoader::DecodedChunk CaptureLoader::decodeChunk(const CaptureChunk& chunk
             ++frames.filtered;
             break;
         case IntakeOutcome::Undecodable:
-            frames.failures.push_back(failureOf(message.topic.value_or(std::string_view(fileName)), message.body,
-                                                message.receivedAt,
+            frames.failures.push_back(failureOf(message.topic.value_or(std::string_view(fileName)),
+                                                message.body, message.receivedAt,
                                                 numbered(intake.diagnostic(), line)));
             break;
         }

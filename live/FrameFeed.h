@@ -55,11 +55,11 @@ struct ReadFrames {
 // kFloodInterval after kFloodRows or more, per kHeavyFloodInterval after kHeavyFloodRows or more
 // (a view repaints all it shows each time, and nobody reads rows at those paces). Rows are
 // parked in batches of at most kMaxBatchRows (a file's reader's batches of up to
-// kMaxHandedRows as it made them, so they are not copied again), and a turn of the UI thread's event loop takes
-// batches for kTurnBudget at most, so a flood (a file read at disk speed) never holds it up.
-// The rows of an insertion that takes several turns reach the view together at its end, or
-// every kHeavyFloodInterval while a file's reader keeps it going.
-// The network thread never waits for the UI thread; a file's reader may wait for room.
+// kMaxHandedRows as it made them, so they are not copied again), and a turn of the UI thread's
+// event loop takes batches for kTurnBudget at most, so a flood (a file read at disk speed) never
+// holds it up. The rows of an insertion that takes several turns reach the view together at its
+// end, or every kHeavyFloodInterval while a file's reader keeps it going. The network thread never
+// waits for the UI thread; a file's reader may wait for room.
 //
 // Locks, always taken in this order: the client's session lock (held by the network thread
 // while it delivers a message), then the feed's, then the device filter's or the recorder's.

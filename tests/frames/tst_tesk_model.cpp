@@ -155,7 +155,7 @@ TEST_F(ModelTest, StorageKeepsCloseToTheBytesStoredAndCleanGivesItBack) {
         }
         model.appendBatch(rows);
     }
-    const std::size_t records = 2 * 12000 * (sizeof(Tesk) + sizeof(std::uint32_t));
+    const std::size_t records = ChunkSupply::kChunkSize + 2 * 12000 * sizeof(std::uint32_t);
     EXPECT_LT(model.memoryBytes(), stored + ByteArena::kChunkSize + records);
     model.Clean();
     EXPECT_EQ(model.memoryBytes(), 0u);

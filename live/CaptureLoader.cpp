@@ -12,17 +12,15 @@
 namespace ambrel {
 namespace {
 
-constexpr std::size_t kMaxExtraReserve = std::size_t{4} << 20;
-
 // Room for a chunk's rows at once: grown by doubling instead, a batch copies its texts over and
-// over into memory that is new each time. A row's texts all come out of its line, so about
-// twice the chunk is room enough; what is not written to is never faulted in.
+// over into memory that is new each time. A row's texts are its line's body and a few short
+// texts out of it; a batch that needs more grows once.
 void reserveFor(const CaptureChunk& chunk, FrameBatch& batch) {
     const std::size_t rows = std::min(countLineFeeds(chunk.bytes) + 1, FrameFeed::kMaxHandedRows);
     batch.rows.reserve(rows);
     batch.radio.reserve(rows);
     const std::size_t size = chunk.bytes.size();
-    batch.bytes.reserve(size + std::min(size, kMaxExtraReserve));
+    batch.bytes.reserve(size + size / 4);
 }
 
 } // namespace

@@ -33,6 +33,7 @@ Status readCaptureChunks(const std::string& path,
                          const std::function<void(CaptureChunk&&)>& onChunk,
                          const Cancellation& cancel);
 
+// How many lines of a chunk end in it.
 std::size_t countLineFeeds(std::string_view text);
 
 // What the lines of a chunk hold, line by line. A line with a NUL byte is not text: a bad line.

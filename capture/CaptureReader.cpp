@@ -32,12 +32,6 @@ bool isTextStart(std::string_view start) {
     return start.empty();
 }
 
-std::string lineText(std::size_t line) {
-    return "第 " + std::to_string(line) + " 行";
-}
-
-} // namespace
-
 std::size_t countLineFeeds(std::string_view text) {
     std::size_t count = 0;
     const char* at = text.data();
@@ -48,6 +42,12 @@ std::size_t countLineFeeds(std::string_view text) {
     }
     return count;
 }
+
+std::string lineText(std::size_t line) {
+    return "第 " + std::to_string(line) + " 行";
+}
+
+} // namespace
 
 void CaptureReadSummary::add(const CaptureReadSummary& other) {
     lines += other.lines;
@@ -124,6 +124,7 @@ Status readCaptureChunks(const std::string& path,
                          ErrorKind::TooLarge};
         }
         if (!chunk.bytes.empty()) {
+            chunk.lineFeeds = feeds;
             nextLine += feeds;
             onChunk(std::move(chunk));
         }

@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxCaptureLineBytes = 268435455;
 struct CaptureChunk {
     std::string bytes;
     std::size_t firstLine = 1;   // the number of its first line
+    std::size_t lineFeeds = 0;   // in `bytes`
     bool endsTorn = false;       // its last line is the file's, cut before its line feed
     std::uint64_t bytesRead = 0; // of the file, up to the end of this chunk
     std::uint64_t fileSize = 0;  // when the reading started
@@ -32,9 +33,6 @@ struct CaptureChunk {
 Status readCaptureChunks(const std::string& path,
                          const std::function<void(CaptureChunk&&)>& onChunk,
                          const Cancellation& cancel);
-
-// How many lines of a chunk end in it.
-std::size_t countLineFeeds(std::string_view text);
 
 // What the lines of a chunk hold, line by line. A line with a NUL byte is not text: a bad line.
 // Empty lines are skipped; a torn last line is counted but not decoded.

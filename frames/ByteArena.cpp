@@ -19,10 +19,12 @@ ByteArena::Place ByteArena::append(std::string_view bytes) {
     if (!bytes.empty()) {
         std::memcpy(m_chunks.back().get() + m_lastSize, bytes.data(), bytes.size());
     }
-    m_lastSize += bytes.size();
-    if (m_lastSize > m_lastCapacity / 2) {
+    // Past half the chunk, the next is asked for once.
+    const std::size_t half = m_lastCapacity / 2;
+    if (m_lastSize <= half && m_lastSize + bytes.size() > half) {
         m_supply.prepare();
     }
+    m_lastSize += bytes.size();
     return place;
 }
 

@@ -38,6 +38,12 @@ void FrameBatch::append(const FrameBatch& other, std::size_t first, std::size_t 
     }
 }
 
+void FrameBatch::reserve(std::size_t rowCount, std::size_t byteCount) {
+    rows.reserve(rowCount);
+    radio.reserve(rowCount);
+    bytes.reserve(byteCount);
+}
+
 void FrameBatch::clear() {
     rows.clear();
     radio.clear();

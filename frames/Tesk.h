@@ -57,6 +57,7 @@ struct FrameBatch {
     void add(Tesk row, const TeskTexts& texts, const FrameRadio& frameRadio = {});
     // Appends `count` rows of `other` from its row `first` on, after these.
     void append(const FrameBatch& other, std::size_t first, std::size_t count);
+    void reserve(std::size_t rowCount, std::size_t byteCount);
     TeskTexts texts(std::size_t i) const {
         return splitTexts(rows[i], bytes.data() + rows[i].offset);
     }

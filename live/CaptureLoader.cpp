@@ -10,20 +10,6 @@
 #include <variant>
 
 namespace ambrel {
-namespace {
-
-// Room for a chunk's rows at once: grown by doubling instead, a batch copies its texts over and
-// over into memory that is new each time. A row's texts are its line's body and a few short
-// texts out of it; a batch that needs more grows once.
-void reserveFor(const CaptureChunk& chunk, FrameBatch& batch) {
-    const std::size_t rows = std::min(countLineFeeds(chunk.bytes) + 1, FrameFeed::kMaxHandedRows);
-    batch.rows.reserve(rows);
-    batch.radio.reserve(rows);
-    const std::size_t size = chunk.bytes.size();
-    batch.bytes.reserve(size + size / 4);
-}
-
-} // namespace
 
 CaptureLoader::CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent)
     : QObject(parent), m_feed(feed), m_filter(filter) {}
@@ -122,7 +108,11 @@ CaptureLoader::DecodedChunk CaptureLoader::decodeChunk(const CaptureChunk& chunk
     decoded.bytesRead = chunk.bytesRead;
     decoded.fileSize = chunk.fileSize;
     ReadFrames& frames = decoded.frames;
-    reserveFor(chunk, frames.batch);
+    // Room for the chunk's rows at once: grown by doubling instead, a batch copies its texts over
+    // and over into memory that is new each time. A row's texts are its line's body and a few
+    // short texts out of it; a batch that needs more grows once.
+    frames.batch.reserve(std::min(chunk.lineFeeds + 1, FrameFeed::kMaxHandedRows),
+                         chunk.bytes.size() + chunk.bytes.size() / 4);
     CaptureLineHandlers handlers;
     handlers.onMessage = [&](const CapturedMessageView& message, std::size_t line) {
         switch (intake.handleUplink(message.body, wholeSeconds(message.receivedAt), frames.batch)) {

@@ -1,5 +1,7 @@
 #include "frames/UplinkIntake.h"
 
+#include <algorithm>
+
 namespace ambrel {
 
 IntakeOutcome UplinkIntake::handleUplink(std::string_view body, WallSeconds receivedAt,
@@ -19,6 +21,8 @@ IntakeOutcome UplinkIntake::handleUplink(std::string_view body, WallSeconds rece
     row.FPort = app.UserData.Port;
     FrameRadio radio =
         FrameRadio::of(app.MoteTx.Datr, app.MoteTx.Codr, app.UserData.Payload.size());
+    radio.receptions = static_cast<std::uint8_t>(std::min<std::size_t>(app.GwRx.size(), 255));
+    radio.adr = app.MoteTx.Adr;
     std::string_view gateway;
     if (!app.GwRx.empty()) {
         const GwRx& first = app.GwRx.front();

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of Ambrel into build/<flavour>.
 #   scripts/build.sh release     the program, its tests and benchmarks (-Werror)
-#   scripts/build.sh asan        everything and its tests with ASan + UBSan
-#   scripts/build.sh tsan        everything and its tests with TSan
+#   scripts/build.sh asan        the program and its tests with ASan + UBSan (no benchmarks)
+#   scripts/build.sh tsan        the program and its tests with TSan (no benchmarks)
 #   scripts/build.sh fuzz        libFuzzer targets (clang)
+# Sanitizer builds are optimised a little and carry line tables only: enough for a report's
+# stack, and the build takes half the time of a full debug one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,8 +14,8 @@ dir=build/$flavour
 common=(-G Ninja -DAMBREL_WERROR=ON)
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DAMBREL_SANITIZE=ON -DAMBREL_BENCH=OFF) ;;
-  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_TSAN=ON -DAMBREL_BENCH=OFF) ;;
+  asan)    args=(-DCMAKE_BUILD_TYPE=Sanitize -DAMBREL_SANITIZE=ON -DAMBREL_BENCH=OFF) ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=Sanitize -DAMBREL_TSAN=ON -DAMBREL_BENCH=OFF) ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_CORE_ONLY=ON -DAMBREL_FUZZ=ON
                  -DCMAKE_CXX_COMPILER=clang++ -DAMBREL_BENCH=OFF) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;

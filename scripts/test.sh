@@ -2,23 +2,46 @@
 # Installs what is missing, builds, and runs every test: the release build's full suite, the
 # same suite under ASan + UBSan and under TSan (the MQTT client, the intake's hand-off and the
 # window included), the demo as a user who is not root, a short fuzzing run, and the Debian
-# package's checks.
+# package's checks. Prints the time each step took at its end, also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+steps=()
+started=$SECONDS
+report() {
+  local status=$?
+  echo
+  echo "== time per step"
+  printf '%s\n' "${steps[@]}"
+  printf '%-44s %5d s\n' "in all" $((SECONDS - started))
+  ((status == 0)) || echo "failed with status $status"
+}
+trap report EXIT
 
-scripts/build.sh release
-scripts/run-tests.sh build/release
-scripts/demo-test.sh
+# step NAME COMMAND...: runs the command and notes how long it took.
+step() {
+  local name=$1 begin=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  steps+=("$(printf '%-44s %5d s' "$name" $((SECONDS - begin)))")
+}
 
-scripts/build.sh asan
-LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" scripts/run-tests.sh build/asan
+step "install the Debian packages" scripts/install-deps.sh
 
-scripts/build.sh tsan
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" scripts/run-tests.sh build/tsan
+step "build release" scripts/build.sh release
+step "tests (release)" scripts/run-tests.sh build/release
+step "demo as a user who is not root" scripts/demo-test.sh
 
-scripts/build.sh fuzz
-scripts/fuzz.sh build/fuzz 40
+step "build ASan + UBSan" scripts/build.sh asan
+step "tests (ASan + UBSan)" env LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  scripts/run-tests.sh build/asan
 
-scripts/package-test.sh
+step "build TSan" scripts/build.sh tsan
+step "tests (TSan)" env TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+  scripts/run-tests.sh build/tsan
+
+step "build fuzz targets" scripts/build.sh fuzz
+step "fuzz, 40 s a target" scripts/fuzz.sh build/fuzz 40
+
+step "Debian package" scripts/package-test.sh

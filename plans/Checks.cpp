@@ -1,0 +1,1043 @@
+#include "plans/Checks.h"
+
+#include "codecs/DecodedPayload.h"
+#include "json/JsonTree.h"
+#include "plans/PlanJudge.h"
+#include "plans/Quantity.h"
+#include "plans/ValuePath.h"
+#include "stats/RadioUsage.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace ambrel {
+
+namespace {
+
+constexpr std::size_t kMaxEvidence = PlanJudge::kMaxEvidence;
+constexpr double kMinJudgedShareFrames = 10; // a share of fewer frames says little
+
+std::string secondsText(double seconds) {
+    return numberText(seconds, seconds < 10 ? 1 : 0) + " s";
+}
+
+std::string rangeText(const NumberRange& range, int decimals = 2) {
+    if (range.low == range.high) {
+        return numberText(range.low, decimals);
+    }
+    return numberText(range.low, decimals) + "–" + numberText(range.high, decimals);
+}
+
+std::string percentText(double share) {
+    return numberText(share * 100, 2) + "%";
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : std::string(separator)) + part;
+    }
+    return text;
+}
+
+ExpectationVerdict verdictOf(std::string key, std::string title, std::string expected) {
+    ExpectationVerdict verdict;
+    verdict.key = std::move(key);
+    verdict.title = std::move(title);
+    verdict.expected = std::move(expected);
+    return verdict;
+}
+
+// Minimum and maximum of a series, kept as it grows.
+struct Span {
+    std::uint64_t count = 0;
+    double min = 0;
+    double max = 0;
+
+    void add(double value) {
+        min = count == 0 ? value : std::min(min, value);
+        max = count == 0 ? value : std::max(max, value);
+        ++count;
+    }
+    std::string text(int decimals, std::string_view unit) const {
+        return rangeText({min, max}, decimals) + std::string(unit);
+    }
+};
+
+// 上报间隔: every gap between successive frames within nominal ± tolerance.
+class IntervalCheck : public Check {
+public:
+    explicit IntervalCheck(IntervalExpectation expect) : m_allowed(expect.allowed()) {}
+
+    void frame(const FrameStep& step) override {
+        if (!step.newFrame || !step.gap) {
+            return;
+        }
+        m_gaps.add(*step.gap);
+        if (!m_allowed.contains(*step.gap)) {
+            m_evidence.add(step.frame, "间隔 " + secondsText(*step.gap));
+        }
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
+        ExpectationVerdict verdict =
+            verdictOf("interval", "上报间隔", rangeText(m_allowed, 0) + " s");
+        m_evidence.fill(verdict);
+        if (m_gaps.count > 0) {
+            verdict.measured =
+                "间隔 " + m_gaps.text(0, " s") + "(" + std::to_string(m_gaps.count) + " 个)";
+        }
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (m_gaps.count > 0) {
+            verdict.state = VerdictState::Passed;
+        } else if (finished && device.frames > 0) {
+            verdict.state = VerdictState::Failed;
+            verdict.reason = "只收到 1 帧,无法得出间隔";
+        } else {
+            verdict.reason = device.frames == 0 ? "等待第 1 帧" : "等待第 2 帧";
+        }
+        return verdict;
+    }
+    void chart(std::vector<DeviceSeries>& series) const override {
+        series[0].limits = {m_allowed.low, m_allowed.high};
+    }
+
+private:
+    NumberRange m_allowed;
+    Span m_gaps;
+    Evidence m_evidence;
+};
+
+// 最长静默: no gap longer than the limit, counted from the start of the run, and judged while
+// no frame comes.
+class SilenceCheck : public Check {
+public:
+    explicit SilenceCheck(SilenceExpectation expect) : m_max(double(expect.max.count())) {}
+
+    void frame(const FrameStep& step) override {
+        if (!step.newFrame) {
+            return;
+        }
+        const double gap =
+            step.gap ? *step.gap
+                     : std::chrono::duration<double>(step.frame.time - step.start).count();
+        m_longest = std::max(m_longest, gap);
+        if (gap > m_max && !m_flagged) {
+            m_evidence.add(step.frame, "静默 " + secondsText(gap) + " 后收到");
+        }
+        m_flagged = false;
+    }
+    bool time(WallSeconds now, WallSeconds start, const DeviceCommon& device) override {
+        const WallSeconds since = device.frames > 0 ? device.last : start;
+        const double silent = std::chrono::duration<double>(now - since).count();
+        if (silent <= m_max || m_flagged) {
+            return false;
+        }
+        m_flagged = true;
+        m_longest = std::max(m_longest, silent);
+        const std::string note = device.frames > 0
+                                     ? "此帧之后 " + secondsText(silent) + " 未收到"
+                                     : "开始后 " + secondsText(silent) + " 未收到任何帧";
+        m_evidence.add(device.frames > 0 ? device.lastIndex : 0, now, note);
+        return true;
+    }
+    void finish(WallSeconds end, WallSeconds start, const DeviceCommon& device) override {
+        time(end, start, device);
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool) const override {
+        ExpectationVerdict verdict = verdictOf("silence", "最长静默", "≤ " + secondsText(m_max));
+        m_evidence.fill(verdict);
+        if (device.frames > 0 || m_flagged) {
+            verdict.measured = "最长 " + secondsText(m_longest);
+        }
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (device.frames > 0) {
+            verdict.state = VerdictState::Passed;
+        } else {
+            verdict.reason = "等待第 1 帧";
+        }
+        return verdict;
+    }
+
+private:
+    double m_max;
+    double m_longest = 0;
+    bool m_flagged = false; // the silence under way has been found too long
+    Evidence m_evidence;
+};
+
+// 帧计数: the counter's gaps, resets and repeats.
+class CounterCheck : public Check {
+public:
+    explicit CounterCheck(CounterExpectation expect) : m_expect(expect) {}
+
+    void frame(const FrameStep& step) override {
+        if (step.repeat) {
+            ++m_repeats;
+            if (m_expect.duplicates && m_repeats > *m_expect.duplicates) {
+                m_evidence.add(step.frame, "计数 " + std::to_string(step.frame.counter) + " 重复");
+            }
+            return;
+        }
+        if (!step.newFrame) {
+            return;
+        }
+        m_maxGap = std::max<std::uint64_t>(m_maxGap, step.lostBefore);
+        if (m_expect.maxGap && step.lostBefore > *m_expect.maxGap) {
+            m_evidence.add(step.frame, "之前缺 " + std::to_string(step.lostBefore) + " 帧");
+        }
+        if (step.reset) {
+            ++m_resets;
+            if (m_expect.resets && m_resets > *m_expect.resets) {
+                m_evidence.add(step.frame, "计数重置为 " + std::to_string(step.frame.counter));
+            }
+        }
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
+        std::vector<std::string> expected;
+        if (m_expect.maxGap) {
+            expected.push_back("间隙 ≤ " + std::to_string(*m_expect.maxGap));
+        }
+        if (m_expect.resets) {
+            expected.push_back("重置 ≤ " + std::to_string(*m_expect.resets));
+        }
+        if (m_expect.duplicates) {
+            expected.push_back("重复 ≤ " + std::to_string(*m_expect.duplicates));
+        }
+        ExpectationVerdict verdict = verdictOf("fcnt", "帧计数", joined(expected, ","));
+        m_evidence.fill(verdict);
+        if (device.frames > 0) {
+            verdict.measured = "最大间隙 " + std::to_string(m_maxGap) + ",重置 " +
+                               std::to_string(m_resets) + ",重复 " + std::to_string(m_repeats);
+        }
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (device.frames >= 2 || (finished && device.frames > 0)) {
+            verdict.state = VerdictState::Passed;
+        } else {
+            verdict.reason = device.frames == 0 ? "等待第 1 帧" : "等待第 2 帧";
+        }
+        return verdict;
+    }
+
+private:
+    CounterExpectation m_expect;
+    std::uint64_t m_maxGap = 0;
+    std::uint64_t m_resets = 0;
+    std::uint64_t m_repeats = 0;
+    Evidence m_evidence;
+};
+
+// 丢帧率: lost over expected, a share of the whole run: judged at its end, shown as it stands
+// meanwhile.
+class LossCheck : public Check {
+public:
+    explicit LossCheck(LossExpectation expect) : m_maxPercent(expect.maxPercent) {}
+
+    void frame(const FrameStep& step) override {
+        if (step.newFrame && step.lostBefore > 0) {
+            m_lost += step.lostBefore;
+            m_evidence.add(step.frame, "之前缺 " + std::to_string(step.lostBefore) + " 帧");
+        }
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
+        ExpectationVerdict verdict =
+            verdictOf("loss", "丢帧率", "≤ " + numberText(m_maxPercent, 2) + "%");
+        m_evidence.fill(verdict);
+        const double expected = static_cast<double>(device.frames + m_lost);
+        const double percent = expected > 0 ? 100.0 * static_cast<double>(m_lost) / expected : 0;
+        if (device.frames > 0) {
+            verdict.measured = numberText(percent, 2) + "%(缺 " + std::to_string(m_lost) +
+                               " / 应收 " + numberText(expected, 0) + ")";
+        }
+        if (device.frames == 0 || (!finished && expected < kMinJudgedShareFrames)) {
+            verdict.reason = device.frames == 0 ? "等待第 1 帧" : "运行结束时判定";
+            return verdict;
+        }
+        verdict.state = percent <= m_maxPercent ? VerdictState::Passed : VerdictState::Failed;
+        if (!finished) {
+            verdict.reason = "按目前的帧数;运行结束时判定";
+        }
+        return verdict;
+    }
+
+private:
+    double m_maxPercent;
+    std::uint64_t m_lost = 0;
+    Evidence m_evidence;
+};
+
+// 端口: every frame on one of the ports listed.
+class PortsCheck : public Check {
+public:
+    explicit PortsCheck(const std::vector<int>& ports) {
+        for (const int port : ports) {
+            m_allowed.set(static_cast<std::size_t>(port));
+        }
+    }
+    void frame(const FrameStep& step) override {
+        if (!step.newFrame) {
+            return;
+        }
+        m_seen.set(step.frame.port);
+        if (!m_allowed.test(step.frame.port)) {
+            m_evidence.add(step.frame, "端口 " + std::to_string(step.frame.port));
+        }
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool) const override {
+        ExpectationVerdict verdict = verdictOf("ports", "端口", portsText(m_allowed));
+        m_evidence.fill(verdict);
+        verdict.measured = portsText(m_seen);
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (device.frames > 0) {
+            verdict.state = VerdictState::Passed;
+        } else {
+            verdict.reason = "等待第 1 帧";
+        }
+        return verdict;
+    }
+
+private:
+    static std::string portsText(const std::bitset<256>& ports) {
+        std::vector<std::string> parts;
+        for (std::size_t port = 0; port < ports.size(); ++port) {
+            if (ports.test(port)) {
+                parts.push_back(std::to_string(port));
+            }
+        }
+        return joined(parts, ", ");
+    }
+    std::bitset<256> m_allowed;
+    std::bitset<256> m_seen;
+    Evidence m_evidence;
+};
+
+// 负载长度: the payload's size per port, a size or a range.
+class PayloadSizeCheck : public Check {
+public:
+    explicit PayloadSizeCheck(std::map<int, NumberRange> sizes) : m_sizes(std::move(sizes)) {}
+
+    void frame(const FrameStep& step) override {
+        if (!step.newFrame) {
+            return;
+        }
+        const auto expected = m_sizes.find(step.frame.port);
+        if (expected == m_sizes.end()) {
+            return;
+        }
+        const double size = step.frame.radio.payloadBytes;
+        m_seen[step.frame.port].add(size);
+        if (!expected->second.contains(size)) {
+            m_evidence.add(step.frame, "端口 " + std::to_string(step.frame.port) + " 长 " +
+                                           numberText(size, 0) + " 字节");
+        }
+    }
+    ExpectationVerdict verdict(const DeviceCommon&, bool finished) const override {
+        std::vector<std::string> expected;
+        std::vector<std::string> ports;
+        for (const auto& [port, range] : m_sizes) {
+            expected.push_back("端口 " + std::to_string(port) + ":" + rangeText(range, 0));
+            ports.push_back(std::to_string(port));
+        }
+        ExpectationVerdict verdict =
+            verdictOf("payload_size", "负载长度(字节)", joined(expected, ";"));
+        m_evidence.fill(verdict);
+        std::vector<std::string> measured;
+        for (const auto& [port, span] : m_seen) {
+            measured.push_back("端口 " + std::to_string(port) + ":" + span.text(0, ""));
+        }
+        verdict.measured = joined(measured, ";");
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (!m_seen.empty()) {
+            verdict.state = VerdictState::Passed;
+        } else {
+            verdict.state = finished ? VerdictState::NoData : VerdictState::Pending;
+            verdict.reason = "没有端口 " + joined(ports, "、") + " 的帧";
+        }
+        return verdict;
+    }
+
+private:
+    std::map<int, NumberRange> m_sizes;
+    std::map<int, Span> m_seen;
+    Evidence m_evidence;
+};
+
+// 数据速率: the rates allowed, and the ADR flag.
+class DataRateCheck : public Check {
+public:
+    explicit DataRateCheck(DataRateExpectation expect) : m_expect(std::move(expect)) {
+        for (const std::string& name : m_expect.allowed) {
+            if (const auto rate = parseDataRate(name); rate) {
+                m_allowed.push_back(*rate);
+            } else {
+                m_allowsOther = true; // an FSK rate: any frame that is not LoRa
+            }
+        }
+    }
+    void frame(const FrameStep& step) override {
+        if (!step.newFrame) {
+            return;
+        }
+        const FrameRadio& radio = step.frame.radio;
+        const std::string name = dataRateName(radio);
+        countRate(name);
+        if (!m_expect.allowed.empty() && !allowed(radio)) {
+            m_evidence.add(step.frame, name);
+        }
+        if (m_expect.adr && radio.adr != *m_expect.adr) {
+            m_evidence.add(step.frame, radio.adr ? "ADR 开" : "ADR 关");
+        }
+        m_adrFrames += radio.adr ? 1 : 0;
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool) const override {
+        std::vector<std::string> expected;
+        if (!m_expect.allowed.empty()) {
+            expected.push_back(joined(m_expect.allowed, ", "));
+        }
+        if (m_expect.adr) {
+            expected.push_back(*m_expect.adr ? "ADR 开" : "ADR 关");
+        }
+        ExpectationVerdict verdict = verdictOf("datarate", "数据速率", joined(expected, ";"));
+        m_evidence.fill(verdict);
+        std::vector<std::string> measured;
+        for (const auto& [name, count] : m_rates) {
+            measured.push_back(name + " " + std::to_string(count));
+        }
+        if (device.frames > 0) {
+            verdict.measured = joined(measured, " · ") + ";ADR 开 " + std::to_string(m_adrFrames) +
+                               " / " + std::to_string(device.frames);
+        }
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (device.frames > 0) {
+            verdict.state = VerdictState::Passed;
+        } else {
+            verdict.reason = "等待第 1 帧";
+        }
+        return verdict;
+    }
+
+private:
+    bool allowed(const FrameRadio& radio) const {
+        if (radio.spreadingFactor == 0) {
+            return m_allowsOther;
+        }
+        return std::any_of(m_allowed.begin(), m_allowed.end(), [&](const LoRaRate& rate) {
+            return rate.spreadingFactor == radio.spreadingFactor &&
+                   std::abs(rate.bandwidthKhz - radio.bandwidthKhz) < 0.5;
+        });
+    }
+    void countRate(const std::string& name) {
+        for (auto& [known, count] : m_rates) {
+            if (known == name) {
+                ++count;
+                return;
+            }
+        }
+        if (m_rates.size() < 16) {
+            m_rates.emplace_back(name, 1);
+        }
+    }
+    DataRateExpectation m_expect;
+    std::vector<LoRaRate> m_allowed;
+    bool m_allowsOther = false;
+    std::vector<std::pair<std::string, std::uint64_t>> m_rates; // in the order first seen
+    std::uint64_t m_adrFrames = 0;
+    Evidence m_evidence;
+};
+
+// 信道: every frequency listed used at least once, and none used for more than its share.
+class ChannelCheck : public Check {
+public:
+    explicit ChannelCheck(ChannelExpectation expect) : m_expect(std::move(expect)) {}
+
+    void frame(const FrameStep& step) override {
+        if (!step.newFrame) {
+            return;
+        }
+        ++m_frames;
+        const auto key = frequencyKey(step.frame.frequency);
+        if (!key) {
+            return;
+        }
+        for (auto& [known, count] : m_counts) {
+            if (known == *key) {
+                ++count;
+                return;
+            }
+        }
+        if (m_counts.size() < 64) {
+            m_counts.emplace_back(*key, 1);
+        }
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
+        std::vector<std::string> expected;
+        if (!m_expect.mustUse.empty()) {
+            std::vector<std::string> used;
+            for (const double mhz : m_expect.mustUse) {
+                used.push_back(numberText(mhz, 3));
+            }
+            expected.push_back("须用 " + joined(used, ", "));
+        }
+        if (m_expect.maxShare) {
+            expected.push_back("单信道 ≤ " + percentText(*m_expect.maxShare));
+        }
+        ExpectationVerdict verdict = verdictOf("channels", "信道", joined(expected, ";"));
+        verdict.measured = measuredText();
+        if (device.frames == 0) {
+            verdict.reason = "等待第 1 帧";
+            return verdict;
+        }
+        const std::vector<std::string> unused = unusedChannels();
+        const double share = largestShare();
+        const bool shareJudged = finished || double(m_frames) >= kMinJudgedShareFrames;
+        if (m_expect.maxShare && shareJudged && share > *m_expect.maxShare) {
+            verdict.state = VerdictState::Failed;
+            verdict.reason = "单信道占 " + percentText(share);
+        } else if (!unused.empty()) {
+            verdict.state = finished ? VerdictState::Failed : VerdictState::Pending;
+            verdict.reason = "未使用 " + joined(unused, ", ");
+        } else if (m_expect.maxShare && !shareJudged) {
+            verdict.reason = "运行结束时判定";
+        } else {
+            verdict.state = VerdictState::Passed;
+        }
+        if (!finished && m_expect.maxShare && verdict.state != VerdictState::Pending) {
+            verdict.reason += (verdict.reason.empty() ? "" : ";") + std::string("运行结束时判定");
+        }
+        return verdict;
+    }
+
+private:
+    std::vector<std::string> unusedChannels() const {
+        std::vector<std::string> unused;
+        for (const double mhz : m_expect.mustUse) {
+            const auto key = frequencyKey(mhz);
+            const bool used = key && std::any_of(m_counts.begin(), m_counts.end(),
+                                                 [&](const auto& c) { return c.first == *key; });
+            if (!used) {
+                unused.push_back(numberText(mhz, 3));
+            }
+        }
+        return unused;
+    }
+    double largestShare() const {
+        std::uint64_t largest = 0;
+        for (const auto& [key, count] : m_counts) {
+            largest = std::max(largest, count);
+        }
+        return m_frames > 0 ? double(largest) / double(m_frames) : 0;
+    }
+    std::string measuredText() const {
+        std::vector<std::pair<std::int64_t, std::uint64_t>> sorted = m_counts;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> parts;
+        for (const auto& [key, count] : sorted) {
+            parts.push_back(numberText(double(key) / 1000, 3) + " " +
+                            percentText(double(count) / double(m_frames)));
+        }
+        return joined(parts, " · ");
+    }
+    ChannelExpectation m_expect;
+    std::uint64_t m_frames = 0;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> m_counts; // by kHz
+};
+
+// 占空比: the worst sliding hour, and the worst local day's time on air.
+class DutyCycleCheck : public Check {
+public:
+    explicit DutyCycleCheck(DutyCycleExpectation expect) : m_expect(expect) {}
+
+    void frame(const FrameStep& step) override {
+        // Every transmission counts, a repeated frame too; another gateway's copy does not.
+        if (!step.newFrame && !step.repeat) {
+            return;
+        }
+        const auto airtime = step.frame.radio.airtime();
+        if (!airtime) {
+            ++m_withoutAirtime;
+            return;
+        }
+        ++m_transmissions;
+        m_hour.add(step.frame.time, airtime->total);
+        const double duty = m_hour.dutyCycle();
+        m_worstHour = std::max(m_worstHour, duty);
+        if (m_expect.hourMax && duty > *m_expect.hourMax) {
+            m_evidence.add(step.frame, "1 小时内 " + percentText(duty));
+        }
+        const std::int64_t day = m_days.dayOf(step.frame.time);
+        if (day != m_today) {
+            m_today = day;
+            m_airtimeToday = {};
+        }
+        m_airtimeToday += airtime->total;
+        m_worstDay = std::max(m_worstDay, m_airtimeToday);
+        if (m_expect.dayMax && m_airtimeToday > *m_expect.dayMax) {
+            m_evidence.add(step.frame, "当天 " + secondsText(seconds(m_airtimeToday)));
+        }
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
+        std::vector<std::string> expected;
+        if (m_expect.hourMax) {
+            expected.push_back("每小时 ≤ " + percentText(*m_expect.hourMax));
+        }
+        if (m_expect.dayMax) {
+            expected.push_back("每天 ≤ " + secondsText(seconds(*m_expect.dayMax)));
+        }
+        ExpectationVerdict verdict = verdictOf("duty_cycle", "占空比", joined(expected, ";"));
+        m_evidence.fill(verdict);
+        if (m_transmissions > 0) {
+            verdict.measured = "最忙 1 小时 " + percentText(m_worstHour) + ";最忙一天 " +
+                               secondsText(seconds(m_worstDay));
+        }
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (m_transmissions > 0) {
+            verdict.state = VerdictState::Passed;
+        } else if (device.frames > 0) {
+            verdict.state = finished ? VerdictState::NoData : VerdictState::Pending;
+            verdict.reason = "没有可算空中时间的帧(需要 LoRa 数据速率和编码率)";
+        } else {
+            verdict.reason = "等待第 1 帧";
+        }
+        return verdict;
+    }
+
+private:
+    static double seconds(std::chrono::microseconds time) {
+        return std::chrono::duration<double>(time).count();
+    }
+    DutyCycleExpectation m_expect;
+    AirtimeWindow m_hour;
+    LocalDays m_days;
+    std::int64_t m_today = 0;
+    std::chrono::microseconds m_airtimeToday{};
+    std::chrono::microseconds m_worstDay{};
+    double m_worstHour = 0;
+    std::uint64_t m_transmissions = 0;
+    std::uint64_t m_withoutAirtime = 0;
+    Evidence m_evidence;
+};
+
+// 射频: the first reception's RSSI, the SNR margin above the demodulation floor, and how many
+// gateways heard each frame (known once the next frame comes, or the run ends).
+class RadioCheck : public Check {
+public:
+    explicit RadioCheck(RadioExpectation expect) : m_expect(expect) {}
+
+    void frame(const FrameStep& step) override {
+        const JudgedFrame& frame = step.frame;
+        if (step.newFrame) {
+            judgeGateways();
+            m_current = frame;
+            m_current.devEui = {}; // the texts go with the call
+            m_current.gatewayEui = {};
+            m_currentGateways =
+                frame.hasReception ? std::max<std::uint32_t>(1, frame.radio.receptions) : 0;
+            m_hasCurrent = true;
+            judgeSignal(frame);
+        } else if (!step.repeat && m_hasCurrent) {
+            m_currentGateways += std::max<std::uint32_t>(1, frame.radio.receptions);
+        }
+    }
+    void finish(WallSeconds, WallSeconds, const DeviceCommon&) override { judgeGateways(); }
+
+    ExpectationVerdict verdict(const DeviceCommon& device, bool) const override {
+        std::vector<std::string> expected;
+        if (m_expect.rssiMin) {
+            expected.push_back("RSSI ≥ " + numberText(*m_expect.rssiMin, 1) + " dBm");
+        }
+        if (m_expect.snrMarginMin) {
+            expected.push_back("SNR 余量 ≥ " + numberText(*m_expect.snrMarginMin, 1) + " dB");
+        }
+        if (m_expect.gatewaysMin) {
+            expected.push_back("网关 ≥ " + std::to_string(*m_expect.gatewaysMin));
+        }
+        ExpectationVerdict verdict = verdictOf("radio", "射频", joined(expected, ";"));
+        m_evidence.fill(verdict);
+        std::vector<std::string> measured;
+        if (m_rssi.count > 0) {
+            measured.push_back("RSSI " + m_rssi.text(0, " dBm"));
+        }
+        if (m_margin.count > 0) {
+            measured.push_back("SNR 余量最低 " + numberText(m_margin.min, 1) + " dB");
+        }
+        if (m_gateways.count > 0) {
+            measured.push_back("网关 " + m_gateways.text(0, ""));
+        }
+        verdict.measured = joined(measured, ";");
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (device.frames > 0) {
+            verdict.state = VerdictState::Passed;
+        } else {
+            verdict.reason = "等待第 1 帧";
+        }
+        return verdict;
+    }
+    void chart(std::vector<DeviceSeries>& series) const override {
+        if (m_expect.rssiMin) {
+            series[1].limits = {*m_expect.rssiMin};
+        }
+    }
+
+private:
+    void judgeSignal(const JudgedFrame& frame) {
+        if (!frame.hasReception) {
+            return;
+        }
+        m_rssi.add(double(frame.rssi));
+        if (m_expect.rssiMin && double(frame.rssi) < *m_expect.rssiMin) {
+            m_evidence.add(frame, "RSSI " + std::to_string(frame.rssi) + " dBm");
+        }
+        if (frame.radio.spreadingFactor != 0) {
+            const double margin = frame.snr - snrFloor(frame.radio.spreadingFactor);
+            m_margin.add(margin);
+            if (m_expect.snrMarginMin && margin < *m_expect.snrMarginMin) {
+                m_evidence.add(frame, "SNR 余量 " + numberText(margin, 1) + " dB");
+            }
+        }
+    }
+    void judgeGateways() {
+        if (!m_hasCurrent) {
+            return;
+        }
+        m_hasCurrent = false;
+        m_gateways.add(m_currentGateways);
+        if (m_expect.gatewaysMin && m_currentGateways < *m_expect.gatewaysMin) {
+            m_evidence.add(m_current, std::to_string(m_currentGateways) + " 个网关收到");
+        }
+    }
+    RadioExpectation m_expect;
+    JudgedFrame m_current; // its texts are not kept: only its figures are used
+    bool m_hasCurrent = false;
+    std::uint32_t m_currentGateways = 0;
+    Span m_rssi;
+    Span m_margin;
+    Span m_gateways;
+    Evidence m_evidence;
+};
+
+// 解码: the codec's errors and warnings.
+class DecodeCheck : public Check {
+public:
+    explicit DecodeCheck(DecodeExpectation expect) : m_expect(expect) {}
+
+    void decoded(const DecodeStep& step) override {
+        if (!step.decoded.errors.empty()) {
+            ++m_errors;
+            if (m_expect.errors && m_errors > *m_expect.errors) {
+                m_evidence.add(step.index, step.time, "错误:" + step.decoded.errors.front());
+            }
+        }
+        if (!step.decoded.warnings.empty()) {
+            ++m_warnings;
+            if (m_expect.warnings && m_warnings > *m_expect.warnings) {
+                m_evidence.add(step.index, step.time, "警告:" + step.decoded.warnings.front());
+            }
+        }
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
+        std::vector<std::string> expected;
+        if (m_expect.errors) {
+            expected.push_back("出错帧 ≤ " + std::to_string(*m_expect.errors));
+        }
+        if (m_expect.warnings) {
+            expected.push_back("有警告的帧 ≤ " + std::to_string(*m_expect.warnings));
+        }
+        ExpectationVerdict verdict = verdictOf("decode", "解码", joined(expected, ";"));
+        m_evidence.fill(verdict);
+        if (device.decoded > 0) {
+            verdict.measured = "出错 " + std::to_string(m_errors) + ",有警告 " +
+                               std::to_string(m_warnings) + "(解码 " +
+                               std::to_string(device.decoded) + " 帧)";
+        }
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (device.decoded > 0) {
+            verdict.state = VerdictState::Passed;
+        } else if (finished) {
+            verdict.state = VerdictState::NoData;
+            verdict.reason = "没有解码结果(未给它配置解码器?)";
+        } else {
+            verdict.reason = "等待解码结果";
+        }
+        return verdict;
+    }
+
+private:
+    DecodeExpectation m_expect;
+    std::uint64_t m_errors = 0;
+    std::uint64_t m_warnings = 0;
+    Evidence m_evidence;
+};
+
+bool sameScalar(const json::TreeNode& node, const PlanScalar& expected) {
+    switch (expected.kind) {
+    case PlanScalar::Kind::Number: {
+        if (node.kind != json::Kind::Number) {
+            return false;
+        }
+        const auto value = parseNumber(node.text);
+        return value && *value == expected.number;
+    }
+    case PlanScalar::Kind::Bool:
+        return node.kind == json::Kind::Bool && node.text == expected.text;
+    case PlanScalar::Kind::Null:
+        return node.kind == json::Kind::Null;
+    case PlanScalar::Kind::Text:
+        return node.kind == json::Kind::String && !node.cut && node.text == expected.text;
+    }
+    return false;
+}
+
+std::string scalarText(const PlanScalar& scalar) {
+    return scalar.kind == PlanScalar::Kind::Text ? "“" + scalar.text + "”" : scalar.text;
+}
+
+std::string nodeText(const json::TreeNode& node) {
+    return node.kind == json::Kind::String ? "“" + node.text + "”" : node.text;
+}
+
+// 解码值 <path>: a decoded value within a range, without jumps, one of a set, or equal to one.
+class ValueCheck : public Check {
+public:
+    ValueCheck(ValueExpectation expect, bool charted)
+        : m_expect(std::move(expect)), m_path(*parseValuePath(m_expect.path)) {
+        m_series.title = m_expect.path;
+        if (m_expect.range) {
+            m_series.limits = {m_expect.range->low, m_expect.range->high};
+        }
+        m_charted = charted;
+    }
+
+    void decoded(const DecodeStep& step) override {
+        if (step.tree == nullptr) {
+            return; // the codec failed: the decode check counts it
+        }
+        const auto found = findValue(*step.tree, m_path);
+        if (!found) {
+            ++m_missing;
+            m_missingReason = found.error().message;
+            return;
+        }
+        ++m_found;
+        judge(**found, step);
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
+        ExpectationVerdict verdict =
+            verdictOf("values." + m_expect.path, "解码值 " + m_expect.path, expectedText());
+        m_evidence.fill(verdict);
+        std::vector<std::string> measured;
+        if (m_numbers.count > 0) {
+            measured.push_back(m_numbers.text(2, ""));
+        }
+        if (m_expect.maxStep && m_steps.count > 0) {
+            measured.push_back("最大跳变 " + numberText(m_steps.max, 2));
+        }
+        if (m_found > 0) {
+            measured.push_back(std::to_string(m_found) + " 个值");
+        }
+        if (m_missing > 0) {
+            measured.push_back(std::to_string(m_missing) + " 帧没有此值");
+        }
+        verdict.measured = joined(measured, ";");
+        if (m_evidence.failed()) {
+            verdict.state = VerdictState::Failed;
+        } else if (m_found > 0) {
+            verdict.state = VerdictState::Passed;
+        } else if (m_missing > 0) {
+            verdict.state = VerdictState::NoData;
+            verdict.reason = m_missingReason;
+        } else if (finished) {
+            verdict.state = VerdictState::NoData;
+            verdict.reason = device.decoded > 0 ? "解码结果中没有此值" : "没有解码结果";
+        } else {
+            verdict.reason = "等待解码结果";
+        }
+        return verdict;
+    }
+    void chart(std::vector<DeviceSeries>& series) const override {
+        if (m_charted && !m_series.points.empty()) {
+            series.push_back(m_series);
+        }
+    }
+
+private:
+    std::string expectedText() const {
+        std::vector<std::string> parts;
+        if (m_expect.range) {
+            parts.push_back(rangeText(*m_expect.range));
+        }
+        if (m_expect.maxStep) {
+            parts.push_back("跳变 ≤ " + numberText(*m_expect.maxStep));
+        }
+        if (!m_expect.oneOf.empty()) {
+            std::vector<std::string> options;
+            for (const PlanScalar& option : m_expect.oneOf) {
+                options.push_back(scalarText(option));
+            }
+            parts.push_back("属于 " + joined(options, ", "));
+        }
+        if (m_expect.equals) {
+            parts.push_back("= " + scalarText(*m_expect.equals));
+        }
+        return joined(parts, ";");
+    }
+    void judge(const json::TreeNode& node, const DecodeStep& step) {
+        if (m_expect.range || m_expect.maxStep) {
+            judgeNumber(node, step);
+        }
+        if (!m_expect.oneOf.empty() &&
+            std::none_of(m_expect.oneOf.begin(), m_expect.oneOf.end(),
+                         [&](const PlanScalar& option) { return sameScalar(node, option); })) {
+            m_evidence.add(step.index, step.time, "值 " + nodeText(node));
+        }
+        if (m_expect.equals && !sameScalar(node, *m_expect.equals)) {
+            m_evidence.add(step.index, step.time, "值 " + nodeText(node));
+        }
+    }
+    void judgeNumber(const json::TreeNode& node, const DecodeStep& step) {
+        const auto value =
+            node.kind == json::Kind::Number ? parseNumber(node.text) : Result<double>(Error{""});
+        if (!value) {
+            m_evidence.add(step.index, step.time, "值 " + nodeText(node) + " 不是数字");
+            return;
+        }
+        m_numbers.add(*value);
+        if (m_charted) {
+            m_series.add({step.time, *value});
+        }
+        if (m_expect.range && !m_expect.range->contains(*value)) {
+            m_evidence.add(step.index, step.time, "值 " + numberText(*value));
+        }
+        if (m_last) {
+            const double jump = std::abs(*value - *m_last);
+            m_steps.add(jump);
+            if (m_expect.maxStep && jump > *m_expect.maxStep) {
+                m_evidence.add(step.index, step.time,
+                               "跳变 " + numberText(jump) + "(" + numberText(*m_last) + " → " +
+                                   numberText(*value) + ")");
+            }
+        }
+        m_last = *value;
+    }
+
+    ValueExpectation m_expect;
+    ValuePath m_path;
+    bool m_charted = false;
+    DeviceSeries m_series;
+    Span m_numbers;
+    Span m_steps;
+    std::optional<double> m_last;
+    std::uint64_t m_found = 0;
+    std::uint64_t m_missing = 0;
+    std::string m_missingReason;
+    Evidence m_evidence;
+};
+
+EvidenceFrame evidenceOf(const JudgedFrame& frame, std::string note) {
+    EvidenceFrame evidence;
+    evidence.index = frame.index;
+    evidence.time = frame.time;
+    evidence.counter = frame.counter;
+    evidence.hasReception = frame.hasReception;
+    evidence.rssi = frame.rssi;
+    evidence.snr = frame.snr;
+    evidence.spreadingFactor = frame.radio.spreadingFactor;
+    evidence.bandwidthKhz = frame.radio.bandwidthKhz;
+    evidence.note = std::move(note);
+    return evidence;
+}
+
+} // namespace
+
+NumberRange IntervalExpectation::allowed() const {
+    const double seconds = static_cast<double>(nominal.count());
+    return {seconds * (1 - tolerance), seconds * (1 + tolerance)};
+}
+
+void Evidence::add(const JudgedFrame& frame, std::string note) {
+    if (m_first.size() < kMaxEvidence) {
+        m_first.push_back(evidenceOf(frame, std::move(note)));
+    }
+    ++m_count;
+}
+
+void Evidence::add(std::int64_t index, WallSeconds time, std::string note) {
+    if (m_first.size() < kMaxEvidence) {
+        EvidenceFrame evidence;
+        evidence.index = index;
+        evidence.time = time;
+        evidence.note = std::move(note);
+        m_first.push_back(std::move(evidence));
+    }
+    ++m_count;
+}
+
+void Evidence::fill(ExpectationVerdict& verdict) const {
+    verdict.evidence = m_first;
+    verdict.evidenceCount = m_count;
+}
+
+double snrFloor(int spreadingFactor) {
+    return -7.5 - 2.5 * (spreadingFactor - 7);
+}
+
+std::string dataRateName(const FrameRadio& radio) {
+    if (radio.spreadingFactor == 0) {
+        return "非 LoRa";
+    }
+    return "SF" + std::to_string(radio.spreadingFactor) + "BW" + numberText(radio.bandwidthKhz, 1);
+}
+
+std::vector<std::unique_ptr<Check>> makeChecks(const DeviceExpectations& expect, bool charted) {
+    std::vector<std::unique_ptr<Check>> checks;
+    if (expect.interval) {
+        checks.push_back(std::make_unique<IntervalCheck>(*expect.interval));
+    }
+    if (expect.silence) {
+        checks.push_back(std::make_unique<SilenceCheck>(*expect.silence));
+    }
+    if (expect.counter) {
+        checks.push_back(std::make_unique<CounterCheck>(*expect.counter));
+    }
+    if (expect.loss) {
+        checks.push_back(std::make_unique<LossCheck>(*expect.loss));
+    }
+    if (!expect.ports.empty()) {
+        checks.push_back(std::make_unique<PortsCheck>(expect.ports));
+    }
+    if (!expect.payloadSize.empty()) {
+        checks.push_back(std::make_unique<PayloadSizeCheck>(expect.payloadSize));
+    }
+    if (expect.dataRate) {
+        checks.push_back(std::make_unique<DataRateCheck>(*expect.dataRate));
+    }
+    if (expect.channels) {
+        checks.push_back(std::make_unique<ChannelCheck>(*expect.channels));
+    }
+    if (expect.dutyCycle) {
+        checks.push_back(std::make_unique<DutyCycleCheck>(*expect.dutyCycle));
+    }
+    if (expect.radio) {
+        checks.push_back(std::make_unique<RadioCheck>(*expect.radio));
+    }
+    if (expect.decode) {
+        checks.push_back(std::make_unique<DecodeCheck>(*expect.decode));
+    }
+    for (const ValueExpectation& value : expect.values) {
+        checks.push_back(std::make_unique<ValueCheck>(value, charted));
+    }
+    return checks;
+}
+
+} // namespace ambrel

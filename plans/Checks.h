@@ -1,0 +1,90 @@
+#pragma once
+
+#include "plans/Plan.h"
+#include "plans/Verdict.h"
+#include "stats/Airtime.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrel {
+
+struct JudgedFrame;
+struct DecodedPayload;
+namespace json {
+struct TreeNode;
+}
+
+// What a device's frames showed so far, kept by the device for all its checks.
+struct DeviceCommon {
+    std::uint64_t frames = 0;     // first receptions of a counter
+    std::uint64_t receptions = 0; // rows, repeats and other gateways included
+    std::uint64_t decoded = 0;    // results of the codec
+    WallSeconds first{};
+    WallSeconds last{}; // of the newest frame
+    std::uint32_t lastCounter = 0;
+    std::int64_t lastIndex = 0; // arrival number of the newest frame
+};
+
+// How one row of a device relates to those before it.
+struct FrameStep {
+    const JudgedFrame& frame;
+    bool newFrame = false;        // the first reception of its counter
+    bool repeat = false;          // the same counter again from a gateway that had it
+    bool reset = false;           // the counter started again
+    std::uint32_t lostBefore = 0; // counters skipped just before it
+    std::optional<double> gap;    // seconds since the device's previous frame
+    WallSeconds start{};          // of the run
+    const DeviceCommon& device;
+};
+
+struct DecodeStep {
+    std::int64_t index = 0;
+    WallSeconds time{};
+    const DecodedPayload& decoded;
+    const json::TreeNode* tree = nullptr; // of decoded.data; none when it failed
+};
+
+// The first few frames that failed a check, their count, and whether any did: a failure
+// stays a failure once seen.
+class Evidence {
+public:
+    void add(const JudgedFrame& frame, std::string note);
+    void add(std::int64_t index, WallSeconds time, std::string note);
+    bool failed() const { return m_count > 0; }
+    void fill(ExpectationVerdict& verdict) const;
+
+private:
+    std::vector<EvidenceFrame> m_first;
+    std::uint64_t m_count = 0;
+};
+
+// One expectation of one device. Each kind keeps what it needs and says its verdict; a kind
+// that has nothing to do with an event ignores it.
+class Check {
+public:
+    virtual ~Check() = default;
+    virtual void frame(const FrameStep&) {}
+    virtual void decoded(const DecodeStep&) {}
+    // Time passed without a frame (live); true when the verdict changed with it.
+    virtual bool time(WallSeconds, WallSeconds /*start*/, const DeviceCommon&) { return false; }
+    virtual void finish(WallSeconds /*end*/, WallSeconds /*start*/, const DeviceCommon&) {}
+    virtual ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const = 0;
+    // What the report charts of this check, if anything.
+    virtual void chart(std::vector<DeviceSeries>&) const {}
+};
+
+// The checks of one plan entry, in the order the report lists them.
+std::vector<std::unique_ptr<Check>> makeChecks(const DeviceExpectations& expect, bool charted);
+
+// The SNR below which a LoRa demodulator loses a frame of the spreading factor: SF7 −7.5 dB
+// to SF12 −20 dB, 2.5 dB a step.
+double snrFloor(int spreadingFactor);
+
+// "SF7BW125"; "非 LoRa" for a frame without a LoRa rate.
+std::string dataRateName(const FrameRadio& radio);
+
+} // namespace ambrel

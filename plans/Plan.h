@@ -1,0 +1,128 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrel {
+
+// An inclusive range of numbers.
+struct NumberRange {
+    double low = 0;
+    double high = 0;
+
+    bool contains(double value) const { return value >= low && value <= high; }
+};
+
+// The gaps between a device's successive frames: nominal ± tolerance (a share of nominal).
+struct IntervalExpectation {
+    std::chrono::seconds nominal{};
+    double tolerance = 0;
+
+    NumberRange allowed() const;
+};
+
+struct SilenceExpectation {
+    std::chrono::seconds max{};
+};
+
+// The frame counter as the link statistics count it.
+struct CounterExpectation {
+    std::optional<std::uint64_t> maxGap;
+    std::optional<std::uint64_t> resets;
+    std::optional<std::uint64_t> duplicates;
+};
+
+struct LossExpectation {
+    double maxPercent = 0;
+};
+
+struct DataRateExpectation {
+    std::vector<std::string> allowed; // as gateways write them: "SF7BW125"
+    std::optional<bool> adr;
+};
+
+struct ChannelExpectation {
+    std::vector<double> mustUse;    // MHz
+    std::optional<double> maxShare; // of the frames, 0 to 1
+};
+
+struct DutyCycleExpectation {
+    std::optional<double> hourMax; // share of the hour, 0 to 1
+    std::optional<std::chrono::milliseconds> dayMax;
+};
+
+struct RadioExpectation {
+    std::optional<double> rssiMin;
+    std::optional<double> snrMarginMin;
+    std::optional<std::uint32_t> gatewaysMin;
+};
+
+struct DecodeExpectation {
+    std::optional<std::uint64_t> errors;
+    std::optional<std::uint64_t> warnings;
+};
+
+// A scalar of the decoded data as a plan writes it: compared as a number when both sides are
+// numbers, as text otherwise.
+struct PlanScalar {
+    enum class Kind : std::uint8_t { Number, Text, Bool, Null };
+    Kind kind = Kind::Null;
+    double number = 0;
+    std::string text; // the text, or "true"/"false"/"null"
+};
+
+struct ValueExpectation {
+    std::string path; // "temperature", "sensors.0.temp"
+    std::optional<NumberRange> range;
+    std::optional<double> maxStep;
+    std::vector<PlanScalar> oneOf;
+    std::optional<PlanScalar> equals;
+};
+
+// What one device must show; an expectation left out is not judged.
+struct DeviceExpectations {
+    std::optional<IntervalExpectation> interval;
+    std::optional<SilenceExpectation> silence;
+    std::optional<CounterExpectation> counter;
+    std::optional<LossExpectation> loss;
+    std::vector<int> ports;
+    std::map<int, NumberRange> payloadSize; // by port
+    std::optional<DataRateExpectation> dataRate;
+    std::optional<ChannelExpectation> channels;
+    std::optional<DutyCycleExpectation> dutyCycle;
+    std::optional<RadioExpectation> radio;
+    std::optional<DecodeExpectation> decode;
+    std::vector<ValueExpectation> values;
+};
+
+// One entry of the plan's device list: devices by EUI, or every device heard.
+struct PlanDevice {
+    std::vector<std::string> euis; // empty: every device ("*")
+    std::string name;
+    DeviceExpectations expect;
+
+    bool everyDevice() const { return euis.empty(); }
+};
+
+// How much change between two runs of a device is a failure (see the baseline comparison).
+struct RegressionLimits {
+    std::optional<double> lossPercent;  // points more loss
+    std::optional<double> rssiMedianDb; // dB lower (negative: a drop)
+    std::optional<double> snrMedianDb;
+    std::optional<double> intervalP95Share; // a share longer
+    std::optional<double> airtimeShare;     // a share more per frame
+    std::optional<std::uint64_t> resets;    // more resets
+};
+
+struct Plan {
+    std::string name;
+    std::optional<std::chrono::seconds> duration; // a live run ends by itself after it
+    std::vector<PlanDevice> devices;
+    std::optional<RegressionLimits> regression;
+};
+
+} // namespace ambrel

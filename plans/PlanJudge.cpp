@@ -1,0 +1,275 @@
+#include "plans/PlanJudge.h"
+
+#include "codecs/DecodedPayload.h"
+#include "json/JsonTree.h"
+#include "plans/Checks.h"
+#include "stats/LinkStatistics.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+namespace ambrel {
+
+namespace {
+
+// Gateways remembered per counter, to tell a repeat from another gateway's copy.
+constexpr std::size_t kRememberedGateways = 8;
+
+} // namespace
+
+struct PlanJudge::DeviceState {
+    std::string eui;
+    const PlanDevice* entry = nullptr;
+    bool charted = false;
+    DeviceCommon common;
+    std::vector<std::unique_ptr<Check>> checks;
+    std::vector<DeviceSeries> series; // interval, RSSI, SNR: when charted
+    // The gateways that delivered the newest counter.
+    std::array<std::size_t, kRememberedGateways> gateways{};
+    std::size_t gatewayCount = 0;
+    bool changed = true;
+    std::shared_ptr<const DeviceVerdict> shown;
+
+    DeviceState(std::string deviceEui, const PlanDevice& planEntry, bool withCharts)
+        : eui(std::move(deviceEui)), entry(&planEntry), charted(withCharts),
+          checks(makeChecks(planEntry.expect, withCharts)) {
+        if (charted) {
+            series = {{"间隔 (s)", {}, {}}, {"RSSI (dBm)", {}, {}}, {"SNR (dB)", {}, {}}};
+        }
+    }
+
+    void addFrame(const JudgedFrame& frame, WallSeconds start);
+    void addDecoded(const JudgedDecode& decode);
+    bool rememberGateway(std::string_view gateway);
+    std::shared_ptr<const DeviceVerdict> verdict(bool finished);
+};
+
+// Where a row stands among the device's rows: a new frame, a repeat of the newest one by a
+// gateway that had it, or another gateway's copy; the counter counted as the link statistics
+// count it.
+void PlanJudge::DeviceState::addFrame(const JudgedFrame& frame, WallSeconds start) {
+    changed = true;
+    ++common.receptions;
+    FrameStep step{frame, false, false, false, 0, std::nullopt, start, common};
+    if (common.frames == 0) {
+        step.newFrame = true;
+    } else {
+        const std::uint32_t forward = frame.counter - common.lastCounter;
+        const std::uint32_t backward = common.lastCounter - frame.counter;
+        if (forward == 0) {
+            step.repeat = !rememberGateway(frame.gatewayEui);
+        } else if (backward > 0 && backward <= LinkStatistics::kReplayWindow) {
+            step.repeat = true; // a late copy of an older frame
+        } else {
+            step.newFrame = true;
+            if (forward <= LinkStatistics::kMaxGap) {
+                step.lostBefore = forward - 1;
+            } else {
+                step.reset = true;
+            }
+            step.gap = std::chrono::duration<double>(frame.time - common.last).count();
+        }
+    }
+    if (step.newFrame) {
+        gatewayCount = 0;
+        rememberGateway(frame.gatewayEui);
+        if (common.frames == 0) {
+            common.first = frame.time;
+        }
+        ++common.frames;
+        common.last = frame.time;
+        common.lastCounter = frame.counter;
+        common.lastIndex = frame.index;
+        if (charted) {
+            if (step.gap) {
+                series[0].add({frame.time, *step.gap});
+            }
+            if (frame.hasReception) {
+                series[1].add({frame.time, double(frame.rssi)});
+                series[2].add({frame.time, frame.snr});
+            }
+        }
+    }
+    const FrameStep& judged = step;
+    for (const auto& check : checks) {
+        check->frame(judged);
+    }
+}
+
+// True when the gateway had not delivered the newest counter yet.
+bool PlanJudge::DeviceState::rememberGateway(std::string_view gateway) {
+    const std::size_t hash = std::hash<std::string_view>{}(gateway);
+    const auto end = gateways.begin() + static_cast<std::ptrdiff_t>(gatewayCount);
+    if (std::find(gateways.begin(), end, hash) != end) {
+        return false;
+    }
+    if (gatewayCount < gateways.size()) {
+        gateways[gatewayCount++] = hash;
+    }
+    return true;
+}
+
+void PlanJudge::DeviceState::addDecoded(const JudgedDecode& decode) {
+    changed = true;
+    ++common.decoded;
+    std::optional<json::TreeNode> tree;
+    if (decode.decoded->ok() && !decode.decoded->data.empty()) {
+        if (auto parsed = json::parseTree(decode.decoded->data); parsed) {
+            tree = std::move(parsed).value();
+        }
+    }
+    const DecodeStep step{decode.index, decode.time, *decode.decoded, tree ? &*tree : nullptr};
+    for (const auto& check : checks) {
+        check->decoded(step);
+    }
+}
+
+std::shared_ptr<const DeviceVerdict> PlanJudge::DeviceState::verdict(bool finished) {
+    if (!changed && shown) {
+        return shown;
+    }
+    changed = false;
+    auto verdict = std::make_shared<DeviceVerdict>();
+    verdict->eui = eui;
+    verdict->name = entry->name;
+    verdict->frames = common.frames;
+    for (const auto& check : checks) {
+        ExpectationVerdict one = check->verdict(common, finished);
+        if (finished && common.receptions == 0) {
+            one.state = VerdictState::Failed;
+            one.reason = "未收到";
+            one.measured = "未收到";
+        }
+        verdict->expectations.push_back(std::move(one));
+    }
+    if (charted) {
+        verdict->series = series;
+        for (const auto& check : checks) {
+            check->chart(verdict->series);
+        }
+    }
+    shown = std::move(verdict);
+    return shown;
+}
+
+PlanJudge::PlanJudge(std::shared_ptr<const Plan> plan) : m_plan(std::move(plan)) {
+    for (const PlanDevice& entry : m_plan->devices) {
+        if (entry.everyDevice() && m_everyDevice == nullptr) {
+            m_everyDevice = &entry;
+        }
+    }
+    reset();
+}
+
+PlanJudge::~PlanJudge() = default;
+
+void PlanJudge::reset() {
+    m_devices.clear();
+    m_index.clear();
+    m_frames = 0;
+    m_finished = false;
+    for (const PlanDevice& entry : m_plan->devices) {
+        for (const std::string& eui : entry.euis) {
+            addDevice(eui, entry);
+        }
+    }
+}
+
+PlanJudge::DeviceState& PlanJudge::addDevice(std::string eui, const PlanDevice& entry) {
+    const bool charted = m_devices.size() < kMaxChartedDevices || !entry.everyDevice();
+    m_index.emplace(eui, m_devices.size());
+    m_devices.push_back(std::make_unique<DeviceState>(std::move(eui), entry, charted));
+    return *m_devices.back();
+}
+
+PlanJudge::DeviceState* PlanJudge::deviceFor(std::string_view devEui) {
+    if (const auto found = m_index.find(devEui); found != m_index.end()) {
+        return m_devices[found->second].get();
+    }
+    if (m_everyDevice == nullptr) {
+        return nullptr;
+    }
+    return &addDevice(std::string(devEui), *m_everyDevice);
+}
+
+void PlanJudge::begin(WallSeconds start) {
+    m_start = start;
+    m_now = start;
+    m_started = true;
+}
+
+void PlanJudge::restart(WallSeconds start) {
+    reset();
+    begin(start);
+}
+
+void PlanJudge::addFrame(const JudgedFrame& frame) {
+    if (m_finished) {
+        return;
+    }
+    if (!m_started || frame.time < m_start) {
+        begin(m_started ? std::min(m_start, frame.time) : frame.time);
+    }
+    ++m_frames;
+    m_now = std::max(m_now, frame.time);
+    if (DeviceState* device = deviceFor(frame.devEui)) {
+        device->addFrame(frame, m_start);
+    }
+}
+
+void PlanJudge::addDecoded(const JudgedDecode& decode) {
+    if (m_finished || decode.decoded == nullptr) {
+        return;
+    }
+    if (const auto found = m_index.find(decode.devEui); found != m_index.end()) {
+        m_devices[found->second]->addDecoded(decode);
+    }
+}
+
+void PlanJudge::advanceTo(WallSeconds now) {
+    if (m_finished || !m_started || now < m_now) {
+        return;
+    }
+    m_now = now;
+    for (const auto& device : m_devices) {
+        for (const auto& check : device->checks) {
+            if (check->time(now, m_start, device->common)) {
+                device->changed = true;
+            }
+        }
+    }
+}
+
+void PlanJudge::finish(WallSeconds end) {
+    if (m_finished) {
+        return;
+    }
+    if (!m_started) {
+        begin(end);
+    }
+    m_now = std::max(m_now, end);
+    for (const auto& device : m_devices) {
+        for (const auto& check : device->checks) {
+            check->finish(m_now, m_start, device->common);
+        }
+        device->changed = true;
+    }
+    m_finished = true;
+}
+
+PlanVerdicts PlanJudge::verdicts() {
+    PlanVerdicts verdicts;
+    verdicts.planName = m_plan->name;
+    verdicts.start = m_start;
+    verdicts.end = m_now;
+    verdicts.finished = m_finished;
+    verdicts.frames = m_frames;
+    verdicts.devices.reserve(m_devices.size());
+    for (const auto& device : m_devices) {
+        verdicts.devices.push_back(device->verdict(m_finished));
+    }
+    return verdicts;
+}
+
+} // namespace ambrel

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/TextHash.h"
+#include "plans/Plan.h"
+#include "plans/Verdict.h"
+#include "stats/Airtime.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel {
+
+struct DecodedPayload;
+
+// One received frame as a plan judges it: a row of the table, with what its body said of the
+// radio. Texts are views, valid during the call.
+struct JudgedFrame {
+    std::int64_t index = 0; // arrival number
+    std::string_view devEui;
+    std::string_view gatewayEui; // of the first reception record; empty without one
+    WallSeconds time{};          // of reception: a capture's recorded time
+    std::uint32_t counter = 0;
+    std::uint8_t port = 0;
+    bool hasReception = false;
+    std::int64_t rssi = 0;
+    double snr = 0;
+    double frequency = 0; // MHz
+    FrameRadio radio;
+};
+
+// What a payload codec made of a frame.
+struct JudgedDecode {
+    std::int64_t index = 0;
+    std::string_view devEui;
+    WallSeconds time{};
+    const DecodedPayload* decoded = nullptr;
+};
+
+// Turns frames into verdicts, one plan at a time, in constant time per frame and expectation
+// (a value check parses the decoded data once per frame). Frames are judged in the order given,
+// with their own times, so a recording gives the verdicts its live run gave. Not thread-safe:
+// one thread at a time.
+class PlanJudge {
+public:
+    // How many devices heard under "*" get charts in the report; the verdicts of all are kept.
+    static constexpr std::size_t kMaxChartedDevices = 200;
+    static constexpr std::size_t kMaxEvidence = 5;
+
+    explicit PlanJudge(std::shared_ptr<const Plan> plan);
+    ~PlanJudge();
+    PlanJudge(const PlanJudge&) = delete;
+    PlanJudge& operator=(const PlanJudge&) = delete;
+
+    // The run starts: silences are counted from here. A frame older than the start (a capture)
+    // moves the start back to it.
+    void begin(WallSeconds start);
+    void addFrame(const JudgedFrame& frame);
+    void addDecoded(const JudgedDecode& decode);
+    // The time has come to `now` without a frame: silences are judged against it.
+    void advanceTo(WallSeconds now);
+    // The run ends at `end`: what was judged at the end is judged, devices never heard fail.
+    void finish(WallSeconds end);
+    // Forgets every frame; the run starts again at `start`.
+    void restart(WallSeconds start);
+
+    // The verdicts as they stand. Devices whose verdicts did not change since the last call
+    // share them with it, so a call costs what changed.
+    PlanVerdicts verdicts();
+    const Plan& plan() const { return *m_plan; }
+    std::uint64_t frames() const { return m_frames; }
+    std::size_t devices() const { return m_devices.size(); }
+
+private:
+    struct DeviceState;
+
+    DeviceState* deviceFor(std::string_view devEui);
+    DeviceState& addDevice(std::string eui, const PlanDevice& entry);
+    void reset();
+
+    std::shared_ptr<const Plan> m_plan;
+    const PlanDevice* m_everyDevice = nullptr; // the first "*" entry
+    std::vector<std::unique_ptr<DeviceState>> m_devices;
+    TextMap<std::size_t> m_index;
+    WallSeconds m_start{};
+    WallSeconds m_now{};
+    bool m_started = false;
+    bool m_finished = false;
+    std::uint64_t m_frames = 0;
+};
+
+} // namespace ambrel

@@ -948,6 +948,7 @@ EvidenceFrame evidenceOf(const JudgedFrame& frame, std::string note) {
     EvidenceFrame evidence;
     evidence.index = frame.index;
     evidence.time = frame.time;
+    evidence.hasFrame = true;
     evidence.counter = frame.counter;
     evidence.hasReception = frame.hasReception;
     evidence.rssi = frame.rssi;

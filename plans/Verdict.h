@@ -24,6 +24,7 @@ std::string_view stateText(VerdictState state);
 struct EvidenceFrame {
     std::int64_t index = 0; // arrival number in the table
     WallSeconds time{};
+    bool hasFrame = false; // the counter and data rate below are the frame's
     std::uint32_t counter = 0;
     bool hasReception = false;
     std::int64_t rssi = 0;

@@ -4,19 +4,22 @@
 #   scripts/build.sh asan        the program and its tests with ASan + UBSan (no benchmarks)
 #   scripts/build.sh tsan        the program and its tests with TSan (no benchmarks)
 #   scripts/build.sh fuzz        libFuzzer targets (clang)
-# Sanitizer builds are optimised a little and carry line tables only: enough for a report's
-# stack, and the build takes half the time of a full debug one.
+# Every flavour is a unity build (a library's files compiled a few at a time, so Qt's headers
+# are read once per batch rather than once per file) with line tables only for debug
+# information: enough for a stack or a profile, and a third of the compile time of full debug
+# information. Sanitizer builds are optimised a little (-O1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-release}
 dir=build/$flavour
-common=(-G Ninja -DAMBREL_WERROR=ON)
+common=(-G Ninja -DAMBREL_WERROR=ON -DCMAKE_UNITY_BUILD=ON)
 case "$flavour" in
-  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG") ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Sanitize -DAMBREL_SANITIZE=ON -DAMBREL_BENCH=OFF) ;;
   tsan)    args=(-DCMAKE_BUILD_TYPE=Sanitize -DAMBREL_TSAN=ON -DAMBREL_BENCH=OFF) ;;
-  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_CORE_ONLY=ON -DAMBREL_FUZZ=ON
+  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+                 -DAMBREL_CORE_ONLY=ON -DAMBREL_FUZZ=ON
                  -DCMAKE_CXX_COMPILER=clang++ -DAMBREL_BENCH=OFF) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
@@ -30,4 +33,9 @@ if [[ -f "$cache" ]] &&
   rm -rf "$dir"
 fi
 cmake -S . -B "$dir" "${common[@]}" "${args[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+if [[ "$flavour" == fuzz ]]; then
+  # Only the fuzz targets and what they link.
+  cmake --build "$dir" -j "$(nproc)" --target fuzz_uplink fuzz_cayenne_lpp fuzz_capture_lines
+else
+  cmake --build "$dir" -j "$(nproc)"
+fi

@@ -1,0 +1,139 @@
+#include "reports/ReportText.h"
+
+#include "plans/Checks.h"
+#include "plans/Quantity.h"
+
+#include <algorithm>
+
+namespace ambrel {
+
+std::string escapeMarkup(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string reportTime(WallSeconds time) {
+    if (time == WallSeconds{}) {
+        return "—";
+    }
+    const std::string text = localTimeText(time);
+    return text.empty() ? "—" : text;
+}
+
+std::string runDuration(const PlanVerdicts& verdicts) {
+    return durationText(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(verdicts.end - verdicts.start, std::chrono::seconds(0))));
+}
+
+std::string overallText(const PlanVerdicts& verdicts, const ReportInfo& info) {
+    if (!verdicts.passed()) {
+        return info.interrupted ? "未通过(运行被中断)" : "未通过";
+    }
+    return info.interrupted ? "通过(运行被中断,只含已收到的帧)" : "通过";
+}
+
+std::vector<std::pair<std::string, std::string>> headRows(const PlanVerdicts& verdicts,
+                                                          const ReportInfo& info) {
+    const PlanVerdicts::Counts counts = verdicts.counts();
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"计划", verdicts.planName.empty() ? "(未命名)" : verdicts.planName},
+        {"计划文件", info.planFile.empty() ? "—" : info.planFile},
+        {"来源", info.source.empty() ? "—" : info.source},
+        {"开始", reportTime(verdicts.start)},
+        {"结束", reportTime(verdicts.end)},
+        {"时长", runDuration(verdicts)},
+        {"帧数", std::to_string(verdicts.frames)},
+        {"终端", std::to_string(verdicts.devices.size())},
+        {"期望", "通过 " + std::to_string(counts.passed) + " · 失败 " +
+                     std::to_string(counts.failed) + " · 进行中 " +
+                     std::to_string(counts.pending) + " · 无数据 " +
+                     std::to_string(counts.noData)},
+        {"Ambrel 版本", info.version.empty() ? "—" : info.version},
+        {"结论", overallText(verdicts, info)},
+    };
+    return rows;
+}
+
+std::vector<const DeviceVerdict*> listedDevices(const PlanVerdicts& verdicts) {
+    std::vector<const DeviceVerdict*> listed;
+    listed.reserve(std::min(verdicts.devices.size(), kMaxListedDevices));
+    const bool all = verdicts.devices.size() <= kMaxListedDevices;
+    for (const bool failedPass : {true, false}) {
+        for (const auto& device : verdicts.devices) {
+            if (listed.size() == kMaxListedDevices) {
+                return listed;
+            }
+            const bool failed = device->overall() == VerdictState::Failed;
+            if (all ? failedPass : failed == failedPass) {
+                listed.push_back(device.get());
+            }
+        }
+        if (all) {
+            break;
+        }
+    }
+    return listed;
+}
+
+std::string evidenceText(const EvidenceFrame& frame) {
+    std::vector<std::string> parts;
+    if (frame.index > 0) {
+        parts.push_back("第 " + std::to_string(frame.index) + " 帧");
+    }
+    parts.push_back(reportTime(frame.time));
+    if (frame.hasFrame) {
+        parts.push_back("计数 " + std::to_string(frame.counter));
+        FrameRadio radio;
+        radio.spreadingFactor = frame.spreadingFactor;
+        radio.bandwidthKhz = frame.bandwidthKhz;
+        parts.push_back(dataRateName(radio));
+    }
+    if (frame.hasReception) {
+        parts.push_back(std::to_string(frame.rssi) + " dBm");
+        parts.push_back(numberText(frame.snr, 1) + " dB");
+    }
+    parts.push_back(frame.note);
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : " · ") + part;
+    }
+    return text;
+}
+
+std::string_view stateClass(VerdictState state) {
+    switch (state) {
+    case VerdictState::Passed:
+        return "pass";
+    case VerdictState::Failed:
+        return "fail";
+    case VerdictState::Pending:
+        return "pending";
+    case VerdictState::NoData:
+        return "nodata";
+    }
+    return "";
+}
+
+} // namespace ambrel

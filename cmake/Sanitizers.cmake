@@ -11,7 +11,8 @@ if(AMBREL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 if(AMBREL_FUZZ)
-  # Everything gets coverage instrumentation; only the fuzz targets link the fuzzer's main.
+  # Everything gets coverage instrumentation, so the fuzzers and the sanitizer suite share one
+  # build; only the fuzz targets link the fuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

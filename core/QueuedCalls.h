@@ -1,12 +1,14 @@
 #pragma once
 
+#include "core/Sanitizers.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <functional>
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(AMBREL_THREAD_SANITIZER)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
 #endif
@@ -23,7 +25,7 @@ public:
 
     void post(std::function<void()> call) {
         auto* event = new CallEvent(std::move(call)); // Qt's queue owns it from here
-#if defined(__SANITIZE_THREAD__)
+#if defined(AMBREL_THREAD_SANITIZER)
         __tsan_release(event);
 #endif
         QCoreApplication::postEvent(this, event);
@@ -31,7 +33,7 @@ public:
 
 protected:
     void customEvent(QEvent* event) override {
-#if defined(__SANITIZE_THREAD__)
+#if defined(AMBREL_THREAD_SANITIZER)
         __tsan_acquire(event);
 #endif
         if (event->type() != callEventType()) {

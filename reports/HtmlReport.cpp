@@ -59,13 +59,13 @@ std::string summaryTable(const std::vector<const DeviceVerdict*>& devices) {
                 failed += (failed.empty() ? "" : "、") + expectation.title;
             }
         }
-        const std::string link = i < kMaxDetailedDevices
-                                     ? "<a href=\"#dev-" + std::to_string(i) + "\">" +
-                                           escapeMarkup(device.eui) + "</a>"
-                                     : escapeMarkup(device.eui);
+        const std::string link =
+            i < kMaxDetailedDevices
+                ? "<a href=\"#dev-" + std::to_string(i) + "\">" + escapeMarkup(device.eui) + "</a>"
+                : escapeMarkup(device.eui);
         html += "<tr><td>" + link + "</td>" + cell(device.name) +
-                cell(std::to_string(device.frames)) + stateCell(device.overall()) +
-                cell(failed) + "</tr>";
+                cell(std::to_string(device.frames)) + stateCell(device.overall()) + cell(failed) +
+                "</tr>";
     }
     return html + "</tbody></table>";
 }
@@ -89,15 +89,15 @@ std::string deviceSection(const DeviceVerdict& device, std::size_t number) {
     html += "<h3>" + escapeMarkup(device.eui) +
             (device.name.empty() ? "" : " " + escapeMarkup(device.name)) + " — <span class=\"" +
             std::string(stateClass(device.overall())) + "\">" +
-            std::string(stateText(device.overall())) + "</span>(" +
-            std::to_string(device.frames) + " 帧)</h3>";
+            std::string(stateText(device.overall())) + "</span>(" + std::to_string(device.frames) +
+            " 帧)</h3>";
     html += "<table class=\"verdicts\"><thead><tr><th>期望</th><th>要求</th><th>实测</th>"
             "<th>结论</th><th>说明</th><th>证据</th></tr></thead><tbody>";
     for (const ExpectationVerdict& expectation : device.expectations) {
         html += "<tr data-key=\"" + escapeMarkup(expectation.key) + "\">" +
-                cell(expectation.title) + cell(expectation.expected) +
-                cell(expectation.measured) + stateCell(expectation.state) +
-                cell(expectation.reason) + evidenceList(expectation) + "</tr>";
+                cell(expectation.title) + cell(expectation.expected) + cell(expectation.measured) +
+                stateCell(expectation.state) + cell(expectation.reason) +
+                evidenceList(expectation) + "</tr>";
     }
     html += "</tbody></table>";
     std::string charts;
@@ -120,8 +120,7 @@ std::string htmlReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
     const bool passed = verdicts.passed();
     std::string html = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
                        "<title>" +
-                       escapeMarkup(title) + "</title><style>" + kStyle +
-                       "</style></head><body>";
+                       escapeMarkup(title) + "</title><style>" + kStyle + "</style></head><body>";
     html += "<h1>" + escapeMarkup(title) + "</h1>";
     html += "<p class=\"verdict " + std::string(passed ? "pass" : "fail") +
             "\" id=\"overall\">结论:" + escapeMarkup(overallText(verdicts, info)) + "</p>";

@@ -1,6 +1,6 @@
+#include "core/QtText.h"
 #include "reports/Report.h"
 #include "reports/ReportText.h"
-#include "core/QtText.h"
 
 #include <QString>
 #include <QXmlStreamWriter>
@@ -34,9 +34,9 @@ void writeProperties(QXmlStreamWriter& xml, const PlanVerdicts& verdicts, const 
                      const DeviceVerdict& device) {
     xml.writeStartElement("properties");
     const std::pair<const char*, std::string> properties[] = {
-        {"plan", verdicts.planName},      {"plan_file", info.planFile},
-        {"source", info.source},          {"version", info.version},
-        {"device_name", device.name},     {"interrupted", info.interrupted ? "true" : "false"},
+        {"plan", verdicts.planName},  {"plan_file", info.planFile},
+        {"source", info.source},      {"version", info.version},
+        {"device_name", device.name}, {"interrupted", info.interrupted ? "true" : "false"},
     };
     for (const auto& [name, value] : properties) {
         xml.writeStartElement("property");
@@ -50,7 +50,7 @@ void writeProperties(QXmlStreamWriter& xml, const PlanVerdicts& verdicts, const 
 } // namespace
 
 std::string junitReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
-    QString text;
+    QByteArray text;
     QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
@@ -92,9 +92,8 @@ std::string junitReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
                 xml.writeCharacters(fromUtf8(evidenceLines(expectation)));
                 xml.writeEndElement();
             } else {
-                xml.writeTextElement("system-out",
-                                     fromUtf8("实测 " + expectation.measured + ",期望 " +
-                                       expectation.expected));
+                xml.writeTextElement("system-out", fromUtf8("实测 " + expectation.measured +
+                                                            ",期望 " + expectation.expected));
             }
             xml.writeEndElement();
         }
@@ -102,7 +101,7 @@ std::string junitReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    return text.toStdString();
+    return text.toStdString(); // UTF-8
 }
 
 } // namespace ambrel

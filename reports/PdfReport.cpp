@@ -1,7 +1,7 @@
+#include "core/QtText.h"
 #include "plans/Quantity.h"
 #include "reports/Report.h"
 #include "reports/ReportText.h"
-#include "core/QtText.h"
 #include "reports/SvgChart.h"
 
 #include <QBuffer>
@@ -13,7 +13,6 @@
 #include <QPdfWriter>
 #include <QTextDocument>
 #include <QUrl>
-
 #include <algorithm>
 
 namespace ambrel {
@@ -111,9 +110,9 @@ std::string td(std::string_view text) {
 
 std::string deviceMarkup(const DeviceVerdict& device, QTextDocument& document,
                          std::size_t& charts) {
-    std::string html = "<h3>" + escapeMarkup(device.eui) + " " + escapeMarkup(device.name) +
-                       " — " + stateMarkup(device.overall()) + "(" +
-                       std::to_string(device.frames) + " 帧)</h3>";
+    std::string html = "<h3>" + escapeMarkup(device.eui) + " " + escapeMarkup(device.name) + " — " +
+                       stateMarkup(device.overall()) + "(" + std::to_string(device.frames) +
+                       " 帧)</h3>";
     html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">"
             "<tr><th>期望</th><th>要求</th><th>实测</th><th>结论</th><th>证据</th></tr>";
     for (const ExpectationVerdict& expectation : device.expectations) {

@@ -15,8 +15,8 @@ struct BaselineComparison;
 // When and where a plan ran, for the head of every report.
 struct ReportInfo {
     std::string planFile;
-    std::string source;  // "mqtt://host:1883" or "记录 run.jsonl"
-    std::string version; // Ambrel's
+    std::string source;       // "mqtt://host:1883" or "记录 run.jsonl"
+    std::string version;      // Ambrel's
     bool interrupted = false; // stopped before its end: what was seen so far
     const BaselineComparison* baseline = nullptr;
 };

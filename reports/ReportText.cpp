@@ -67,9 +67,8 @@ std::vector<std::pair<std::string, std::string>> headRows(const PlanVerdicts& ve
         {"帧数", std::to_string(verdicts.frames)},
         {"终端", std::to_string(verdicts.devices.size())},
         {"期望", "通过 " + std::to_string(counts.passed) + " · 失败 " +
-                     std::to_string(counts.failed) + " · 进行中 " +
-                     std::to_string(counts.pending) + " · 无数据 " +
-                     std::to_string(counts.noData)},
+                     std::to_string(counts.failed) + " · 进行中 " + std::to_string(counts.pending) +
+                     " · 无数据 " + std::to_string(counts.noData)},
         {"Ambrel 版本", info.version.empty() ? "—" : info.version},
         {"结论", overallText(verdicts, info)},
     };

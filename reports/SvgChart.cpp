@@ -73,11 +73,9 @@ std::string svgChart(const DeviceSeries& series) {
     svg += "<text x=\"" + coordinate(kLeft) + "\" y=\"16\" class=\"title\">" +
            escapeMarkup(series.title) + "</text>";
     svg += "<rect x=\"" + coordinate(kLeft) + "\" y=\"" + coordinate(kTop) + "\" width=\"" +
-           coordinate(plotWidth) + "\" height=\"" + coordinate(plotHeight) +
-           "\" class=\"plot\"/>";
+           coordinate(plotWidth) + "\" height=\"" + coordinate(plotHeight) + "\" class=\"plot\"/>";
     // The value axis: its two ends and its middle.
-    for (const double value :
-         {range.high, (range.high + range.low) / 2, range.low}) {
+    for (const double value : {range.high, (range.high + range.low) / 2, range.low}) {
         svg += "<text x=\"" + coordinate(kLeft - 6) + "\" y=\"" + coordinate(y(value) + 4) +
                "\" class=\"axis\" text-anchor=\"end\">" + numberText(value, 1) + "</text>";
     }
@@ -86,9 +84,9 @@ std::string svgChart(const DeviceSeries& series) {
         const WallSeconds last{std::chrono::seconds(range.last)};
         svg += "<text x=\"" + coordinate(kLeft) + "\" y=\"" + coordinate(kHeight - 12) +
                "\" class=\"axis\">" + escapeMarkup(reportTime(first)) + "</text>";
-        svg += "<text x=\"" + coordinate(kWidth - kRight) + "\" y=\"" +
-               coordinate(kHeight - 12) + "\" class=\"axis\" text-anchor=\"end\">" +
-               escapeMarkup(reportTime(last)) + "</text>";
+        svg += "<text x=\"" + coordinate(kWidth - kRight) + "\" y=\"" + coordinate(kHeight - 12) +
+               "\" class=\"axis\" text-anchor=\"end\">" + escapeMarkup(reportTime(last)) +
+               "</text>";
     }
     for (const double limit : series.limits) {
         svg += "<line class=\"limit\" x1=\"" + coordinate(kLeft) + "\" x2=\"" +

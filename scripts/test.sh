@@ -33,15 +33,14 @@ step "build release" scripts/build.sh release
 step "tests (release)" scripts/run-tests.sh build/release
 step "demo as a user who is not root" scripts/demo-test.sh
 
-step "build ASan + UBSan" scripts/build.sh asan
+step "build ASan + UBSan, with the fuzz targets" scripts/build.sh asan
 step "tests (ASan + UBSan)" env LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   scripts/run-tests.sh build/asan
+step "fuzz, 40 s a target" scripts/fuzz.sh build/asan 40
 
 step "build TSan" scripts/build.sh tsan
 step "tests (TSan)" env TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
   scripts/run-tests.sh build/tsan
 
-step "build fuzz targets" scripts/build.sh fuzz
-step "fuzz, 40 s a target" scripts/fuzz.sh build/fuzz 40
 
 step "Debian package" scripts/package-test.sh

@@ -1,4 +1,5 @@
 #include "core/Files.h"
+#include "core/Sanitizers.h"
 #include "support/MessageBoxes.h"
 #include "support/TestBroker.h"
 #include "support/Uplinks.h"
@@ -208,7 +209,7 @@ TEST_F(CaptureWork, OpeningAndExportingLeaveTheStreamAndTheWindowAlone) {
     EXPECT_EQ(w.window->model()->RowCount(), kFileLines + sent);
     EXPECT_GE(lineCount(readAll(file("table.jsonl"))), static_cast<std::size_t>(rowsAtExport));
     EXPECT_EQ(w.window->statusBar()->findChild<QLabel*>("source")->text(), "文件:big.txt");
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(NDEBUG)
+#if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER) && defined(NDEBUG)
     // Sanitizers and unoptimised builds slow the UI thread's own share several times over.
     EXPECT_LT(lateness.worstMs(), UiLateness::kHeldMs);
 #endif
@@ -236,7 +237,7 @@ TEST_F(CaptureWork, AHugeLineNeverHoldsTheWindow) {
     EXPECT_EQ(failures[0].bodySize, std::size_t{200} << 20);
     EXPECT_EQ(failures[0].body.size(), FrameFeed::kMaxFailureBody);
     EXPECT_TRUE(failures[0].reason.ends_with("(第 1 行)"));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(NDEBUG)
+#if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER) && defined(NDEBUG)
     EXPECT_LT(lateness.worstMs(), UiLateness::kHeldMs);
 #endif
     EXPECT_TRUE(answerer.boxes.empty());

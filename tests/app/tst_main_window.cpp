@@ -1,5 +1,6 @@
 #include "app/TeskMainWindow.h"
 #include "config/ConfigFile.h"
+#include "support/ChildProcess.h"
 #include "support/MessageBoxes.h"
 #include "support/WindowFixture.h"
 
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -323,16 +323,10 @@ TEST(MainWindow, AnEmptyPasswordRemovesTheEntryFromTheCredentialStore) {
 }
 
 TEST(Program, CannotCreateItsWindowWithoutADisplay) {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("DISPLAY", ":97");
-    program.setProcessEnvironment(environment);
-    program.start(AMBREL_BINARY, {});
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 2);
-    EXPECT_TRUE(program.readAllStandardError().contains("Ambrel窗口创建失败"));
+    const testing::ProgramRun run = testing::runProgram(
+        {"env", "QT_QPA_PLATFORM=xcb", "DISPLAY=:97", AMBREL_BINARY}, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.output.find("Ambrel窗口创建失败"), std::string::npos) << run.output;
 }
 
 } // namespace

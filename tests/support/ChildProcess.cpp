@@ -1,10 +1,14 @@
 #include "support/ChildProcess.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -64,6 +68,25 @@ void ChildProcess::stop(std::chrono::milliseconds limit) {
         ::kill(m_pid, SIGKILL);
         wait(std::chrono::seconds(5));
     }
+}
+
+ProgramRun runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                      const std::string& dir) {
+    char path[] = "/tmp/ambrel-run-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        return {};
+    }
+    ::close(fd);
+    ProgramRun run;
+    {
+        ChildProcess child(argv, path, dir);
+        run.status = child.wait(limit);
+    }
+    std::ifstream log(path, std::ios::binary);
+    run.output.assign(std::istreambuf_iterator<char>(log), {});
+    ::unlink(path);
+    return run;
 }
 
 } // namespace ambrel::testing

@@ -30,4 +30,14 @@ private:
     pid_t m_pid = -1;
 };
 
+// What a program that ran to its end printed.
+struct ProgramRun {
+    int status = -1;    // its exit status; -1 when it did not end within the limit
+    std::string output; // standard output and error together
+};
+
+// Runs `argv` to its end, at most `limit`.
+ProgramRun runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                      const std::string& dir = {});
+
 } // namespace ambrel::testing

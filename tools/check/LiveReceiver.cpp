@@ -1,0 +1,69 @@
+#include "tools/check/LiveReceiver.h"
+
+#include "broker/ServerAddress.h"
+#include "broker/TlsConfig.h"
+
+#include <utility>
+
+namespace ambrel {
+
+LiveReceiver::~LiveReceiver() {
+    disconnect();
+}
+
+Status LiveReceiver::connect(const Config& conf, const std::string& password) {
+    if (conf.Host.empty() || conf.Port <= 0) {
+        return Error{"设置文件中没有服务器的主机和端口"};
+    }
+    ClientOptions options;
+    options.serverAddr = conf.Host + ":" + std::to_string(conf.Port);
+    if (conf.SSL) {
+        if (conf.CACert.empty()) {
+            return Error{"设置了 TLS,但没有 CA 证书"};
+        }
+        auto tls = newTLSConfig(conf.CACert, conf.TLSCert, conf.TLSKey);
+        if (!tls) {
+            return tls.error();
+        }
+        options.tls = std::move(tls).value();
+        options.serverAddr = "ssl://" + options.serverAddr;
+    }
+    options.username = conf.Username;
+    options.password = password;
+    options.proxy = proxyFor(conf.Host, environmentVariable);
+    m_client = std::make_unique<MqttClient>(std::move(options));
+    if (Status connected = m_client->connect(); !connected) {
+        return connected;
+    }
+    m_client->subscribe("/gateway/+/up", 0, [this](std::string_view topic, std::string_view body) {
+        receive(topic, body);
+    });
+    return success();
+}
+
+// On the network thread.
+void LiveReceiver::receive(std::string_view topic, std::string_view body) {
+    const WallTime now = wallNow();
+    if (m_recorder) {
+        m_recorder->record(now, topic, body);
+    }
+    const std::lock_guard lock(m_mutex);
+    if (m_intake.handleUplink(body, wholeSeconds(now), m_arrived) == IntakeOutcome::Undecodable) {
+        ++m_undecodable;
+    }
+}
+
+FrameBatch LiveReceiver::take() {
+    FrameBatch taken;
+    const std::lock_guard lock(m_mutex);
+    std::swap(taken, m_arrived);
+    return taken;
+}
+
+void LiveReceiver::disconnect() {
+    if (m_client) {
+        m_client->disconnect();
+    }
+}
+
+} // namespace ambrel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "broker/MqttClient.h"
+#include "capture/CaptureRecorder.h"
+#include "config/Config.h"
+#include "frames/DeviceFilter.h"
+#include "frames/Tesk.h"
+#include "frames/UplinkIntake.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace ambrel {
+
+// The uplinks of every gateway, live: the client's network thread decodes each message into a
+// row and parks it; the main thread takes what arrived. A recorder, when there is one, gets
+// every message as received.
+class LiveReceiver {
+public:
+    LiveReceiver() = default;
+    ~LiveReceiver();
+    LiveReceiver(const LiveReceiver&) = delete;
+    LiveReceiver& operator=(const LiveReceiver&) = delete;
+
+    // Connects with the settings (TLS and mutual TLS as they say) and subscribes to the uplinks.
+    // The errors are those the window shows after "连接失败:".
+    Status connect(const Config& conf, const std::string& password);
+    void setRecorder(std::shared_ptr<CaptureRecorder> recorder) {
+        m_recorder = std::move(recorder);
+    }
+    // What arrived since the last call.
+    FrameBatch take();
+    std::uint64_t undecodable() const { return m_undecodable.load(); }
+    void disconnect();
+
+private:
+    void receive(std::string_view topic, std::string_view body);
+
+    DeviceFilter m_everyDevice;
+    UplinkIntake m_intake{m_everyDevice}; // network thread only
+    std::shared_ptr<CaptureRecorder> m_recorder;
+    std::unique_ptr<MqttClient> m_client;
+    std::mutex m_mutex;
+    FrameBatch m_arrived; // under the mutex
+    std::atomic<std::uint64_t> m_undecodable{0};
+};
+
+} // namespace ambrel

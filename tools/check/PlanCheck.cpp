@@ -1,0 +1,101 @@
+#include "tools/check/PlanCheck.h"
+
+#include "core/OrderedWork.h"
+#include "frames/DeviceFilter.h"
+#include "frames/UplinkIntake.h"
+#include "plans/FrameJudging.h"
+
+#include <optional>
+#include <thread>
+#include <variant>
+
+namespace ambrel {
+
+PlanCheck::PlanCheck(std::shared_ptr<const Plan> plan, std::unique_ptr<CodecSet> codecs)
+    : m_judge(std::move(plan)), m_codecs(std::move(codecs)) {}
+
+void PlanCheck::addFrames(const FrameBatch& batch) {
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        const JudgedFrame frame = judgedFrame(batch, i, ++m_index);
+        m_lastTime = frame.time;
+        m_judge.addFrame(frame);
+        if (!m_codecs) {
+            continue;
+        }
+        const TeskTexts texts = batch.texts(i);
+        const std::optional<DecodedPayload> decoded = m_codecs->decode(
+            texts.devEui, frame.port, texts.payload, WallTime(frame.time.time_since_epoch()));
+        if (decoded) {
+            m_judge.addDecoded({frame.index, frame.devEui, frame.time, &*decoded});
+        }
+    }
+}
+
+namespace {
+
+struct DecodedChunk {
+    FrameBatch batch;
+    CaptureReadSummary summary;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t fileSize = 0;
+};
+
+DecodedChunk decodeChunk(const CaptureChunk& chunk, WallTime now, const DeviceFilter& filter) {
+    UplinkIntake intake(filter);
+    DecodedChunk decoded;
+    decoded.bytesRead = chunk.bytesRead;
+    decoded.fileSize = chunk.fileSize;
+    decoded.batch.reserve(chunk.lineFeeds + 1, chunk.bytes.size() + chunk.bytes.size() / 4);
+    CaptureLineHandlers handlers;
+    handlers.onMessage = [&](const CapturedMessageView& message, std::size_t) {
+        intake.handleUplink(message.body, wholeSeconds(message.receivedAt), decoded.batch);
+    };
+    handlers.onBadLine = [](std::string_view, std::size_t, const Error&) {};
+    decoded.summary = decodeCaptureChunk(chunk, now, handlers);
+    return decoded;
+}
+
+} // namespace
+
+Result<CaptureReadSummary> readCaptureFrames(const std::string& path,
+                                             const std::function<void(const FrameBatch&)>& onBatch,
+                                             const CaptureProgress& progress,
+                                             const Cancellation& cancel) {
+    const WallTime now = wallNow();
+    const DeviceFilter everyDevice;
+    CaptureReadSummary summary;
+    OrderedWork<CaptureChunk, DecodedChunk, std::monostate> decoding(
+        std::max(1U, std::thread::hardware_concurrency()), 4, [] { return std::monostate(); },
+        [&](CaptureChunk& chunk, std::monostate&) { return decodeChunk(chunk, now, everyDevice); });
+    const auto handOn = [&](const DecodedChunk& decoded) {
+        summary.add(decoded.summary);
+        onBatch(decoded.batch);
+        if (progress) {
+            progress(decoded.bytesRead, decoded.fileSize);
+        }
+    };
+    const Status read = readCaptureChunks(
+        path,
+        [&](CaptureChunk&& chunk) {
+            if (std::optional<DecodedChunk> done = decoding.push(std::move(chunk))) {
+                handOn(*done);
+            }
+        },
+        cancel);
+    while (!cancel.cancelled()) {
+        std::optional<DecodedChunk> done = decoding.next();
+        if (!done) {
+            break;
+        }
+        handOn(*done);
+    }
+    if (!read) {
+        return read.error();
+    }
+    if (cancel.cancelled()) {
+        return cancelledError();
+    }
+    return summary;
+}
+
+} // namespace ambrel

@@ -69,6 +69,14 @@ StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent) : QStatusBar(p
     m_sourceLabel->hide();
     m_codecLabel = addLabel("codecState");
     m_codecLabel->hide();
+    m_planButton = new QToolButton;
+    m_planButton->setObjectName(QStringLiteral("planSummary"));
+    m_planButton->setAutoRaise(true);
+    m_planButton->setFocusPolicy(Qt::NoFocus);
+    m_planButton->setToolTip(QStringLiteral("查看测试计划"));
+    m_planButton->hide();
+    connect(m_planButton, &QToolButton::clicked, this, &StreamStatusBar::planRequested);
+    addPermanentWidget(m_planButton);
     m_recordingLabel = addLabel("recording");
     m_recordingLabel->hide();
     m_linkLabel = addLabel("linkState");
@@ -143,6 +151,14 @@ void StreamStatusBar::showNote(const QString& text) {
 void StreamStatusBar::showCodecState(const QString& state) {
     m_codecLabel->setVisible(!state.isEmpty());
     m_codecLabel->setText(state);
+}
+
+void StreamStatusBar::showPlanSummary(const QString& summary, bool failed) {
+    m_planButton->setVisible(!summary.isEmpty());
+    m_planButton->setText(summary);
+    m_planButton->setAccessibleName(summary);
+    m_planButton->setStyleSheet(failed ? QStringLiteral("color: #c62828; font-weight: bold")
+                                       : QString());
 }
 
 void StreamStatusBar::showLink(const QString& state) {

@@ -67,9 +67,13 @@ public:
     void showNote(const QString& text);
     // How payload decoding keeps up; none when it does.
     void showCodecState(const QString& state);
+    // The verdicts of the test plan that runs ("测试:通过 41 · 失败 2 · 进行中 3"); none when
+    // empty. A click opens the plan's window.
+    void showPlanSummary(const QString& summary, bool failed);
 
 signals:
     void failuresRequested();
+    void planRequested();
 
 private:
     QLabel* addLabel(const char* name);
@@ -82,6 +86,7 @@ private:
     std::function<void()> m_cancelTask;
     QLabel* m_sourceLabel = nullptr;
     QLabel* m_codecLabel = nullptr;
+    QToolButton* m_planButton = nullptr;
     QLabel* m_recordingLabel = nullptr;
     QLabel* m_linkLabel = nullptr;
     QLabel* m_rowsLabel = nullptr;

@@ -13,6 +13,7 @@
 #include "app/SortHeader.h"
 #include "app/StatisticsController.h"
 #include "app/StreamStatusBar.h"
+#include "app/plans/PlanController.h"
 #include "core/QtText.h"
 #include "frames/RowTexts.h"
 #include "live/BrokerConnection.h"
@@ -123,6 +124,7 @@ TeskMainWindow::TeskMainWindow(QSize screen, std::shared_ptr<const PasswordStore
     buildMenus();
     buildControllers(std::move(passwords), std::move(picker));
     bindActions();
+    linkFeatures();
     m_hostEdit->setFocus();
 }
 
@@ -302,6 +304,7 @@ void TeskMainWindow::buildMenus() {
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("工具(&T)"));
     m_codecsAction = menuEntry(tools, "负载解码器…", "codecsAction");
+    m_planAction = menuEntry(tools, "测试计划…", "testPlanAction");
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
     QAction* about = menuEntry(help, "关于 Ambrel", "aboutAction");
@@ -340,8 +343,23 @@ void TeskMainWindow::buildControllers(std::shared_ptr<const PasswordStore> passw
     m_capture->setOpenFilePicker(picker);
     m_capture->setExportMembers([this] { return m_codecs->exportMembers(); });
     m_codecs->setFilePicker(std::move(picker));
-    m_capture->setConnectedQuery(
-        [this] { return m_broker->client() != nullptr && m_broker->client()->isConnected(); });
+    m_capture->setConnectedQuery([this] { return m_broker->isConnected(); });
+    m_plans = std::make_unique<PlanController>(m_broker->feed(), *m_broker, m_statusBar, this);
+}
+
+// Every link between two features, in one place.
+void TeskMainWindow::linkFeatures() {
+    QObject::connect(m_codecs.get(), &CodecController::decoded, m_statistics.get(),
+                     &StatisticsController::addDecoded);
+    QObject::connect(m_codecs.get(), &CodecController::decoded, m_plans.get(),
+                     &PlanController::addDecoded);
+    QObject::connect(m_downlinks.get(), &DownlinkController::sent, m_statistics.get(),
+                     &StatisticsController::addDownlink);
+    QObject::connect(m_plans.get(), &PlanController::frameChosen, this, &TeskMainWindow::showFrame);
+    QObject::connect(m_connection.get(), &ConnectionController::disconnected, m_capture.get(),
+                     &CaptureController::flushRecording);
+    QObject::connect(m_capture.get(), &CaptureController::cleanRequested, this,
+                     &TeskMainWindow::Clean);
 }
 
 void TeskMainWindow::bindActions() {
@@ -365,14 +383,9 @@ void TeskMainWindow::bindActions() {
                      &DetailsController::showWindow);
     QObject::connect(m_codecsAction, &QAction::triggered, m_codecs.get(),
                      &CodecController::showDialog);
-    QObject::connect(m_codecs.get(), &CodecController::decoded, m_statistics.get(),
-                     &StatisticsController::addDecoded);
+    QObject::connect(m_planAction, &QAction::triggered, m_plans.get(), &PlanController::showWindow);
     QObject::connect(m_connection.get(), &ConnectionController::linkStateChanged, m_statusBar,
                      &StreamStatusBar::showLink);
-    QObject::connect(m_connection.get(), &ConnectionController::disconnected, m_capture.get(),
-                     &CaptureController::flushRecording);
-    QObject::connect(m_capture.get(), &CaptureController::cleanRequested, this,
-                     &TeskMainWindow::Clean);
     QObject::connect(m_downlinks.get(), &DownlinkController::sent, m_statusBar,
                      [this](const SentDownlink& downlink) {
                          m_statusBar->showNote(
@@ -461,7 +474,23 @@ void TeskMainWindow::Clean() {
     m_statistics->clear();
     m_codecs->clear();
     m_details->clear();
+    m_plans->clear();
     m_tableView->selectionModel()->clear();
+}
+
+// Makes a frame current in the table (and so in 帧详情), by its arrival number.
+void TeskMainWindow::showFrame(std::int64_t index) {
+    const int row = m_model->rowOfIndex(index);
+    if (row < 0) {
+        m_statusBar->showNote(QStringLiteral("第 %1 帧不在表中(已清空,或暂停显示中)").arg(index));
+        return;
+    }
+    const QModelIndex cell = m_model->index(row, TeskModel::IndexColumn);
+    m_tableView->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+    m_tableView->scrollTo(cell, QAbstractItemView::PositionAtCenter);
+    raise();
+    activateWindow();
 }
 
 void TeskMainWindow::SetDeviceList() {

@@ -31,6 +31,7 @@ class DownlinkController;
 class FrameFeed;
 class LiveViewController;
 class MqttClient;
+class PlanController;
 class NumberField;
 class StatisticsController;
 class StreamStatusBar;
@@ -84,6 +85,9 @@ public:
     DownlinkController* downlinks() const { return m_downlinks.get(); }
     CodecController* codecs() const { return m_codecs.get(); }
     DetailsController* details() const { return m_details.get(); }
+    PlanController* plans() const { return m_plans.get(); }
+    // Makes a frame current in the table, by its arrival number.
+    void showFrame(std::int64_t index);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -98,6 +102,7 @@ private:
     void buildMenus();
     void buildControllers(std::shared_ptr<const PasswordStore> passwords, FilePicker picker);
     void bindActions();
+    void linkFeatures();
     std::vector<int> selectedRows() const;
     void copyToClipboard(const std::string& text, const QString& failurePrefix);
 
@@ -136,6 +141,7 @@ private:
     QAction* m_failureLogAction = nullptr;
     QAction* m_detailsAction = nullptr;
     QAction* m_codecsAction = nullptr;
+    QAction* m_planAction = nullptr;
     StreamStatusBar* m_statusBar = nullptr;
     QIcon m_icon;
 
@@ -149,6 +155,7 @@ private:
     std::unique_ptr<CodecController> m_codecs;
     std::unique_ptr<DetailsController> m_details;
     std::unique_ptr<CaptureController> m_capture;
+    std::unique_ptr<PlanController> m_plans;
 };
 
 } // namespace ambrel

@@ -11,10 +11,11 @@ configure_file(${AMBREL_PACKAGING}/changelog.in ${AMBREL_GENERATED}/changelog @O
 configure_file(${AMBREL_PACKAGING}/ambrel.1.in ${AMBREL_GENERATED}/ambrel.1 @ONLY)
 configure_file(${AMBREL_PACKAGING}/ambrel-gateway-simulator.1.in
                ${AMBREL_GENERATED}/ambrel-gateway-simulator.1 @ONLY)
+configure_file(${AMBREL_PACKAGING}/ambrel-check.1.in ${AMBREL_GENERATED}/ambrel-check.1 @ONLY)
 
 # Debian wants manual pages and the changelog compressed, reproducibly (no name, no time).
 set(AMBREL_COMPRESSED)
-foreach(file ambrel.1 ambrel-gateway-simulator.1 changelog)
+foreach(file ambrel.1 ambrel-gateway-simulator.1 ambrel-check.1 changelog)
   add_custom_command(OUTPUT ${AMBREL_GENERATED}/${file}.gz
     COMMAND gzip -9nc ${AMBREL_GENERATED}/${file} > ${AMBREL_GENERATED}/${file}.gz
     DEPENDS ${AMBREL_GENERATED}/${file} VERBATIM)
@@ -29,7 +30,7 @@ install(FILES ${AMBREL_GENERATED}/org.ambrel.Ambrel.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(PROGRAMS ${AMBREL_PACKAGING}/ambrel-launch DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ambrel)
 install(FILES ${AMBREL_GENERATED}/ambrel.1.gz ${AMBREL_GENERATED}/ambrel-gateway-simulator.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        ${AMBREL_GENERATED}/ambrel-check.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${AMBREL_PACKAGING}/copyright ${AMBREL_GENERATED}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ambrel)
 
@@ -61,6 +62,9 @@ counter, port, payload as hex and as text, and time. It watches only, or
 hides, a list of devices, copies EUIs or raw JSON of selected rows, and
 sends downlinks once or repeatedly. Its interface is in Simplified Chinese.
 
-The package also holds ambrel-gateway-simulator, which publishes uplinks of
-simulated gateways for trying Ambrel without hardware.")
+It judges devices against test plans (YAML files of expectations per
+device) live or on a recording, with a report in HTML and PDF. The package
+also holds ambrel-check, which runs the same plans without a window for test
+rigs and CI (JUnit XML, exit status), and ambrel-gateway-simulator, which
+publishes uplinks of simulated gateways for trying Ambrel without hardware.")
 include(CPack)

@@ -10,9 +10,13 @@ if(AMBREL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-if(AMBREL_FUZZ)
-  # Everything gets coverage instrumentation, so the fuzzers and the sanitizer suite share one
-  # build; only the fuzz targets link the fuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+if(AMBREL_FUZZ AND NOT AMBREL_SANITIZE)
+  message(FATAL_ERROR "AMBREL_FUZZ needs AMBREL_SANITIZE: the fuzz targets share the ASan build")
 endif()
+# The libraries the fuzz targets reach get coverage instrumentation (the rest of the suite runs
+# without its cost); only the fuzz targets link the fuzzer's main.
+function(ambrel_fuzzed target)
+  if(AMBREL_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()

@@ -234,6 +234,19 @@ const Tesk* TeskModel::recordByIndex(std::int64_t index) const {
     return &m_rows[static_cast<std::size_t>(index - 1)];
 }
 
+// Rows are in arrival order until the user sorts: the guess costs nothing then.
+int TeskModel::rowOfIndex(std::int64_t index) const {
+    if (index < 1 || static_cast<std::uint64_t>(index) > m_rows.size()) {
+        return -1;
+    }
+    const auto position = static_cast<std::uint32_t>(index - 1);
+    if (position < m_order.size() && m_order[position] == position) {
+        return static_cast<int>(position);
+    }
+    const auto found = std::find(m_order.begin(), m_order.end(), position);
+    return found == m_order.end() ? -1 : static_cast<int>(found - m_order.begin());
+}
+
 std::string TeskModel::OrigData(int row) const {
     return reindentJson(texts(row).body);
 }

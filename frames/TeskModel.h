@@ -83,6 +83,9 @@ public:
     // The row of an arrival number, shown or held, with its texts; none when the table has no
     // such row (it was emptied since).
     const Tesk* recordByIndex(std::int64_t index) const;
+    // The position in the current order of the row with this arrival number; -1 when it is not
+    // shown (held while paused, or emptied since).
+    int rowOfIndex(std::int64_t index) const;
     TeskTexts textsOf(const Tesk& row) const {
         return splitTexts(row, m_bytes.at(row.chunk, row.offset));
     }

@@ -18,6 +18,7 @@ bool BrokerConnection::open(ClientOptions options, TlsFiles files) {
         return false;
     }
     m_opening = true;
+    m_serverAddress = options.serverAddr;
     const std::uint64_t attempt = ++m_attempt;
     if (files.empty()) {
         startClient(std::move(options), attempt);

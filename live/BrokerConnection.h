@@ -56,6 +56,8 @@ public:
     FrameFeed& feed() { return m_feed; }
     // The client of the last attempt, kept after it failed or was closed.
     const MqttClient* client() const { return m_client.get(); }
+    // The address of the last attempt: "host:port", or "ssl://host:port".
+    const std::string& serverAddress() const { return m_serverAddress; }
 
 signals:
     // The attempt succeeded; the subscription follows right after.
@@ -83,6 +85,7 @@ private:
     BackgroundWorker m_certificateLoader;
     std::uint64_t m_attempt = 0; // tells a stale outcome from the current one
     bool m_opening = false;
+    std::string m_serverAddress;
     std::unique_ptr<MqttClient> m_client;
 };
 

@@ -1000,6 +1000,17 @@ std::string dataRateName(const FrameRadio& radio) {
     return "SF" + std::to_string(radio.spreadingFactor) + "BW" + numberText(radio.bandwidthKhz, 1);
 }
 
+std::vector<std::pair<std::string, std::string>>
+expectationNames(const DeviceExpectations& expect) {
+    std::vector<std::pair<std::string, std::string>> names;
+    const DeviceCommon nothing;
+    for (const auto& check : makeChecks(expect, false)) {
+        const ExpectationVerdict verdict = check->verdict(nothing, false);
+        names.emplace_back(verdict.key, verdict.title);
+    }
+    return names;
+}
+
 std::vector<std::unique_ptr<Check>> makeChecks(const DeviceExpectations& expect, bool charted) {
     std::vector<std::unique_ptr<Check>> checks;
     if (expect.interval) {

@@ -80,6 +80,9 @@ public:
 // The checks of one plan entry, in the order the report lists them.
 std::vector<std::unique_ptr<Check>> makeChecks(const DeviceExpectations& expect, bool charted);
 
+// The keys and titles of those checks, in the same order: ("interval", "上报间隔"), …
+std::vector<std::pair<std::string, std::string>> expectationNames(const DeviceExpectations& expect);
+
 // The SNR below which a LoRa demodulator loses a frame of the spreading factor: SF7 −7.5 dB
 // to SF12 −20 dB, 2.5 dB a step.
 double snrFloor(int spreadingFactor);

@@ -32,7 +32,8 @@ cleanup() {
 }
 trap cleanup EXIT
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/ambrel usr/bin/ambrel-gateway-simulator usr/libexec/ambrel/ambrel-launch \
+for file in usr/bin/ambrel usr/bin/ambrel-gateway-simulator usr/bin/ambrel-check \
+  usr/libexec/ambrel/ambrel-launch usr/share/man/man1/ambrel-check.1.gz \
   usr/share/applications/ambrel.desktop usr/share/icons/hicolor/128x128/apps/ambrel.png \
   usr/share/metainfo/org.ambrel.Ambrel.metainfo.xml usr/share/man/man1/ambrel.1.gz \
   usr/share/man/man1/ambrel-gateway-simulator.1.gz usr/share/doc/ambrel/copyright \
@@ -48,7 +49,9 @@ version=$(sed -n 's/^project(Ambrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "package version is not $version"
 [[ "$("$root/usr/bin/ambrel-gateway-simulator" --version)" == *"$version"* ]] ||
   fail "the simulator does not tell its version"
-for page in ambrel ambrel-gateway-simulator; do
+[[ "$("$root/usr/bin/ambrel-check" --version)" == *"$version"* ]] ||
+  fail "ambrel-check does not tell its version"
+for page in ambrel ambrel-gateway-simulator ambrel-check; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | groff -k -man -Tutf8 -ww -z 2>&1 | grep . &&
     fail "groff has something to say about $page.1"
 done

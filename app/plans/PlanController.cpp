@@ -1,0 +1,288 @@
+#include "app/plans/PlanController.h"
+
+#include "app/Boxes.h"
+#include "app/StreamStatusBar.h"
+#include "app/plans/PlanWindow.h"
+#include "codecs/CodecWorker.h"
+#include "core/QtText.h"
+#include "live/BrokerConnection.h"
+#include "live/FrameFeed.h"
+#include "plans/Checks.h"
+#include "plans/FrameJudging.h"
+#include "plans/PlanFile.h"
+#include "plans/PlanRunner.h"
+#include "reports/Report.h"
+
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ambrel {
+
+namespace {
+
+// The expectations of every entry of the plan, each once, in the order first listed.
+std::vector<std::pair<std::string, std::string>> planColumns(const Plan& plan) {
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (const PlanDevice& entry : plan.devices) {
+        for (auto& name : expectationNames(entry.expect)) {
+            if (std::find(columns.begin(), columns.end(), name) == columns.end()) {
+                columns.push_back(std::move(name));
+            }
+        }
+    }
+    return columns;
+}
+
+QString clockText(std::chrono::seconds elapsed) {
+    const long long seconds = elapsed.count();
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+PlanController::PlanController(FrameFeed& feed, const BrokerConnection& broker,
+                               StreamStatusBar* statusBar, QWidget* owner)
+    : m_feed(feed), m_broker(broker), m_statusBar(statusBar), m_owner(owner) {
+    feed.addBatchObserver(
+        [this](const FrameBatch& batch, std::int64_t firstIndex) { addBatch(batch, firstIndex); });
+    m_refreshTimer.setInterval(kRefreshInterval);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &PlanController::refresh);
+    connect(statusBar, &StreamStatusBar::planRequested, this, &PlanController::showWindow);
+}
+
+PlanController::~PlanController() {
+    m_reach.sever(); // no verdicts are handed over from here on
+}
+
+void PlanController::setFilePickers(FilePicker open, FilePicker save) {
+    m_openPicker = std::move(open);
+    m_savePicker = std::move(save);
+}
+
+void PlanController::showWindow() {
+    if (!m_window) {
+        m_window = std::make_unique<PlanWindow>(m_owner);
+        connect(m_window.get(), &PlanWindow::openRequested, this, &PlanController::chooseAndOpen);
+        connect(m_window.get(), &PlanWindow::startRequested, this, &PlanController::start);
+        connect(m_window.get(), &PlanWindow::stopRequested, this, &PlanController::stop);
+        connect(m_window.get(), &PlanWindow::exportRequested, this,
+                &PlanController::chooseAndExport);
+        connect(m_window.get(), &PlanWindow::frameChosen, this, &PlanController::frameChosen);
+        if (m_plan) {
+            m_window->setPlan(fromUtf8(m_plan->name), m_planFile, planColumns(*m_plan));
+            m_window->setVerdicts(m_verdicts);
+        }
+        m_window->setRunState(m_running, m_plan != nullptr);
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void PlanController::chooseAndOpen() {
+    const QString path = m_openPicker(
+        m_window ? static_cast<QWidget*>(m_window.get()) : m_owner, QStringLiteral("打开测试计划"),
+        QStringLiteral("测试计划 (*.yaml *.yml *.json);;所有文件 (*)"));
+    if (!path.isEmpty()) {
+        openPlan(path);
+    }
+}
+
+bool PlanController::openPlan(const QString& path) {
+    if (m_running) {
+        return false;
+    }
+    auto plan = readPlanFile(path.toStdString());
+    if (!plan) {
+        showErrorBox(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
+                     QStringLiteral("测试计划有误:") + fromUtf8(plan.error().message));
+        return false;
+    }
+    m_plan = std::make_shared<const Plan>(std::move(plan).value());
+    m_planFile = path;
+    m_verdicts = {};
+    m_runner.reset();
+    m_statusBar->showPlanSummary({}, false);
+    if (m_window) {
+        m_window->setPlan(fromUtf8(m_plan->name), m_planFile, planColumns(*m_plan));
+        m_window->setRunState(false, true);
+    }
+    return true;
+}
+
+WallSeconds PlanController::now() const {
+    return wholeSeconds(wallNow());
+}
+
+void PlanController::start() {
+    if (!m_plan || m_running) {
+        return;
+    }
+    m_runner = std::make_unique<PlanRunner>(m_plan);
+    m_live = m_broker.isConnected();
+    m_source = m_live ? fromUtf8(m_broker.serverAddress()) : QStringLiteral("打开的记录");
+    m_runner->begin(now());
+    m_started = std::chrono::steady_clock::now();
+    m_running = true;
+    ++m_run;
+    m_refreshTimer.start();
+    if (m_window) {
+        m_window->setRunState(true, true);
+    }
+    refresh();
+}
+
+void PlanController::stop() {
+    if (!m_running) {
+        return;
+    }
+    // A live run ends now; one on frames read from a file ends with its newest frame.
+    m_runner->finish(m_live ? now() : WallSeconds{});
+    m_running = false;
+    m_refreshTimer.stop();
+    askForVerdicts();
+    if (m_window) {
+        m_window->setRunState(false, true);
+        m_window->setElapsed(elapsedText() + QStringLiteral("(已停止)"));
+    }
+}
+
+void PlanController::clear() {
+    if (!m_runner) {
+        return;
+    }
+    ++m_run;
+    m_runner->restart(now());
+    m_started = std::chrono::steady_clock::now();
+    m_verdicts = {};
+    if (m_running) {
+        askForVerdicts();
+    }
+}
+
+// Rows reach the table at its end in arrival order, whatever its sort.
+void PlanController::addBatch(const FrameBatch& batch, std::int64_t firstIndex) {
+    if (!m_running) {
+        return;
+    }
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        m_runner->addFrame(judgedFrame(batch, i, firstIndex + static_cast<std::int64_t>(i)));
+    }
+    m_runner->submit();
+}
+
+void PlanController::addDecoded(const std::vector<DecodedFrame>& frames) {
+    if (!m_running) {
+        return;
+    }
+    for (const DecodedFrame& frame : frames) {
+        m_runner->addDecoded(frame.index, frame.devEui, wholeSeconds(frame.received),
+                             frame.decoded);
+    }
+    m_runner->submit();
+}
+
+QString PlanController::elapsedText() const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - m_started);
+    QString text = QStringLiteral("已运行 ") + clockText(elapsed);
+    if (m_plan && m_plan->duration) {
+        text += QStringLiteral(" / ") + clockText(*m_plan->duration);
+    }
+    return text;
+}
+
+// Twice a second while a run goes on: time passes for a live run (silences are judged, and it
+// ends by itself after the plan's duration), and the verdicts are brought up to date.
+void PlanController::refresh() {
+    if (!m_running) {
+        return;
+    }
+    if (m_live && m_broker.isConnected()) {
+        m_runner->advanceTo(now());
+    }
+    if (m_window) {
+        m_window->setElapsed(elapsedText());
+    }
+    askForVerdicts();
+    if (m_live && m_plan->duration &&
+        std::chrono::steady_clock::now() - m_started >= *m_plan->duration) {
+        stop();
+    }
+}
+
+// One copy on its way at a time; it brings whatever was handed over before it was asked for.
+void PlanController::askForVerdicts() {
+    if (!m_runner || std::exchange(m_verdictsAsked, true)) {
+        return;
+    }
+    m_verdictsAsked = m_runner->requestVerdicts([reach = m_reach, run = m_run](PlanVerdicts v) {
+        reach.with([&](PlanController& controller) {
+            controller.m_calls.post([&controller, verdicts = std::move(v), run]() mutable {
+                controller.showVerdicts(std::move(verdicts), run);
+            });
+        });
+    });
+}
+
+void PlanController::showVerdicts(PlanVerdicts verdicts, std::uint64_t run) {
+    m_verdictsAsked = false;
+    if (run != m_run) {
+        askForVerdicts(); // it may hold frames from before 清空数据
+        return;
+    }
+    m_verdicts = std::move(verdicts);
+    const PlanVerdicts::Counts counts = m_verdicts.counts();
+    m_statusBar->showPlanSummary(fromUtf8(summaryText(counts)), counts.failed > 0);
+    if (m_window) {
+        m_window->setVerdicts(m_verdicts);
+    }
+}
+
+void PlanController::chooseAndExport() {
+    QString path = m_savePicker(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
+                                QStringLiteral("导出报告"),
+                                QStringLiteral("HTML 文件 (*.html);;PDF 文件 (*.pdf)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".html");
+    }
+    exportReport(path);
+}
+
+// The report is made and written on a worker; its note comes back to this object, or nowhere
+// when it is gone.
+void PlanController::exportReport(const QString& path) {
+    ReportInfo info;
+    info.planFile = m_planFile.toStdString();
+    info.source = m_source.toStdString();
+    info.version = AMBREL_VERSION;
+    info.interrupted = m_running;
+    const std::string file = path.toStdString();
+    const ReportFormat format = reportFormatOf(file, ReportFormat::Html);
+    auto* watcher = new QFutureWatcher<Status>(this);
+    connect(watcher, &QFutureWatcher<Status>::finished, this, [this, watcher, path] {
+        const Status written = watcher->result();
+        watcher->deleteLater();
+        if (!written) {
+            showErrorBox(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
+                         QStringLiteral("导出报告失败:") + fromUtf8(written.error().message));
+            return;
+        }
+        const QString note = QStringLiteral("已导出报告到 %1").arg(path);
+        m_statusBar->showNote(note);
+        emit reportWritten(note);
+    });
+    watcher->setFuture(QtConcurrent::run([file, format, verdicts = m_verdicts, info] {
+        return writeReport(file, format, verdicts, info);
+    }));
+}
+
+} // namespace ambrel

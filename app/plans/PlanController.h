@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/FilePicker.h"
+#include "core/QueuedCalls.h"
+#include "core/Reach.h"
+#include "plans/Plan.h"
+#include "plans/Verdict.h"
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace ambrel {
+
+class BrokerConnection;
+class FrameFeed;
+class PlanRunner;
+class PlanWindow;
+class StreamStatusBar;
+struct DecodedFrame;
+struct FrameBatch;
+
+// 工具 → 测试计划…: a plan opened from its file, run on every frame that reaches the table
+// (live or from a file) while it runs, judged on a worker of its own; its verdicts shown in
+// the plan's window and summed up in the status bar, at most a second old; and its report.
+// 清空数据 starts the run again.
+class PlanController : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kRefreshInterval{500};
+
+    PlanController(FrameFeed& feed, const BrokerConnection& broker, StreamStatusBar* statusBar,
+                   QWidget* owner);
+    ~PlanController() override;
+
+    void showWindow();
+    // False, with a box saying why, when the plan cannot be read.
+    bool openPlan(const QString& path);
+    void start();
+    void stop();
+    // Writes the report of the verdicts as they stand, off the UI thread.
+    void exportReport(const QString& path);
+    // After 清空数据.
+    void clear();
+    void addDecoded(const std::vector<DecodedFrame>& frames);
+    void setFilePickers(FilePicker open, FilePicker save);
+
+    bool isRunning() const { return m_running; }
+    const PlanVerdicts& verdicts() const { return m_verdicts; }
+    PlanWindow* window() const { return m_window.get(); }
+
+signals:
+    // The user asked to see this frame (by arrival number) in the table.
+    void frameChosen(std::int64_t index);
+    // A report was written (or failed: the text says why).
+    void reportWritten(const QString& note);
+
+private:
+    void addBatch(const FrameBatch& batch, std::int64_t firstIndex);
+    void refresh();
+    void askForVerdicts();
+    void showVerdicts(PlanVerdicts verdicts, std::uint64_t run);
+    void chooseAndOpen();
+    void chooseAndExport();
+    QString elapsedText() const;
+    WallSeconds now() const;
+
+    FrameFeed& m_feed;
+    const BrokerConnection& m_broker;
+    StreamStatusBar* m_statusBar;
+    QWidget* m_owner;
+    FilePicker m_openPicker = systemFilePicker();
+    FilePicker m_savePicker = systemSavePicker();
+    std::shared_ptr<const Plan> m_plan;
+    QString m_planFile;
+    std::unique_ptr<PlanRunner> m_runner;
+    bool m_running = false;
+    bool m_live = false;     // the run started while connected: time passes for it
+    std::uint64_t m_run = 0; // verdicts asked for before a restart are stale
+    bool m_verdictsAsked = false;
+    std::chrono::steady_clock::time_point m_started;
+    PlanVerdicts m_verdicts;
+    QString m_source;
+    std::unique_ptr<PlanWindow> m_window;
+    QTimer m_refreshTimer;
+    QueuedCalls m_calls;
+    Reach<PlanController> m_reach{this};
+};
+
+} // namespace ambrel

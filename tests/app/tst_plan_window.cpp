@@ -1,0 +1,131 @@
+#include "app/DetailsController.h"
+#include "app/DownlinkController.h"
+#include "app/plans/PlanController.h"
+#include "app/plans/PlanVerdictModel.h"
+#include "app/plans/PlanWindow.h"
+#include "support/MessageBoxes.h"
+#include "support/WindowFixture.h"
+
+#include <QFile>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QToolButton>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace ambrel {
+namespace {
+
+using ambrel::testing::BoxAnswerer;
+using ambrel::testing::Window;
+
+std::string body(const std::string& device, std::uint32_t counter, int port) {
+    return R"({"app":{"moteeui":")" + device + R"(","userdata":{"seqno":)" +
+           std::to_string(counter) + R"(,"port":)" + std::to_string(port) +
+           R"(,"payload":"AQID"},"motetx":{"freq":868.1,"datr":"SF7BW125","codr":"4/5"},)"
+           R"("gwrx":[{"eui":"GW1","rssi":-80,"lsnr":7}]}})";
+}
+
+struct PlanWindowTest : ::testing::Test {
+    BoxAnswerer answerer;
+    Window w;
+    PlanController& plans = *w.window->plans();
+
+    std::string planFile(const std::string& text) {
+        const std::string path = w.dir.filePath("plan.yaml").toStdString();
+        std::ofstream(path) << text;
+        return path;
+    }
+    void receive(const std::string& uplink) {
+        w.window->feed()->handleUplink("/gateway/GW1/up", uplink);
+        w.window->feed()->flush();
+    }
+    QString summary() { return w.get<QToolButton>("planSummary")->text(); }
+};
+
+TEST_F(PlanWindowTest, JudgesEveryFrameOfTheTableAndSumsUpInTheStatusBar) {
+    ASSERT_TRUE(plans.openPlan(QString::fromStdString(planFile(R"(name: 端口
+devices:
+  - eui: ["A", "B"]
+    expect:
+      ports: [2]
+)"))));
+    plans.start();
+    receive(body("A", 1, 2));
+    receive(body("B", 1, 9));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] {
+        return summary() == "测试:通过 1 · 失败 1 · 进行中 0";
+    })) << summary().toStdString();
+    EXPECT_TRUE(w.get<QToolButton>("planSummary")->isVisible());
+
+    plans.showWindow();
+    PlanWindow* window = plans.window();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return window->model().rowCount() == 2; }));
+    const QModelIndex failed = window->model().index(1, PlanVerdictModel::FirstExpectationColumn);
+    EXPECT_EQ(failed.data().toString(), "失败");
+    EXPECT_EQ(window->model()
+                  .headerData(PlanVerdictModel::FirstExpectationColumn, Qt::Horizontal)
+                  .toString(),
+              "端口");
+
+    // The evidence of the failure leads to its frame, in the table and in 帧详情.
+    w.window->details()->showWindow();
+    window->table()->setCurrentIndex(failed);
+    auto* evidence = window->findChild<QListWidget*>("evidenceList");
+    ASSERT_EQ(evidence->count(), 1);
+    EXPECT_TRUE(evidence->item(0)->text().startsWith("第 2 帧"));
+    emit evidence->itemClicked(evidence->item(0));
+    EXPECT_EQ(w.window->details()->shownIndex(), 2);
+    EXPECT_EQ(w.get<QTableView>("tv")->currentIndex().row(), 1);
+
+    // 清空数据 starts the run again.
+    w.window->Clean();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] {
+        return summary() == "测试:通过 0 · 失败 0 · 进行中 2";
+    })) << summary().toStdString();
+}
+
+TEST_F(PlanWindowTest, AReportOfTheVerdictsIsWrittenOffTheUiThread) {
+    ASSERT_TRUE(plans.openPlan(QString::fromStdString(
+        planFile("devices:\n  - eui: \"A\"\n    expect:\n      ports: [2]\n"))));
+    plans.start();
+    receive(body("A", 1, 2));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return summary().startsWith("测试:通过 1"); }));
+    plans.stop();
+    QSignalSpy written(&plans, &PlanController::reportWritten);
+    const QString path = w.dir.filePath("report.html");
+    plans.exportReport(path);
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return written.count() == 1; }));
+    QFile report(path);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(report.readAll());
+    EXPECT_TRUE(html.contains("结论:通过")) << html.left(2000).toStdString();
+}
+
+TEST_F(PlanWindowTest, ABadPlanIsRefusedWithItsReasonAndNothingStarts) {
+    EXPECT_FALSE(plans.openPlan(QString::fromStdString(
+        planFile("devices:\n  - eui: \"A\"\n    expect:\n      intervall: {nominal: 60s}\n"))));
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_TRUE(
+        answerer.boxes[0].text.contains("plan.yaml:4: devices[0].expect.intervall: 未知的键"))
+        << answerer.boxes[0].text.toStdString();
+    plans.start();
+    EXPECT_FALSE(plans.isRunning());
+}
+
+// A downlink sent from the send area is counted in the link statistics with its time on air.
+TEST_F(PlanWindowTest, ASentDownlinkCountsInTheStatistics) {
+    receive(body("A", 1, 2));
+    emit w.window->downlinks()->sent({"A", "GW1", 12, 10});
+    StatisticsController& statistics = *w.window->statistics();
+    statistics.showWindow();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] {
+        return !statistics.statistics().devices().empty() &&
+               statistics.statistics().devices()[0].radio.downlinks == 1;
+    }));
+    EXPECT_GT(statistics.statistics().devices()[0].radio.downlinkAirtime.count(), 0);
+}
+
+} // namespace
+} // namespace ambrel

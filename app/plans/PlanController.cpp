@@ -14,9 +14,6 @@
 #include "reports/Report.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace ambrel {
 
@@ -257,8 +254,8 @@ void PlanController::chooseAndExport() {
     exportReport(path);
 }
 
-// The report is made and written on a worker; its note comes back to this object, or nowhere
-// when it is gone.
+// The report is made and written on a worker; its outcome comes back to this object, or
+// nowhere when it is gone.
 void PlanController::exportReport(const QString& path) {
     ReportInfo info;
     info.planFile = m_planFile.toStdString();
@@ -267,22 +264,25 @@ void PlanController::exportReport(const QString& path) {
     info.interrupted = m_running;
     const std::string file = path.toStdString();
     const ReportFormat format = reportFormatOf(file, ReportFormat::Html);
-    auto* watcher = new QFutureWatcher<Status>(this);
-    connect(watcher, &QFutureWatcher<Status>::finished, this, [this, watcher, path] {
-        const Status written = watcher->result();
-        watcher->deleteLater();
-        if (!written) {
-            showErrorBox(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
-                         QStringLiteral("导出报告失败:") + fromUtf8(written.error().message));
-            return;
-        }
-        const QString note = QStringLiteral("已导出报告到 %1").arg(path);
-        m_statusBar->showNote(note);
-        emit reportWritten(note);
+    m_reportWorker.post([reach = m_reach, file, format, verdicts = m_verdicts, info, path] {
+        Status written = writeReport(file, format, verdicts, info);
+        reach.with([&](PlanController& controller) {
+            controller.m_calls.post([&controller, written = std::move(written), path] {
+                controller.onReportWritten(written, path);
+            });
+        });
     });
-    watcher->setFuture(QtConcurrent::run([file, format, verdicts = m_verdicts, info] {
-        return writeReport(file, format, verdicts, info);
-    }));
+}
+
+void PlanController::onReportWritten(const Status& written, const QString& path) {
+    if (!written) {
+        showErrorBox(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
+                     QStringLiteral("导出报告失败:") + fromUtf8(written.error().message));
+        return;
+    }
+    const QString note = QStringLiteral("已导出报告到 %1").arg(path);
+    m_statusBar->showNote(note);
+    emit reportWritten(note);
 }
 
 } // namespace ambrel

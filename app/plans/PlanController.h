@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FilePicker.h"
+#include "core/BackgroundWorker.h"
 #include "core/QueuedCalls.h"
 #include "core/Reach.h"
 #include "plans/Plan.h"
@@ -68,6 +69,7 @@ private:
     void showVerdicts(PlanVerdicts verdicts, std::uint64_t run);
     void chooseAndOpen();
     void chooseAndExport();
+    void onReportWritten(const Status& written, const QString& path);
     QString elapsedText() const;
     WallSeconds now() const;
 
@@ -91,6 +93,7 @@ private:
     QTimer m_refreshTimer;
     QueuedCalls m_calls;
     Reach<PlanController> m_reach{this};
+    BackgroundWorker m_reportWorker; // first to go: its task may be reaching this object
 };
 
 } // namespace ambrel

@@ -101,6 +101,12 @@ TEST_F(PlanWindowTest, AReportOfTheVerdictsIsWrittenOffTheUiThread) {
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(report.readAll());
     EXPECT_TRUE(html.contains("结论:通过")) << html.left(2000).toStdString();
+    const QString pdf = w.dir.filePath("report.pdf");
+    plans.exportReport(pdf);
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return written.count() == 2; }));
+    QFile pdfFile(pdf);
+    ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdfFile.read(5) == "%PDF-");
 }
 
 TEST_F(PlanWindowTest, ABadPlanIsRefusedWithItsReasonAndNothingStarts) {

@@ -5,6 +5,7 @@
 #include "plans/PlanJudge.h"
 #include "plans/Quantity.h"
 #include "plans/ValuePath.h"
+#include "stats/LinkStatistics.h"
 #include "stats/RadioUsage.h"
 
 #include <algorithm>
@@ -987,6 +988,19 @@ void Evidence::add(std::int64_t index, WallSeconds time, std::string note) {
 void Evidence::fill(ExpectationVerdict& verdict) const {
     verdict.evidence = m_first;
     verdict.evidenceCount = m_count;
+}
+
+CounterStep counterStep(std::uint32_t newest, std::uint32_t counter) {
+    // Unsigned arithmetic: a step over 2^32 is a small step forward.
+    const std::uint32_t forward = counter - newest;
+    const std::uint32_t backward = newest - counter;
+    if (forward == 0 || (backward > 0 && backward <= LinkStatistics::kReplayWindow)) {
+        return {true, false, 0};
+    }
+    if (forward <= LinkStatistics::kMaxGap) {
+        return {false, false, forward - 1};
+    }
+    return {false, true, 0};
 }
 
 double snrFloor(int spreadingFactor) {

@@ -83,6 +83,16 @@ std::vector<std::unique_ptr<Check>> makeChecks(const DeviceExpectations& expect,
 // The keys and titles of those checks, in the same order: ("interval", "上报间隔"), …
 std::vector<std::pair<std::string, std::string>> expectationNames(const DeviceExpectations& expect);
 
+// How a counter follows the device's newest one, as the link statistics count it: the same
+// again or a little behind is a repeat; up to kMaxGap ahead a new frame after `lostBefore`
+// missing ones; anything else a new frame of a counter that started again.
+struct CounterStep {
+    bool repeat = false;
+    bool reset = false;
+    std::uint32_t lostBefore = 0;
+};
+CounterStep counterStep(std::uint32_t newest, std::uint32_t counter);
+
 // The SNR below which a LoRa demodulator loses a frame of the spreading factor: SF7 −7.5 dB
 // to SF12 −20 dB, 2.5 dB a step.
 double snrFloor(int spreadingFactor);

@@ -1039,6 +1039,32 @@ std::string planToYaml(const Plan& plan) {
         out << YAML::EndMap;
     }
     out << YAML::EndSeq;
+    if (plan.regression) {
+        const RegressionLimits& limits = *plan.regression;
+        out << YAML::Key << "regression" << YAML::Value << YAML::Flow << YAML::BeginMap;
+        if (limits.lossPercent) {
+            out << YAML::Key << "loss" << YAML::Value << numberText(*limits.lossPercent, 4) + "%";
+        }
+        if (limits.rssiMedianDb) {
+            out << YAML::Key << "rssi_median" << YAML::Value
+                << numberText(*limits.rssiMedianDb, 4) + "dB";
+        }
+        if (limits.snrMedianDb) {
+            out << YAML::Key << "snr_median" << YAML::Value
+                << numberText(*limits.snrMedianDb, 4) + "dB";
+        }
+        if (limits.intervalP95Share) {
+            out << YAML::Key << "interval_p95" << YAML::Value
+                << percentYaml(*limits.intervalP95Share);
+        }
+        if (limits.airtimeShare) {
+            out << YAML::Key << "airtime" << YAML::Value << percentYaml(*limits.airtimeShare);
+        }
+        if (limits.resets) {
+            out << YAML::Key << "resets" << YAML::Value << *limits.resets;
+        }
+        out << YAML::EndMap;
+    }
     out << YAML::EndMap;
     return std::string(out.c_str()) + "\n";
 }

@@ -3,7 +3,6 @@
 #include "codecs/DecodedPayload.h"
 #include "json/JsonTree.h"
 #include "plans/Checks.h"
-#include "stats/LinkStatistics.h"
 
 #include <algorithm>
 #include <array>
@@ -54,22 +53,15 @@ void PlanJudge::DeviceState::addFrame(const JudgedFrame& frame, WallSeconds star
     FrameStep step{frame, false, false, false, 0, std::nullopt, start, common};
     if (common.frames == 0) {
         step.newFrame = true;
+    } else if (const CounterStep counter = counterStep(common.lastCounter, frame.counter);
+               counter.repeat) {
+        // The same counter from another gateway is a copy of the frame, not a repeat.
+        step.repeat = frame.counter != common.lastCounter || !rememberGateway(frame.gatewayEui);
     } else {
-        const std::uint32_t forward = frame.counter - common.lastCounter;
-        const std::uint32_t backward = common.lastCounter - frame.counter;
-        if (forward == 0) {
-            step.repeat = !rememberGateway(frame.gatewayEui);
-        } else if (backward > 0 && backward <= LinkStatistics::kReplayWindow) {
-            step.repeat = true; // a late copy of an older frame
-        } else {
-            step.newFrame = true;
-            if (forward <= LinkStatistics::kMaxGap) {
-                step.lostBefore = forward - 1;
-            } else {
-                step.reset = true;
-            }
-            step.gap = std::chrono::duration<double>(frame.time - common.last).count();
-        }
+        step.newFrame = true;
+        step.lostBefore = counter.lostBefore;
+        step.reset = counter.reset;
+        step.gap = std::chrono::duration<double>(frame.time - common.last).count();
     }
     if (step.newFrame) {
         gatewayCount = 0;

@@ -1,3 +1,4 @@
+#include "plans/RunFigures.h"
 #include "reports/Report.h"
 #include "reports/ReportText.h"
 #include "reports/SvgChart.h"
@@ -112,12 +113,33 @@ std::string deviceSection(const DeviceVerdict& device, std::size_t number) {
     return html + "</section>";
 }
 
+std::string comparisonSection(const BaselineComparison& comparison) {
+    std::string html = "<h2>与基线比较</h2><p>基线:" + escapeMarkup(comparison.baselineName) +
+                       "</p><table id=\"baseline\"><thead><tr><th>终端EUI</th><th>指标</th>"
+                       "<th>基线</th><th>本次</th><th>变化</th><th>限度</th><th>结论</th></tr>"
+                       "</thead><tbody>";
+    for (const DeviceComparison& device : comparison.devices) {
+        if (!device.inBaseline || !device.inRun) {
+            html += "<tr>" + cell(device.eui) + "<td colspan=\"6\">" +
+                    (device.inRun ? "只在本次运行中" : "只在基线中") + "</td></tr>";
+            continue;
+        }
+        for (const FigureChange& figure : device.figures) {
+            const VerdictState state = figure.failed ? VerdictState::Failed : VerdictState::Passed;
+            html += "<tr>" + cell(device.eui) + cell(figure.figure) + cell(figure.before) +
+                    cell(figure.after) + cell(figure.change) + cell(figure.limit) +
+                    (figure.limit.empty() ? cell("") : stateCell(state)) + "</tr>";
+        }
+    }
+    return html + "</tbody></table>";
+}
+
 } // namespace
 
 std::string htmlReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
     const std::string title =
         "测试报告:" + (verdicts.planName.empty() ? std::string("(未命名)") : verdicts.planName);
-    const bool passed = verdicts.passed();
+    const bool passed = reportPassed(verdicts, info);
     std::string html = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
                        "<title>" +
                        escapeMarkup(title) + "</title><style>" + kStyle + "</style></head><body>";
@@ -130,6 +152,9 @@ std::string htmlReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
     if (devices.size() < verdicts.devices.size()) {
         html += "<p>另有 " + std::to_string(verdicts.devices.size() - devices.size()) +
                 " 个终端未列出,全部结果见 JSON 或 JUnit 报告。</p>";
+    }
+    if (info.baseline != nullptr) {
+        html += comparisonSection(*info.baseline);
     }
     html += "<h2>各终端的期望</h2>";
     for (std::size_t i = 0; i < devices.size() && i < kMaxDetailedDevices; ++i) {

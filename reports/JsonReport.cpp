@@ -1,4 +1,5 @@
 #include "json/JsonWriter.h"
+#include "plans/RunFigures.h"
 #include "reports/Report.h"
 #include "reports/ReportText.h"
 
@@ -67,6 +68,33 @@ void appendExpectation(std::string& out, const ExpectationVerdict& expectation) 
     out += "]}";
 }
 
+void appendComparison(std::string& out, const BaselineComparison& comparison) {
+    out += ",\"baseline\":{";
+    member(out, "file", comparison.baselineName, true);
+    out += std::string(",\"failed\":") + (comparison.failed() ? "true" : "false");
+    out += ",\"devices\":[";
+    for (std::size_t i = 0; i < comparison.devices.size(); ++i) {
+        const DeviceComparison& device = comparison.devices[i];
+        out += i ? ",{" : "{";
+        member(out, "eui", device.eui, true);
+        out += std::string(",\"in_baseline\":") + (device.inBaseline ? "true" : "false");
+        out += std::string(",\"in_run\":") + (device.inRun ? "true" : "false");
+        out += ",\"figures\":[";
+        for (std::size_t j = 0; j < device.figures.size(); ++j) {
+            const FigureChange& figure = device.figures[j];
+            out += j ? ",{" : "{";
+            member(out, "figure", figure.figure, true);
+            member(out, "baseline", figure.before);
+            member(out, "run", figure.after);
+            member(out, "change", figure.change);
+            member(out, "limit", figure.limit);
+            out += std::string(",\"failed\":") + (figure.failed ? "true" : "false") + "}";
+        }
+        out += "]}";
+    }
+    out += "]}";
+}
+
 } // namespace
 
 std::string jsonReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
@@ -79,7 +107,7 @@ std::string jsonReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
     member(out, "end", utcTimeText(WallTime(verdicts.end.time_since_epoch())));
     out += std::string(",\"finished\":") + (verdicts.finished ? "true" : "false");
     out += std::string(",\"interrupted\":") + (info.interrupted ? "true" : "false");
-    out += std::string(",\"passed\":") + (verdicts.passed() ? "true" : "false");
+    out += std::string(",\"passed\":") + (reportPassed(verdicts, info) ? "true" : "false");
     numberMember(out, "frames", double(verdicts.frames));
     const PlanVerdicts::Counts counts = verdicts.counts();
     out += ",\"counts\":{\"passed\":" + std::to_string(counts.passed) +
@@ -101,7 +129,11 @@ std::string jsonReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
         }
         out += "]}";
     }
-    out += "]}\n";
+    out += "]";
+    if (info.baseline != nullptr) {
+        appendComparison(out, *info.baseline);
+    }
+    out += "}\n";
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "core/QtText.h"
+#include "plans/RunFigures.h"
 #include "reports/Report.h"
 #include "reports/ReportText.h"
 
@@ -47,6 +48,55 @@ void writeProperties(QXmlStreamWriter& xml, const PlanVerdicts& verdicts, const 
     xml.writeEndElement();
 }
 
+// A test suite "baseline": a test case <eui>.regression per device of both runs, failed when a
+// figure changed beyond its limit; a device of one run only is skipped, saying which.
+void writeComparison(QXmlStreamWriter& xml, const BaselineComparison& comparison,
+                     const QString& seconds) {
+    std::uint64_t failures = 0;
+    std::uint64_t skipped = 0;
+    for (const DeviceComparison& device : comparison.devices) {
+        failures += device.failed() ? 1 : 0;
+        skipped += device.inBaseline && device.inRun ? 0 : 1;
+    }
+    xml.writeStartElement("testsuite");
+    xml.writeAttribute("name", "baseline");
+    xml.writeAttribute("tests", QString::number(comparison.devices.size()));
+    xml.writeAttribute("failures", QString::number(failures));
+    xml.writeAttribute("errors", "0");
+    xml.writeAttribute("skipped", QString::number(skipped));
+    xml.writeAttribute("time", seconds);
+    for (const DeviceComparison& device : comparison.devices) {
+        xml.writeStartElement("testcase");
+        xml.writeAttribute("classname", "baseline");
+        xml.writeAttribute("name", fromUtf8(device.eui + ".regression"));
+        xml.writeAttribute("time", "0");
+        if (!device.inBaseline || !device.inRun) {
+            xml.writeEmptyElement("skipped");
+            xml.writeAttribute("message", device.inRun ? QStringLiteral("只在本次运行中")
+                                                       : QStringLiteral("只在基线中"));
+        } else if (device.failed()) {
+            std::string message;
+            std::string lines;
+            for (const FigureChange& figure : device.figures) {
+                lines += figure.figure + ":" + figure.before + " → " + figure.after + "(" +
+                         figure.change + (figure.limit.empty() ? "" : ",限度 " + figure.limit) +
+                         ")\n";
+                if (figure.failed) {
+                    message += (message.empty() ? "" : ";") + figure.figure + " " + figure.change +
+                               ",限度 " + figure.limit;
+                }
+            }
+            xml.writeStartElement("failure");
+            xml.writeAttribute("message", fromUtf8(message));
+            xml.writeAttribute("type", QStringLiteral("回归"));
+            xml.writeCharacters(fromUtf8(lines));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+
 } // namespace
 
 std::string junitReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
@@ -55,26 +105,35 @@ std::string junitReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     const PlanVerdicts::Counts counts = verdicts.counts();
-    const std::uint64_t tests = counts.passed + counts.failed + counts.pending + counts.noData;
+    std::uint64_t tests = counts.passed + counts.failed + counts.pending + counts.noData;
+    std::uint64_t failures = tests - counts.passed;
+    std::uint64_t skipped = 0;
+    if (info.baseline != nullptr) {
+        tests += info.baseline->devices.size();
+        for (const DeviceComparison& device : info.baseline->devices) {
+            failures += device.failed() ? 1 : 0;
+            skipped += device.inBaseline && device.inRun ? 0 : 1;
+        }
+    }
     const QString seconds = QString::number((verdicts.end - verdicts.start).count());
     xml.writeStartElement("testsuites");
     xml.writeAttribute("name", fromUtf8(verdicts.planName));
     xml.writeAttribute("tests", QString::number(tests));
-    xml.writeAttribute("failures", QString::number(tests - counts.passed));
+    xml.writeAttribute("failures", QString::number(failures));
     xml.writeAttribute("errors", "0");
-    xml.writeAttribute("skipped", "0");
+    xml.writeAttribute("skipped", QString::number(skipped));
     xml.writeAttribute("time", seconds);
     const QString timestamp =
         fromUtf8(utcTimeText(WallTime(verdicts.start.time_since_epoch())).substr(0, 19));
     for (const auto& device : verdicts.devices) {
-        std::uint64_t failures = 0;
+        std::uint64_t notPassed = 0;
         for (const ExpectationVerdict& expectation : device->expectations) {
-            failures += expectation.state == VerdictState::Passed ? 0 : 1;
+            notPassed += expectation.state == VerdictState::Passed ? 0 : 1;
         }
         xml.writeStartElement("testsuite");
         xml.writeAttribute("name", fromUtf8(device->eui));
         xml.writeAttribute("tests", QString::number(device->expectations.size()));
-        xml.writeAttribute("failures", QString::number(failures));
+        xml.writeAttribute("failures", QString::number(notPassed));
         xml.writeAttribute("errors", "0");
         xml.writeAttribute("skipped", "0");
         xml.writeAttribute("time", seconds);
@@ -98,6 +157,9 @@ std::string junitReport(const PlanVerdicts& verdicts, const ReportInfo& info) {
             xml.writeEndElement();
         }
         xml.writeEndElement();
+    }
+    if (info.baseline != nullptr) {
+        writeComparison(xml, *info.baseline, seconds);
     }
     xml.writeEndElement();
     xml.writeEndDocument();

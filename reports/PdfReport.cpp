@@ -1,5 +1,6 @@
 #include "core/QtText.h"
 #include "plans/Quantity.h"
+#include "plans/RunFigures.h"
 #include "reports/Report.h"
 #include "reports/ReportText.h"
 #include "reports/SvgChart.h"
@@ -151,7 +152,7 @@ Result<std::string> pdfReport(const PlanVerdicts& verdicts, const ReportInfo& in
     document.setDefaultFont(font);
     std::string html = "<h1>测试报告:" + escapeMarkup(verdicts.planName) + "</h1>";
     html += "<p style=\"font-size:14pt\">结论:<span style=\"color:" +
-            std::string(verdicts.passed() ? "#1a7f37" : "#c62828") + "\">" +
+            std::string(reportPassed(verdicts, info) ? "#1a7f37" : "#c62828") + "\">" +
             escapeMarkup(overallText(verdicts, info)) + "</span></p>";
     html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">";
     for (const auto& [label, value] : headRows(verdicts, info)) {
@@ -165,7 +166,27 @@ Result<std::string> pdfReport(const PlanVerdicts& verdicts, const ReportInfo& in
         html += "<tr>" + td(device->eui) + td(device->name) + td(std::to_string(device->frames)) +
                 "<td>" + stateMarkup(device->overall()) + "</td></tr>";
     }
-    html += "</table><h2>各终端的期望</h2>";
+    html += "</table>";
+    if (info.baseline != nullptr) {
+        html += "<h2>与基线比较</h2><p>基线:" + escapeMarkup(info.baseline->baselineName) +
+                "</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"3\"><tr><th>终端EUI</th>"
+                "<th>指标</th><th>基线</th><th>本次</th><th>变化</th><th>限度</th></tr>";
+        for (const DeviceComparison& device : info.baseline->devices) {
+            if (!device.inBaseline || !device.inRun) {
+                html += "<tr>" + td(device.eui) +
+                        td(device.inRun ? "只在本次运行中" : "只在基线中") + "</tr>";
+                continue;
+            }
+            for (const FigureChange& figure : device.figures) {
+                const char* colour = figure.failed ? " style=\"color:#c62828\"" : "";
+                html += "<tr" + std::string(colour) + ">" + td(device.eui) + td(figure.figure) +
+                        td(figure.before) + td(figure.after) + td(figure.change) +
+                        td(figure.limit) + "</tr>";
+            }
+        }
+        html += "</table>";
+    }
+    html += "<h2>各终端的期望</h2>";
     std::size_t charts = 0;
     for (std::size_t i = 0; i < devices.size() && i < kMaxDetailedDevices; ++i) {
         html += deviceMarkup(*devices[i], document, charts);

@@ -2,6 +2,7 @@
 
 #include "plans/Checks.h"
 #include "plans/Quantity.h"
+#include "plans/RunFigures.h"
 
 #include <algorithm>
 
@@ -47,8 +48,12 @@ std::string runDuration(const PlanVerdicts& verdicts) {
         std::max(verdicts.end - verdicts.start, std::chrono::seconds(0))));
 }
 
+bool reportPassed(const PlanVerdicts& verdicts, const ReportInfo& info) {
+    return verdicts.passed() && (info.baseline == nullptr || !info.baseline->failed());
+}
+
 std::string overallText(const PlanVerdicts& verdicts, const ReportInfo& info) {
-    if (!verdicts.passed()) {
+    if (!reportPassed(verdicts, info)) {
         return info.interrupted ? "未通过(运行被中断)" : "未通过";
     }
     return info.interrupted ? "通过(运行被中断,只含已收到的帧)" : "通过";

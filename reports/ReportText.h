@@ -18,6 +18,8 @@ std::string escapeMarkup(std::string_view text);
 std::string reportTime(WallSeconds time);
 // "30.0 min"
 std::string runDuration(const PlanVerdicts& verdicts);
+// Every expectation passed, and nothing regressed against the baseline.
+bool reportPassed(const PlanVerdicts& verdicts, const ReportInfo& info);
 // "通过", "未通过", "未通过(中断)".
 std::string overallText(const PlanVerdicts& verdicts, const ReportInfo& info);
 

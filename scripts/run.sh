@@ -90,6 +90,8 @@ pids+=($!)
 
 printf '{\n\t"host": "127.0.0.1",\n\t"port": %d,\n\t"username": "",\n\t"password": "",\n\t"ssl": false,\n\t"ca_cert": "",\n\t"tls_cert": "",\n\t"tls_key": ""\n}' \
   "$port" >"$demo/Ambrel.json"
+# A test plan for the simulator's devices, for 工具 → 测试计划….
+cp "$root/examples/demo-plan.yaml" "$demo/"
 echo "Demo broker on 127.0.0.1:$port; the simulator prints the downlinks it gets to $demo/simulator.log."
 cd "$demo"
 start_ambrel

@@ -32,6 +32,7 @@ devices:
   - eui: "*"
     expect:
       ports: [1]
+regression: {rssi_median: -3dB, loss: +1%, interval_p95: +10%}
 )";
 
 TEST(PlanFile, ReadsEveryExpectation) {
@@ -62,6 +63,9 @@ TEST(PlanFile, ReadsEveryExpectation) {
     ASSERT_EQ(e.values.size(), 2u);
     EXPECT_EQ(e.values[1].oneOf.size(), 2u);
     EXPECT_TRUE(plan->devices[1].everyDevice());
+    EXPECT_EQ(plan->regression->rssiMedianDb, -3);
+    EXPECT_EQ(plan->regression->lossPercent, 1);
+    EXPECT_DOUBLE_EQ(*plan->regression->intervalP95Share, 0.10);
 }
 
 TEST(PlanFile, ReadsTheSamePlanWrittenAsJson) {

@@ -54,11 +54,12 @@ protected:
     }
     // A capture of kDevice every 60 s, counters 1..frames, but for the ones left out.
     std::string capture(const std::string& name, int frames, std::vector<int> missing = {},
-                        int port = 2) const {
+                        int port = 2, int rssi = -90, const std::string& device = kDevice) const {
         std::string text;
         for (int i = 1; i <= frames; ++i) {
             if (std::find(missing.begin(), missing.end(), i) == missing.end()) {
-                text += line(60 * i, body(kDevice, static_cast<std::uint32_t>(i), port));
+                text += line(60 * i, body(device, static_cast<std::uint32_t>(i), port, "SF7BW125",
+                                          rssi - i % 3));
             }
         }
         return write(name, text);
@@ -199,32 +200,51 @@ TEST_F(AmbrelCheck, AWrongPasswordIsAFailedConnection) {
     EXPECT_NE(run.output.find("连接失败:"), std::string::npos) << run.output;
 }
 
+TEST_F(AmbrelCheck, ComparesWithABaselineByThePlansRegressionLimits) {
+    const std::string withLimits =
+        write("regression.yaml", "devices:\n  - eui: \"" + kDevice +
+                                     "\"\n    expect:\n      ports: [2]\n"
+                                     "regression: {rssi_median: -3dB, loss: 5%}\n");
+    const std::string before = capture("before.jsonl", 20);
+    const std::string same = capture("same.jsonl", 20);
+    ProgramRun run = check({"--plan", withLimits, "--capture", same, "--baseline", before,
+                            "--junit", path("j.xml"), "--json", path("v.json")});
+    EXPECT_EQ(run.status, 0) << run.output;
+
+    const std::string weaker = capture("weaker.jsonl", 20, {5, 9}, 2, -95);
+    run = check({"--plan", withLimits, "--capture", weaker, "--baseline", before, "--junit",
+                 path("j.xml"), "--html", path("r.html")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("0080000000001004.regression"), std::string::npos) << run.output;
+    const JunitCounts junit = readJunit(path("j.xml"));
+    EXPECT_EQ(junit.suites, 2);
+    EXPECT_EQ(junit.failures, 1);
+    EXPECT_EQ(junit.declaredFailures, junit.failures);
+    std::ifstream html(path("r.html"));
+    const std::string page((std::istreambuf_iterator<char>(html)), {});
+    EXPECT_NE(page.find("与基线比较"), std::string::npos);
+    EXPECT_NE(page.find("-5 dB"), std::string::npos);
+
+    const std::string other = capture("other.jsonl", 5, {}, 2, -90, "00000000000000FF");
+    run = check({"--plan", withLimits, "--capture", same, "--baseline", other});
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("中没有计划中终端的帧"), std::string::npos) << run.output;
+}
+
 // Live against the simulator through a real broker, recording: the recording judged afterwards
 // gives the verdicts the live run gave.
 TEST_F(AmbrelCheck, LiveVerdictsAreTheVerdictsOfItsRecording) {
     TestBroker broker;
     write("Ambrel.json",
           "{\n\t\"host\": \"127.0.0.1\",\n\t\"port\": " + std::to_string(broker.port()) + "\n}");
-    const std::string plan = write("sim.yaml", R"(name: 模拟器
-devices:
-  - eui: "*"
-    expect:
-      ports: [1, 2, 3, 4]
-      fcnt: {max_gap: 0}
-      datarate: {allowed: [SF7BW125, SF8BW125, SF9BW125, SF10BW125]}
-      radio: {rssi_min: -100}
-      duty_cycle: {hour_max: 1%}
-  - eui: "0080000000009999"
-    expect:
-      ports: [1]
-)");
+    const std::string plan = AMBREL_DEMO_PLAN; // the plan the demo ships
     testing::ChildProcess simulator(std::vector<std::string>{
         AMBREL_SIMULATOR, "--host", "127.0.0.1", "--port", std::to_string(broker.port()),
         "--devices", "5", "--rate", "40", "--chatty", "1", "--seed", "7"});
     const ProgramRun live = check({"--plan", plan, "--duration", "4s", "--record",
                                    path("run.jsonl"), "--json", path("live.json"), "--quiet"});
     simulator.stop();
-    EXPECT_EQ(live.status, 1) << live.output; // the chatty device and the silent one fail
+    EXPECT_EQ(live.status, 1) << live.output; // the chatty device fails its duty cycle
     const ProgramRun replay = check(
         {"--plan", plan, "--capture", path("run.jsonl"), "--json", path("replay.json"), "--quiet"});
     EXPECT_EQ(replay.status, 1) << replay.output;
@@ -237,7 +257,14 @@ devices:
         return std::regex_replace(text.substr(devices), std::regex(R"("time":"[^"]*")"), "");
     };
     EXPECT_EQ(verdicts("live.json"), verdicts("replay.json"));
-    EXPECT_NE(verdicts("live.json").find("\"eui\":\"0080000000001000\""), std::string::npos);
+    const std::string judged = verdicts("live.json");
+    const std::size_t chatty = judged.find("\"eui\":\"0080000000001000\"");
+    ASSERT_NE(chatty, std::string::npos) << judged;
+    EXPECT_NE(
+        judged.find("\"key\":\"duty_cycle\",\"title\":\"占空比\",\"state\":\"failed\"", chatty),
+        std::string::npos)
+        << judged;
+    EXPECT_NE(judged.find("\"eui\":\"0080000000001001\""), std::string::npos) << judged;
 }
 
 } // namespace

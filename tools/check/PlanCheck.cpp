@@ -12,13 +12,14 @@
 namespace ambrel {
 
 PlanCheck::PlanCheck(std::shared_ptr<const Plan> plan, std::unique_ptr<CodecSet> codecs)
-    : m_judge(std::move(plan)), m_codecs(std::move(codecs)) {}
+    : m_judge(plan), m_figures(plan), m_codecs(std::move(codecs)) {}
 
 void PlanCheck::addFrames(const FrameBatch& batch) {
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
         const JudgedFrame frame = judgedFrame(batch, i, ++m_index);
         m_lastTime = frame.time;
         m_judge.addFrame(frame);
+        m_figures.addFrame(frame);
         if (!m_codecs) {
             continue;
         }
@@ -26,7 +27,9 @@ void PlanCheck::addFrames(const FrameBatch& batch) {
         const std::optional<DecodedPayload> decoded = m_codecs->decode(
             texts.devEui, frame.port, texts.payload, WallTime(frame.time.time_since_epoch()));
         if (decoded) {
-            m_judge.addDecoded({frame.index, frame.devEui, frame.time, &*decoded});
+            const JudgedDecode judged{frame.index, frame.devEui, frame.time, &*decoded};
+            m_judge.addDecoded(judged);
+            m_figures.addDecoded(judged);
         }
     }
 }

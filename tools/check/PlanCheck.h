@@ -5,6 +5,7 @@
 #include "core/Cancellation.h"
 #include "frames/Tesk.h"
 #include "plans/PlanJudge.h"
+#include "plans/RunFigures.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,12 +23,15 @@ public:
     // Judges the rows of a batch in order.
     void addFrames(const FrameBatch& batch);
     PlanJudge& judge() { return m_judge; }
+    // The figures of the run, for a comparison with a baseline.
+    const RunFigures& figures() const { return m_figures; }
     std::uint64_t frames() const { return static_cast<std::uint64_t>(m_index); }
     // The reception time of the newest frame.
     WallSeconds lastTime() const { return m_lastTime; }
 
 private:
     PlanJudge m_judge;
+    RunFigures m_figures;
     std::unique_ptr<CodecSet> m_codecs;
     std::int64_t m_index = 0;
     WallSeconds m_lastTime{};

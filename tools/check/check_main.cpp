@@ -4,6 +4,7 @@
 #include "config/PasswordStore.h"
 #include "core/Files.h"
 #include "plans/PlanFile.h"
+#include "plans/RunFigures.h"
 #include "reports/Report.h"
 #include "tools/check/CheckOptions.h"
 #include "tools/check/LiveReceiver.h"
@@ -184,6 +185,26 @@ Result<bool> judgeLive(const CheckOptions& options, const Plan& plan, PlanCheck&
     return complete;
 }
 
+// The figures of the baseline run, judged with the same plan and codecs.
+Result<BaselineComparison> compareWithBaseline(const CheckOptions& options,
+                                               const std::shared_ptr<const Plan>& plan,
+                                               const PlanCheck& run) {
+    auto codecs = loadCodecs(options);
+    if (!codecs) {
+        return codecs.error();
+    }
+    PlanCheck baseline(plan, std::move(codecs).value());
+    const auto read = readCaptureFrames(
+        options.baseline, [&](const FrameBatch& batch) { baseline.addFrames(batch); }, {}, {});
+    if (!read) {
+        return Error{"基线 " + read.error().message};
+    }
+    if (baseline.figures().devices().empty()) {
+        return Error{"基线 " + options.baseline + " 中没有计划中终端的帧"};
+    }
+    return compareRuns(baseline.figures(), run.figures(), *plan, options.baseline);
+}
+
 Status writeReports(const CheckOptions& options, const PlanVerdicts& verdicts,
                     const ReportInfo& info) {
     const std::pair<const std::string*, ReportFormat> outputs[] = {
@@ -204,9 +225,17 @@ Status writeReports(const CheckOptions& options, const PlanVerdicts& verdicts,
 }
 
 // "未通过:0080000000001005.interval、0080000000001006.ports 等 7 项"
-std::string failureLine(const PlanVerdicts& verdicts) {
+std::string failureLine(const PlanVerdicts& verdicts,
+                        const std::optional<BaselineComparison>& comparison) {
     std::string names;
     std::size_t count = 0;
+    if (comparison) {
+        for (const DeviceComparison& device : comparison->devices) {
+            if (device.failed() && ++count <= 3) {
+                names += (names.empty() ? "" : "、") + device.eui + ".regression";
+            }
+        }
+    }
     for (const auto& device : verdicts.devices) {
         for (const ExpectationVerdict& expectation : device->expectations) {
             if (expectation.state == VerdictState::Passed) {
@@ -254,6 +283,15 @@ int runCheck(const QStringList& arguments, SignalWatch& interrupts) {
         return couldNotRun(complete.error().message);
     }
     info.interrupted = !*complete;
+    std::optional<BaselineComparison> comparison;
+    if (!options->baseline.empty()) {
+        auto compared = compareWithBaseline(*options, shared, check);
+        if (!compared) {
+            return couldNotRun(compared.error().message);
+        }
+        comparison = std::move(compared).value();
+        info.baseline = &*comparison;
+    }
     const PlanVerdicts verdicts = check.judge().verdicts();
     if (const Status written = writeReports(*options, verdicts, info); !written) {
         return couldNotRun(written.error().message);
@@ -264,8 +302,8 @@ int runCheck(const QStringList& arguments, SignalWatch& interrupts) {
     if (!options->quiet) {
         std::fprintf(stderr, "%s\n", summaryText(verdicts.counts()).c_str());
     }
-    if (!verdicts.passed()) {
-        std::fprintf(stderr, "ambrel-check: %s\n", failureLine(verdicts).c_str());
+    if (!verdicts.passed() || (comparison && comparison->failed())) {
+        std::fprintf(stderr, "ambrel-check: %s\n", failureLine(verdicts, comparison).c_str());
         return kFailed;
     }
     return kPassed;

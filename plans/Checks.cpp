@@ -19,7 +19,6 @@ namespace ambrel {
 
 namespace {
 
-constexpr std::size_t kMaxEvidence = PlanJudge::kMaxEvidence;
 constexpr double kMinJudgedShareFrames = 10; // a share of fewer frames says little
 
 std::string secondsText(double seconds) {
@@ -80,7 +79,8 @@ public:
         }
         m_gaps.add(*step.gap);
         if (!m_allowed.contains(*step.gap)) {
-            m_evidence.add(step.frame, "间隔 " + secondsText(*step.gap));
+            m_evidence.add(step.frame,
+                           [&] { return std::string("间隔 " + secondsText(*step.gap)); });
         }
     }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
@@ -128,7 +128,8 @@ public:
                      : std::chrono::duration<double>(step.frame.time - step.start).count();
         m_longest = std::max(m_longest, gap);
         if (gap > m_max && !m_flagged) {
-            m_evidence.add(step.frame, "静默 " + secondsText(gap) + " 后收到");
+            m_evidence.add(step.frame,
+                           [&] { return std::string("静默 " + secondsText(gap) + " 后收到"); });
         }
         m_flagged = false;
     }
@@ -143,7 +144,8 @@ public:
         const std::string note = device.frames > 0
                                      ? "此帧之后 " + secondsText(silent) + " 未收到"
                                      : "开始后 " + secondsText(silent) + " 未收到任何帧";
-        m_evidence.add(device.frames > 0 ? device.lastIndex : 0, now, note);
+        m_evidence.add(device.frames > 0 ? device.lastIndex : 0, now,
+                       [&] { return std::string(note); });
         return true;
     }
     void finish(WallSeconds end, WallSeconds start, const DeviceCommon& device) override {
@@ -181,7 +183,9 @@ public:
         if (step.repeat) {
             ++m_repeats;
             if (m_expect.duplicates && m_repeats > *m_expect.duplicates) {
-                m_evidence.add(step.frame, "计数 " + std::to_string(step.frame.counter) + " 重复");
+                m_evidence.add(step.frame, [&] {
+                    return std::string("计数 " + std::to_string(step.frame.counter) + " 重复");
+                });
             }
             return;
         }
@@ -190,12 +194,16 @@ public:
         }
         m_maxGap = std::max<std::uint64_t>(m_maxGap, step.lostBefore);
         if (m_expect.maxGap && step.lostBefore > *m_expect.maxGap) {
-            m_evidence.add(step.frame, "之前缺 " + std::to_string(step.lostBefore) + " 帧");
+            m_evidence.add(step.frame, [&] {
+                return std::string("之前缺 " + std::to_string(step.lostBefore) + " 帧");
+            });
         }
         if (step.reset) {
             ++m_resets;
             if (m_expect.resets && m_resets > *m_expect.resets) {
-                m_evidence.add(step.frame, "计数重置为 " + std::to_string(step.frame.counter));
+                m_evidence.add(step.frame, [&] {
+                    return std::string("计数重置为 " + std::to_string(step.frame.counter));
+                });
             }
         }
     }
@@ -243,7 +251,9 @@ public:
     void frame(const FrameStep& step) override {
         if (step.newFrame && step.lostBefore > 0) {
             m_lost += step.lostBefore;
-            m_evidence.add(step.frame, "之前缺 " + std::to_string(step.lostBefore) + " 帧");
+            m_evidence.add(step.frame, [&] {
+                return std::string("之前缺 " + std::to_string(step.lostBefore) + " 帧");
+            });
         }
     }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
@@ -287,7 +297,8 @@ public:
         }
         m_seen.set(step.frame.port);
         if (!m_allowed.test(step.frame.port)) {
-            m_evidence.add(step.frame, "端口 " + std::to_string(step.frame.port));
+            m_evidence.add(step.frame,
+                           [&] { return std::string("端口 " + std::to_string(step.frame.port)); });
         }
     }
     ExpectationVerdict verdict(const DeviceCommon& device, bool) const override {
@@ -335,8 +346,10 @@ public:
         const double size = step.frame.radio.payloadBytes;
         m_seen[step.frame.port].add(size);
         if (!expected->second.contains(size)) {
-            m_evidence.add(step.frame, "端口 " + std::to_string(step.frame.port) + " 长 " +
-                                           numberText(size, 0) + " 字节");
+            m_evidence.add(step.frame, [&] {
+                return std::string("端口 " + std::to_string(step.frame.port) + " 长 " +
+                                   numberText(size, 0) + " 字节");
+            });
         }
     }
     ExpectationVerdict verdict(const DeviceCommon&, bool finished) const override {
@@ -388,13 +401,13 @@ public:
             return;
         }
         const FrameRadio& radio = step.frame.radio;
-        const std::string name = dataRateName(radio);
-        countRate(name);
+        countRate(radio);
         if (!m_expect.allowed.empty() && !allowed(radio)) {
-            m_evidence.add(step.frame, name);
+            m_evidence.add(step.frame, [&] { return dataRateName(radio); });
         }
         if (m_expect.adr && radio.adr != *m_expect.adr) {
-            m_evidence.add(step.frame, radio.adr ? "ADR 开" : "ADR 关");
+            m_evidence.add(step.frame,
+                           [&] { return std::string(radio.adr ? "ADR 开" : "ADR 关"); });
         }
         m_adrFrames += radio.adr ? 1 : 0;
     }
@@ -409,8 +422,11 @@ public:
         ExpectationVerdict verdict = verdictOf("datarate", "数据速率", joined(expected, ";"));
         m_evidence.fill(verdict);
         std::vector<std::string> measured;
-        for (const auto& [name, count] : m_rates) {
-            measured.push_back(name + " " + std::to_string(count));
+        for (const auto& [rate, count] : m_rates) {
+            FrameRadio radio;
+            radio.spreadingFactor = static_cast<std::uint8_t>(rate.spreadingFactor);
+            radio.bandwidthKhz = static_cast<float>(rate.bandwidthKhz);
+            measured.push_back(dataRateName(radio) + " " + std::to_string(count));
         }
         if (device.frames > 0) {
             verdict.measured = joined(measured, " · ") + ";ADR 开 " + std::to_string(m_adrFrames) +
@@ -436,21 +452,22 @@ private:
                    std::abs(rate.bandwidthKhz - radio.bandwidthKhz) < 0.5;
         });
     }
-    void countRate(const std::string& name) {
+    void countRate(const FrameRadio& radio) {
         for (auto& [known, count] : m_rates) {
-            if (known == name) {
+            if (known.spreadingFactor == radio.spreadingFactor &&
+                known.bandwidthKhz == radio.bandwidthKhz) {
                 ++count;
                 return;
             }
         }
         if (m_rates.size() < 16) {
-            m_rates.emplace_back(name, 1);
+            m_rates.emplace_back(radio.rate(), 1);
         }
     }
     DataRateExpectation m_expect;
     std::vector<LoRaRate> m_allowed;
     bool m_allowsOther = false;
-    std::vector<std::pair<std::string, std::uint64_t>> m_rates; // in the order first seen
+    std::vector<std::pair<LoRaRate, std::uint64_t>> m_rates; // in the order first seen
     std::uint64_t m_adrFrames = 0;
     Evidence m_evidence;
 };
@@ -572,7 +589,8 @@ public:
         const double duty = m_hour.dutyCycle();
         m_worstHour = std::max(m_worstHour, duty);
         if (m_expect.hourMax && duty > *m_expect.hourMax) {
-            m_evidence.add(step.frame, "1 小时内 " + percentText(duty));
+            m_evidence.add(step.frame,
+                           [&] { return std::string("1 小时内 " + percentText(duty)); });
         }
         const std::int64_t day = m_days.dayOf(step.frame.time);
         if (day != m_today) {
@@ -582,7 +600,9 @@ public:
         m_airtimeToday += airtime->total;
         m_worstDay = std::max(m_worstDay, m_airtimeToday);
         if (m_expect.dayMax && m_airtimeToday > *m_expect.dayMax) {
-            m_evidence.add(step.frame, "当天 " + secondsText(seconds(m_airtimeToday)));
+            m_evidence.add(step.frame, [&] {
+                return std::string("当天 " + secondsText(seconds(m_airtimeToday)));
+            });
         }
     }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
@@ -697,13 +717,16 @@ private:
         }
         m_rssi.add(double(frame.rssi));
         if (m_expect.rssiMin && double(frame.rssi) < *m_expect.rssiMin) {
-            m_evidence.add(frame, "RSSI " + std::to_string(frame.rssi) + " dBm");
+            m_evidence.add(
+                frame, [&] { return std::string("RSSI " + std::to_string(frame.rssi) + " dBm"); });
         }
         if (frame.radio.spreadingFactor != 0) {
             const double margin = frame.snr - snrFloor(frame.radio.spreadingFactor);
             m_margin.add(margin);
             if (m_expect.snrMarginMin && margin < *m_expect.snrMarginMin) {
-                m_evidence.add(frame, "SNR 余量 " + numberText(margin, 1) + " dB");
+                m_evidence.add(frame, [&] {
+                    return std::string("SNR 余量 " + numberText(margin, 1) + " dB");
+                });
             }
         }
     }
@@ -714,7 +737,9 @@ private:
         m_hasCurrent = false;
         m_gateways.add(m_currentGateways);
         if (m_expect.gatewaysMin && m_currentGateways < *m_expect.gatewaysMin) {
-            m_evidence.add(m_current, std::to_string(m_currentGateways) + " 个网关收到");
+            m_evidence.add(m_current, [&] {
+                return std::string(std::to_string(m_currentGateways) + " 个网关收到");
+            });
         }
     }
     RadioExpectation m_expect;
@@ -736,13 +761,16 @@ public:
         if (!step.decoded.errors.empty()) {
             ++m_errors;
             if (m_expect.errors && m_errors > *m_expect.errors) {
-                m_evidence.add(step.index, step.time, "错误:" + step.decoded.errors.front());
+                m_evidence.add(step.index, step.time,
+                               [&] { return std::string("错误:" + step.decoded.errors.front()); });
             }
         }
         if (!step.decoded.warnings.empty()) {
             ++m_warnings;
             if (m_expect.warnings && m_warnings > *m_expect.warnings) {
-                m_evidence.add(step.index, step.time, "警告:" + step.decoded.warnings.front());
+                m_evidence.add(step.index, step.time, [&] {
+                    return std::string("警告:" + step.decoded.warnings.front());
+                });
             }
         }
     }
@@ -900,17 +928,20 @@ private:
         if (!m_expect.oneOf.empty() &&
             std::none_of(m_expect.oneOf.begin(), m_expect.oneOf.end(),
                          [&](const PlanScalar& option) { return sameScalar(node, option); })) {
-            m_evidence.add(step.index, step.time, "值 " + nodeText(node));
+            m_evidence.add(step.index, step.time,
+                           [&] { return std::string("值 " + nodeText(node)); });
         }
         if (m_expect.equals && !sameScalar(node, *m_expect.equals)) {
-            m_evidence.add(step.index, step.time, "值 " + nodeText(node));
+            m_evidence.add(step.index, step.time,
+                           [&] { return std::string("值 " + nodeText(node)); });
         }
     }
     void judgeNumber(const json::TreeNode& node, const DecodeStep& step) {
         const auto value =
             node.kind == json::Kind::Number ? parseNumber(node.text) : Result<double>(Error{""});
         if (!value) {
-            m_evidence.add(step.index, step.time, "值 " + nodeText(node) + " 不是数字");
+            m_evidence.add(step.index, step.time,
+                           [&] { return std::string("值 " + nodeText(node) + " 不是数字"); });
             return;
         }
         m_numbers.add(*value);
@@ -918,15 +949,17 @@ private:
             m_series.add({step.time, *value});
         }
         if (m_expect.range && !m_expect.range->contains(*value)) {
-            m_evidence.add(step.index, step.time, "值 " + numberText(*value));
+            m_evidence.add(step.index, step.time,
+                           [&] { return std::string("值 " + numberText(*value)); });
         }
         if (m_last) {
             const double jump = std::abs(*value - *m_last);
             m_steps.add(jump);
             if (m_expect.maxStep && jump > *m_expect.maxStep) {
-                m_evidence.add(step.index, step.time,
-                               "跳变 " + numberText(jump) + "(" + numberText(*m_last) + " → " +
-                                   numberText(*value) + ")");
+                m_evidence.add(step.index, step.time, [&] {
+                    return std::string("跳变 " + numberText(jump) + "(" + numberText(*m_last) +
+                                       " → " + numberText(*value) + ")");
+                });
             }
         }
         m_last = *value;
@@ -967,22 +1000,16 @@ NumberRange IntervalExpectation::allowed() const {
     return {seconds * (1 - tolerance), seconds * (1 + tolerance)};
 }
 
-void Evidence::add(const JudgedFrame& frame, std::string note) {
-    if (m_first.size() < kMaxEvidence) {
-        m_first.push_back(evidenceOf(frame, std::move(note)));
-    }
-    ++m_count;
+void Evidence::keep(const JudgedFrame& frame, std::string note) {
+    m_first.push_back(evidenceOf(frame, std::move(note)));
 }
 
-void Evidence::add(std::int64_t index, WallSeconds time, std::string note) {
-    if (m_first.size() < kMaxEvidence) {
-        EvidenceFrame evidence;
-        evidence.index = index;
-        evidence.time = time;
-        evidence.note = std::move(note);
-        m_first.push_back(std::move(evidence));
-    }
-    ++m_count;
+void Evidence::keep(std::int64_t index, WallSeconds time, std::string note) {
+    EvidenceFrame evidence;
+    evidence.index = index;
+    evidence.time = time;
+    evidence.note = std::move(note);
+    m_first.push_back(std::move(evidence));
 }
 
 void Evidence::fill(ExpectationVerdict& verdict) const {

@@ -50,14 +50,31 @@ struct DecodeStep {
 
 // The first few frames that failed a check, their count, and whether any did: a failure
 // stays a failure once seen.
+// The note says what was wrong with the frame; it is made only for the frames kept (a device
+// that fails on every frame would otherwise format a text for each).
 class Evidence {
 public:
-    void add(const JudgedFrame& frame, std::string note);
-    void add(std::int64_t index, WallSeconds time, std::string note);
+    static constexpr std::size_t kKept = kKeptEvidence;
+
+    template <class Note> void add(const JudgedFrame& frame, Note&& note) {
+        if (m_first.size() < kKept) {
+            keep(frame, note());
+        }
+        ++m_count;
+    }
+    template <class Note> void add(std::int64_t index, WallSeconds time, Note&& note) {
+        if (m_first.size() < kKept) {
+            keep(index, time, note());
+        }
+        ++m_count;
+    }
     bool failed() const { return m_count > 0; }
     void fill(ExpectationVerdict& verdict) const;
 
 private:
+    void keep(const JudgedFrame& frame, std::string note);
+    void keep(std::int64_t index, WallSeconds time, std::string note);
+
     std::vector<EvidenceFrame> m_first;
     std::uint64_t m_count = 0;
 };

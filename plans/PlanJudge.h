@@ -47,7 +47,7 @@ class PlanJudge {
 public:
     // How many devices heard under "*" get charts in the report; the verdicts of all are kept.
     static constexpr std::size_t kMaxChartedDevices = 200;
-    static constexpr std::size_t kMaxEvidence = 5;
+    static constexpr std::size_t kMaxEvidence = kKeptEvidence;
 
     explicit PlanJudge(std::shared_ptr<const Plan> plan);
     ~PlanJudge();

@@ -109,7 +109,7 @@ void RunFigures::addFrame(const JudgedFrame& frame) {
     if (const auto airtime = frame.radio.airtime(); airtime) {
         device->airtime.add(std::chrono::duration<double>(airtime->total).count());
     }
-    ++device->dataRates[dataRateName(frame.radio)];
+    ++device->dataRates[{frame.radio.spreadingFactor, int(frame.radio.bandwidthKhz)}];
     if (const auto key = frequencyKey(frame.frequency); key) {
         ++device->channels[*key];
     }
@@ -206,6 +206,18 @@ std::string mixText(const std::map<std::string, std::uint64_t>& counts, std::uin
                 "%";
     }
     return text.empty() ? "—" : text;
+}
+
+std::string mixText(const std::map<std::pair<int, int>, std::uint64_t>& rates,
+                    std::uint64_t frames) {
+    std::map<std::string, std::uint64_t> named;
+    for (const auto& [rate, count] : rates) {
+        FrameRadio radio;
+        radio.spreadingFactor = static_cast<std::uint8_t>(rate.first);
+        radio.bandwidthKhz = static_cast<float>(rate.second);
+        named[dataRateName(radio)] += count;
+    }
+    return mixText(named, frames);
 }
 
 std::string channelText(const std::map<std::int64_t, std::uint64_t>& counts, std::uint64_t frames) {

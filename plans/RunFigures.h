@@ -41,10 +41,10 @@ struct DeviceRunFigures {
     Sample rssi;
     Sample snr;
     Sample gateways;
-    Sample airtime; // seconds per frame
-    std::map<std::string, std::uint64_t> dataRates;
-    std::map<std::int64_t, std::uint64_t> channels; // kHz
-    std::map<std::string, Sample> values;           // by the plan's value paths
+    Sample airtime;                                         // seconds per frame
+    std::map<std::pair<int, int>, std::uint64_t> dataRates; // by spreading factor, kHz
+    std::map<std::int64_t, std::uint64_t> channels;         // kHz
+    std::map<std::string, Sample> values;                   // by the plan's value paths
 
     double lossPercent() const;
 };

@@ -20,6 +20,10 @@ enum class VerdictState : std::uint8_t {
 // "通过", "失败", "进行中", "无数据".
 std::string_view stateText(VerdictState state);
 
+// How many of the frames that failed an expectation are kept as its evidence; the rest are
+// counted.
+inline constexpr std::size_t kKeptEvidence = 5;
+
 // A frame that showed a failure, as the report lists it.
 struct EvidenceFrame {
     std::int64_t index = 0; // arrival number in the table

@@ -11,15 +11,18 @@
 
 namespace ambrel {
 
-PlanCheck::PlanCheck(std::shared_ptr<const Plan> plan, std::unique_ptr<CodecSet> codecs)
-    : m_judge(plan), m_figures(plan), m_codecs(std::move(codecs)) {}
+PlanCheck::PlanCheck(std::shared_ptr<const Plan> plan, std::unique_ptr<CodecSet> codecs,
+                     bool figures)
+    : m_judge(plan), m_figures(plan), m_keepFigures(figures), m_codecs(std::move(codecs)) {}
 
 void PlanCheck::addFrames(const FrameBatch& batch) {
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
         const JudgedFrame frame = judgedFrame(batch, i, ++m_index);
         m_lastTime = frame.time;
         m_judge.addFrame(frame);
-        m_figures.addFrame(frame);
+        if (m_keepFigures) {
+            m_figures.addFrame(frame);
+        }
         if (!m_codecs) {
             continue;
         }
@@ -29,7 +32,9 @@ void PlanCheck::addFrames(const FrameBatch& batch) {
         if (decoded) {
             const JudgedDecode judged{frame.index, frame.devEui, frame.time, &*decoded};
             m_judge.addDecoded(judged);
-            m_figures.addDecoded(judged);
+            if (m_keepFigures) {
+                m_figures.addDecoded(judged);
+            }
         }
     }
 }

@@ -18,7 +18,9 @@ namespace ambrel {
 // (when a rule matches it) and judged, with its arrival number counted from 1.
 class PlanCheck {
 public:
-    PlanCheck(std::shared_ptr<const Plan> plan, std::unique_ptr<CodecSet> codecs);
+    // With `figures`, it also keeps the run's figures for a comparison with a baseline.
+    PlanCheck(std::shared_ptr<const Plan> plan, std::unique_ptr<CodecSet> codecs,
+              bool figures = false);
 
     // Judges the rows of a batch in order.
     void addFrames(const FrameBatch& batch);
@@ -32,6 +34,7 @@ public:
 private:
     PlanJudge m_judge;
     RunFigures m_figures;
+    bool m_keepFigures;
     std::unique_ptr<CodecSet> m_codecs;
     std::int64_t m_index = 0;
     WallSeconds m_lastTime{};

@@ -193,7 +193,7 @@ Result<BaselineComparison> compareWithBaseline(const CheckOptions& options,
     if (!codecs) {
         return codecs.error();
     }
-    PlanCheck baseline(plan, std::move(codecs).value());
+    PlanCheck baseline(plan, std::move(codecs).value(), true);
     const auto read = readCaptureFrames(
         options.baseline, [&](const FrameBatch& batch) { baseline.addFrames(batch); }, {}, {});
     if (!read) {
@@ -268,7 +268,7 @@ int runCheck(const QStringList& arguments, SignalWatch& interrupts) {
         return couldNotRun(codecs.error().message);
     }
     const auto shared = std::make_shared<const Plan>(std::move(plan).value());
-    PlanCheck check(shared, std::move(codecs).value());
+    PlanCheck check(shared, std::move(codecs).value(), !options->baseline.empty());
     ProgressLine progress(options->quiet);
     ReportInfo info;
     info.planFile = options->plan;

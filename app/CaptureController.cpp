@@ -29,6 +29,18 @@ QString count(std::uint64_t n) {
     return QLocale().toString(static_cast<qulonglong>(n));
 }
 
+// ",12 行无法解析,3 帧被终端过滤隐藏", or nothing.
+QString notReadText(const CaptureLoadResult& result) {
+    QString text;
+    if (result.unreadable > 0) {
+        text += QStringLiteral(",%1 行无法解析").arg(count(result.unreadable));
+    }
+    if (result.filtered > 0) {
+        text += QStringLiteral(",%1 帧被终端过滤隐藏").arg(count(result.filtered));
+    }
+    return text;
+}
+
 int percentOf(std::uint64_t done, std::uint64_t total) {
     return total > 0 ? static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total)) : 0;
 }
@@ -147,10 +159,14 @@ void CaptureController::checkRecording() {
         const std::uint64_t messages = m_recorder->messages();
         const QString path = fromUtf8(m_recorder->path());
         stopRecording(true);
-        showErrorBox(
-            m_owner,
-            QStringLiteral("记录到文件失败:") + fromUtf8(failure->message) +
-                QStringLiteral("\n已记录的 %1 条消息保留在 %2 中。").arg(count(messages), path));
+        // A file deleted or replaced took what was recorded with it: nothing stays at the path.
+        const QString kept =
+            failure->is(ErrorKind::NotFound)
+                ? QStringLiteral("\n已记录的 %1 条消息随原文件一起不在了,%2 中没有它们。")
+                      .arg(count(messages), path)
+                : QStringLiteral("\n已记录的 %1 条消息保留在 %2 中。").arg(count(messages), path);
+        showErrorBox(m_owner,
+                     QStringLiteral("记录到文件失败:") + fromUtf8(failure->message) + kept);
     }
 }
 
@@ -218,19 +234,18 @@ void CaptureController::onCaptureLoaded(const CaptureLoadResult& result) {
     setBusy(false);
     const QString name = fileNameOf(fromUtf8(result.path));
     const CaptureReadSummary& summary = result.summary;
-    if (summary.messages > 0) {
+    if (result.rows > 0) {
         m_status->showSource(name);
     }
     if (!result.status && result.status.error().is(ErrorKind::Cancelled)) {
         m_status->showNote(
-            QStringLiteral("已取消读入 %1:已读入 %2 帧").arg(name, count(summary.messages)));
+            QStringLiteral("已取消读入 %1:已读入 %2 帧").arg(name, count(result.rows)));
         return;
     }
     if (!result.status) {
-        showErrorBox(
-            m_owner,
-            QStringLiteral("打开记录失败:") + fromUtf8(result.status.error().message) +
-                QStringLiteral("\n已读入的 %1 帧保留在表格中。").arg(count(summary.messages)));
+        showErrorBox(m_owner,
+                     QStringLiteral("打开记录失败:") + fromUtf8(result.status.error().message) +
+                         QStringLiteral("\n已读入的 %1 帧保留在表格中。").arg(count(result.rows)));
         return;
     }
     if (summary.lines == 0) {
@@ -240,16 +255,13 @@ void CaptureController::onCaptureLoaded(const CaptureLoadResult& result) {
     }
     if (summary.tornLine != 0) {
         showNoticeBox(m_owner, QStringLiteral("打开记录"),
-                      QStringLiteral("最后一行(第 %1 行)不完整,已略过;其余 %2 帧已读入。")
+                      QStringLiteral("最后一行(第 %1 行)不完整,已略过;读入 %2 帧%3。")
                           .arg(summary.tornLine)
-                          .arg(summary.messages));
+                          .arg(count(result.rows), notReadText(result)));
         return;
     }
-    m_status->showNote(QStringLiteral("已读入 %1 帧:%2%3")
-                           .arg(count(summary.messages), name,
-                                summary.badLines > 0
-                                    ? QStringLiteral(",%1 行无法解析").arg(count(summary.badLines))
-                                    : QString()));
+    m_status->showNote(
+        QStringLiteral("已读入 %1 帧:%2%3").arg(count(result.rows), name, notReadText(result)));
 }
 
 // Empty for all rows, the selected ones when the user asks for only those, none when the user

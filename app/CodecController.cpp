@@ -66,6 +66,12 @@ void CodecController::load(const std::string& workingDirectory) {
             m_rulesFileUnusable = !read.error().is(ErrorKind::NotRegularFile);
             std::fprintf(stderr, "Ambrel: the payload codec rules were not read: %s: %s\n",
                          m_rulesFile.c_str(), read.error().message.c_str());
+            // Said in the window too, once it shows.
+            QTimer::singleShot(0, this, [this, why = read.error().message] {
+                showErrorBox(m_owner, QStringLiteral("解码规则文件 %1 无法使用:%2\n其中的规则"
+                                                     "未被使用;文件保持原样。")
+                                          .arg(fromUtf8(m_rulesFile), fromUtf8(why)));
+            });
         }
         return;
     }
@@ -75,7 +81,17 @@ void CodecController::load(const std::string& workingDirectory) {
 
 Status CodecController::applyRules(const CodecRules& rules) {
     if (m_rulesFileUnusable) {
-        // Its content is not ours to destroy.
+        // Its content is not ours to destroy: set aside only when the user says so.
+        const int answer = askChoice(
+            m_owner, QStringLiteral("负载解码器"),
+            QStringLiteral("解码规则文件 %1 无法读取。保存新规则时,把它改名为 %1.bad 保留吗?")
+                .arg(fromUtf8(m_rulesFile)),
+            {QStringLiteral("改名保留并保存")});
+        if (answer != 0) {
+            m_rules = rules;
+            m_worker.setRules(m_rules);
+            return Error{"未保存:原文件保持原样,规则只在本次运行中使用"};
+        }
         m_rulesFileUnusable = false;
         if (::rename(m_rulesFile.c_str(), (m_rulesFile + ".bad").c_str()) == 0) {
             std::fprintf(stderr,

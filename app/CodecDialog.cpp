@@ -265,6 +265,12 @@ void CodecDialog::testRule() {
 
 // Scripts are compiled on the codec worker; the dialog waits for the answer, not the UI.
 void CodecDialog::confirm() {
+    // What could not be read back at the next start is not saved.
+    if (const Status fits = checkCodecRulesFit(m_rules); !fits) {
+        m_problem->setText(fromUtf8(fits.error().message));
+        showErrorBox(this, QStringLiteral("无法保存解码规则:") + fromUtf8(fits.error().message));
+        return;
+    }
     m_okButton->setEnabled(false);
     m_problem->setText(QStringLiteral("正在检查解码器…"));
     m_codecs.checkRules(m_rules, [this, dialog = QPointer<CodecDialog>(this)](Status checked) {

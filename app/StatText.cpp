@@ -18,7 +18,7 @@ QString secondsText(std::chrono::microseconds time) {
     return QStringLiteral("%1 秒").arg(std::chrono::duration<double>(time).count(), 0, 'f', 2);
 }
 
-QString spreadingFactorText(const std::array<std::uint64_t, 13>& framesPerSpreadingFactor) {
+QString spreadingFactorText(const std::array<std::uint32_t, 13>& framesPerSpreadingFactor) {
     QStringList parts;
     for (std::size_t sf = 5; sf < framesPerSpreadingFactor.size(); ++sf) {
         if (framesPerSpreadingFactor[sf] > 0) {

@@ -27,7 +27,7 @@ inline QString figureText(std::optional<double> value, int decimals = 1) {
 QString secondsText(std::chrono::microseconds time);
 
 // "SF7 1,204 · SF9 3", spreading factors in order; frames without a LoRa rate as "其他".
-QString spreadingFactorText(const std::array<std::uint64_t, 13>& framesPerSpreadingFactor);
+QString spreadingFactorText(const std::array<std::uint32_t, 13>& framesPerSpreadingFactor);
 
 // Counts by key in key order, each key written by `name`, at most `shown` of them and then the
 // number of keys in all: "471.9 MHz 12 · 472.1 MHz 3".

@@ -141,7 +141,8 @@ struct CaptureRecorder::State {
         struct stat named {};
         if (::fstat(file.get(), &opened) != 0 || opened.st_nlink == 0 ||
             ::stat(path.c_str(), &named) != 0 || named.st_dev != device || named.st_ino != inode) {
-            return Error{"记录文件已被删除或替换:" + path};
+            // NotFound: what was written went with the file.
+            return Error{"记录文件已被删除或替换:" + path, ErrorKind::NotFound};
         }
         return success();
     }

@@ -55,7 +55,8 @@ double integer(std::string_view bytes, std::size_t size, bool isSigned) {
         value = value << 8 | static_cast<unsigned char>(bytes[i]);
     }
     if (isSigned && size < 4 && (value & (1u << (8 * size - 1))) != 0) {
-        return static_cast<double>(static_cast<std::int64_t>(value) - (std::int64_t{1} << (8 * size)));
+        return static_cast<double>(static_cast<std::int64_t>(value) -
+                                   (std::int64_t{1} << (8 * size)));
     }
     return static_cast<double>(value);
 }

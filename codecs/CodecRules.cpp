@@ -57,35 +57,38 @@ Result<CodecRules> decodeCodecRules(std::string_view text) {
     json::Reader reader(text);
     json::FieldDecoder d(reader);
     d.record(kFileKeys, {"value", "", "codec rules"}, [&](int) {
-        d.list({"codec rules", "rules", "array"}, [] {}, [&] {
-            CodecRule rule;
-            std::string codec;
-            bool hasPort = false;
-            std::uint8_t port = 0;
-            d.record(kRuleKeys, {"codec rules", "rules", "rule"}, [&](int key) {
-                switch (key) {
-                case json::keyIndex(kRuleKeys, "device"):
-                    return d.text(rule.devEui, {"rule", "device", "string"});
-                case json::keyIndex(kRuleKeys, "port"):
-                    hasPort = true;
-                    return d.integer(port, {"rule", "port", "uint8"});
-                case json::keyIndex(kRuleKeys, "codec"):
-                    return d.text(codec, {"rule", "codec", "string"});
-                default:
-                    return d.text(rule.scriptPath, {"rule", "file", "string"});
+        d.list(
+            {"codec rules", "rules", "array"}, [] {},
+            [&] {
+                CodecRule rule;
+                std::string codec;
+                bool hasPort = false;
+                std::uint8_t port = 0;
+                d.record(kRuleKeys, {"codec rules", "rules", "rule"}, [&](int key) {
+                    switch (key) {
+                    case json::keyIndex(kRuleKeys, "device"):
+                        return d.text(rule.devEui, {"rule", "device", "string"});
+                    case json::keyIndex(kRuleKeys, "port"):
+                        hasPort = true;
+                        return d.integer(port, {"rule", "port", "uint8"});
+                    case json::keyIndex(kRuleKeys, "codec"):
+                        return d.text(codec, {"rule", "codec", "string"});
+                    default:
+                        return d.text(rule.scriptPath, {"rule", "file", "string"});
+                    }
+                });
+                if (hasPort) {
+                    rule.port = port;
                 }
+                if (codec == kScript && !rule.scriptPath.empty()) {
+                    rule.codec = CodecRule::Codec::Script;
+                } else if (codec != kCayenne && !invalid) {
+                    invalid =
+                        Error{"rule " + std::to_string(decoded.rules.size() + 1) +
+                              ": codec must be \"cayennelpp\", or \"javascript\" with a file"};
+                }
+                decoded.rules.push_back(std::move(rule));
             });
-            if (hasPort) {
-                rule.port = port;
-            }
-            if (codec == kScript && !rule.scriptPath.empty()) {
-                rule.codec = CodecRule::Codec::Script;
-            } else if (codec != kCayenne && !invalid) {
-                invalid = Error{"rule " + std::to_string(decoded.rules.size() + 1) +
-                                ": codec must be \"cayennelpp\", or \"javascript\" with a file"};
-            }
-            decoded.rules.push_back(std::move(rule));
-        });
     });
     reader.finish();
     if (Status read = d.outcome(); !read) {
@@ -95,7 +98,7 @@ Result<CodecRules> decodeCodecRules(std::string_view text) {
         return *invalid;
     }
     if (decoded.rules.size() > kMaxCodecRules) {
-        return Error{"more than " + std::to_string(kMaxCodecRules) + " rules"};
+        return Error{"规则超过 " + std::to_string(kMaxCodecRules) + " 条"};
     }
     return decoded;
 }
@@ -108,7 +111,22 @@ Result<CodecRules> readCodecRulesFile(const std::string& path) {
     return decodeCodecRules(*text);
 }
 
+Status checkCodecRulesFit(const CodecRules& rules) {
+    if (rules.rules.size() > kMaxCodecRules) {
+        return Error{"解码规则最多 " + std::to_string(kMaxCodecRules) + " 条,现有 " +
+                         std::to_string(rules.rules.size()) + " 条",
+                     ErrorKind::TooLarge};
+    }
+    if (encodeCodecRules(rules).size() > kMaxCodecRulesFileBytes) {
+        return Error{"解码规则文件将超过 1 MB", ErrorKind::TooLarge};
+    }
+    return success();
+}
+
 Status writeCodecRulesFile(const std::string& path, const CodecRules& rules) {
+    if (Status fits = checkCodecRulesFit(rules); !fits) {
+        return fits;
+    }
     auto file = ReplacingFile::create(path, 0644);
     if (!file) {
         return file.error();

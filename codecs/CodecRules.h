@@ -13,10 +13,10 @@ namespace ambrel {
 struct CodecRule {
     enum class Codec { CayenneLpp, Script };
 
-    std::string devEui;       // compared exactly; empty for every device
-    std::optional<int> port;  // none for every port
+    std::string devEui;      // compared exactly; empty for every device
+    std::optional<int> port; // none for every port
     Codec codec = Codec::CayenneLpp;
-    std::string scriptPath;   // of a Script codec
+    std::string scriptPath; // of a Script codec
 
     bool matches(std::string_view device, int framePort) const {
         return (devEui.empty() || devEui == device) && (!port || *port == framePort);
@@ -47,6 +47,10 @@ Result<CodecRules> decodeCodecRules(std::string_view text);
 // The file as Ambrel.json is read and written: only a regular file of at most
 // kMaxCodecRulesFileBytes (NotFound when there is none), replaced atomically, mode 0644.
 Result<CodecRules> readCodecRulesFile(const std::string& path);
+// Refuses, with the reason, rules the file could not hold for readCodecRulesFile() to read back.
 Status writeCodecRulesFile(const std::string& path, const CodecRules& rules);
+// What writeCodecRulesFile() would refuse: more than kMaxCodecRules rules, or a file over
+// kMaxCodecRulesFileBytes.
+Status checkCodecRulesFit(const CodecRules& rules);
 
 } // namespace ambrel

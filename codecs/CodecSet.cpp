@@ -58,8 +58,8 @@ std::optional<DecodedPayload> CodecSet::decode(std::string_view devEui, int port
     }
     Script& script = scriptFor(rule->scriptPath);
     if (!script.codec) {
-        return DecodedPayload::failure("解码器 " + rule->scriptPath + " 无法使用:" +
-                                       script.codec.error().message);
+        return DecodedPayload::failure("解码器 " + rule->scriptPath +
+                                       " 无法使用:" + script.codec.error().message);
     }
     return (*script.codec)->decode(payload, port, received);
 }

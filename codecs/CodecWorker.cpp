@@ -44,8 +44,7 @@ struct CodecWorker::State {
 };
 
 CodecWorker::CodecWorker(ResultsHandler onResults)
-    : m_state(std::make_shared<State>()),
-      m_waiting(std::make_shared<std::atomic<std::size_t>>(0)) {
+    : m_state(std::make_shared<State>()), m_waiting(std::make_shared<std::atomic<std::size_t>>(0)) {
     m_state->onResults = std::move(onResults);
 }
 
@@ -75,8 +74,8 @@ bool CodecWorker::submit(std::vector<CodecFrame> frames) {
             auto decoded =
                 state->codecs->decode(frame.devEui, frame.port, frame.payload, frame.received);
             if (decoded) {
-                DecodedFrame result{frame.epoch, frame.index, frame.devEui, frame.received,
-                                    std::move(*decoded), {}};
+                DecodedFrame result{frame.epoch,    frame.index,         frame.devEui,
+                                    frame.received, std::move(*decoded), {}};
                 if (result.decoded.ok()) {
                     result.numbers = numericValues(result.decoded.data);
                 }

@@ -7,16 +7,23 @@
 namespace ambrel {
 namespace {
 
-// A console that keeps what the script writes, for the frame's details.
+// A console that keeps what the script writes, for the frame's details. It never throws: an
+// error here would be reported with a line of this text, not of the user's script.
 constexpr const char* kPrelude = R"(
 var console = (function () {
     var lines = [];
+    function show(a) {
+        try {
+            return typeof a === "object" ? JSON.stringify(a) : String(a);
+        } catch (e) {
+            return "[无法显示:" + e.message + "]";
+        }
+    }
     function keep(level) {
         return function () {
             var parts = [];
             for (var i = 0; i < arguments.length; ++i) {
-                var a = arguments[i];
-                parts.push(typeof a === "object" ? JSON.stringify(a) : String(a));
+                parts.push(show(arguments[i]));
             }
             if (lines.length < 1000) {
                 lines.push(level + parts.join(" "));
@@ -112,7 +119,7 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
     auto engine = std::make_unique<QJSEngine>();
     QJSEngine* js = engine.get();
     std::unique_ptr<ScriptCodec> codec(new ScriptCodec(std::move(engine), watchdog));
-    js->evaluate(QString::fromLatin1(kPrelude));
+    js->evaluate(QString::fromUtf8(kPrelude));
     codec->m_console = js->globalObject().property(QStringLiteral("console"));
     codec->m_stringify =
         js->evaluate(QStringLiteral("(function (v) { return JSON.stringify(v); })"));

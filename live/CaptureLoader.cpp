@@ -50,6 +50,9 @@ void CaptureLoader::read(const Reach<CaptureLoader>& reach, const std::string& p
         });
     const auto handOn = [&](DecodedChunk& decoded) {
         result.summary.add(decoded.summary);
+        result.rows += decoded.frames.batch.rows.size();
+        result.unreadable += decoded.frames.failures.size();
+        result.filtered += decoded.frames.filtered;
         handOver(reach, decoded, cancel);
     };
     result.status = readCaptureChunks(

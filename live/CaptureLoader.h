@@ -20,6 +20,10 @@ struct CaptureLoadResult {
     std::string path;
     Status status = success(); // Cancelled when the user stopped it
     CaptureReadSummary summary;
+    std::uint64_t rows = 0; // that reached the table
+    std::uint64_t unreadable =
+        0; // lines that held no frame: bad lines and bodies that did not decode
+    std::uint64_t filtered = 0; // frames the device filter hid
 };
 
 // Reads a capture, or a file of one uplink body per line, into the table on a worker of its

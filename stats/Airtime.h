@@ -39,8 +39,8 @@ struct FrameRadio {
     std::uint8_t channel = 0;         // of the first reception record
     bool hasChannel = false;
     float bandwidthKhz = 0;
-    std::uint8_t receptions = 0; // gateway reception records in the body
-    bool adr = false;            // the device asked for adaptive data rate
+    std::uint8_t receptions = 0;    // gateway reception records in the body
+    bool adr = false;               // the device asked for adaptive data rate
     std::uint32_t payloadBytes = 0; // of the application payload
 
     // From the texts of the body ("SF7BW125", "4/5").

@@ -37,14 +37,15 @@ std::optional<double> DeviceFigures::meanInterval() const {
 namespace {
 
 // The index of the entry for `key`, made (with `keyField` set) the first time the key is seen.
-template <class Link, class Keyed>
-std::size_t entryFor(std::deque<Link>& links, TextMap<std::size_t>& index, std::string_view key,
+template <class Link, class Keyed, class Index>
+std::size_t entryFor(std::deque<Link>& links, Index& index, std::string_view key,
                      std::string Keyed::*keyField) {
     if (const auto found = index.find(key); found != index.end()) {
         return found->second;
     }
-    index.emplace(key, links.size());
-    links.emplace_back().*keyField = key;
+    std::string& kept = links.emplace_back().*keyField;
+    kept = key;
+    index.emplace(kept, static_cast<std::uint32_t>(links.size() - 1));
     return links.size() - 1;
 }
 
@@ -114,8 +115,8 @@ void LinkStatistics::add(const FrameFacts& frame) {
     if (frame.hasReception) {
         device.rssi.add(static_cast<double>(frame.rssi));
         device.snr.add(frame.snr);
-        device.lastGateway = frame.gatewayEui;
         const std::size_t gatewayIndex = gatewayFor(frame.gatewayEui);
+        device.lastGateway = m_gateways[gatewayIndex].gatewayEui;
         device.gateways.insert(gatewayIndex);
         GatewayLink& gateway = m_gateways[gatewayIndex];
         ++gateway.frames;
@@ -177,11 +178,26 @@ LinkStatistics LinkStatistics::copyToShow(std::string_view chartedDevice) const 
         }
     }
     copy.m_gateways = m_gateways;
-    copy.m_deviceIndex = m_deviceIndex;
-    copy.m_gatewayIndex = m_gatewayIndex;
+    copy.rebuildIndexes();
     copy.m_generation = m_generation;
     copy.m_days = m_days;
     return copy;
+}
+
+// The copy's keys and last gateways are views into its own entries.
+void LinkStatistics::rebuildIndexes() {
+    m_deviceIndex.clear();
+    m_gatewayIndex.clear();
+    for (std::size_t i = 0; i < m_gateways.size(); ++i) {
+        m_gatewayIndex.emplace(m_gateways[i].gatewayEui, static_cast<std::uint32_t>(i));
+    }
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        DeviceLink& device = m_devices[i];
+        m_deviceIndex.emplace(device.devEui, static_cast<std::uint32_t>(i));
+        if (!device.lastGateway.empty()) {
+            device.lastGateway = m_gateways[m_gatewayIndex.at(device.lastGateway)].gatewayEui;
+        }
+    }
 }
 
 void LinkStatistics::clear() {

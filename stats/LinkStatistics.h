@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/TextHash.h"
 #include "core/Time.h"
 #include "stats/IndexSet.h"
 #include "stats/RadioUsage.h"
@@ -10,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ambrel {
@@ -61,9 +61,9 @@ struct DeviceFigures {
     std::uint64_t resets = 0;
     RunningFigures rssi;
     RunningFigures snr;
-    IndexSet gateways; // heard by: indices into LinkStatistics::gateways()
-    std::string lastGateway;
-    WallSeconds earliest{}; // of the frames, whatever order they came in
+    IndexSet gateways;            // heard by: indices into LinkStatistics::gateways()
+    std::string_view lastGateway; // the gateway's own EUI, in the statistics that hold it
+    WallSeconds earliest{};       // of the frames, whatever order they came in
     WallSeconds latest{};
     DeviceRadio radio;
 
@@ -97,6 +97,14 @@ public:
     static constexpr std::uint32_t kReplayWindow = 16;
     static constexpr std::size_t kMaxPoints = 10000;
 
+    LinkStatistics() = default;
+    // Its indexes point into its own entries: moved, they stay valid; a copy is made by
+    // copyToShow() only.
+    LinkStatistics(LinkStatistics&&) = default;
+    LinkStatistics& operator=(LinkStatistics&&) = default;
+    LinkStatistics(const LinkStatistics&) = delete;
+    LinkStatistics& operator=(const LinkStatistics&) = delete;
+
     void add(const FrameFacts& frame);
     // A downlink published to a device: its time on air (no payload CRC), at 125 kHz and 4/5.
     void addDownlink(std::string_view devEui, int spreadingFactor, std::size_t payloadBytes);
@@ -121,8 +129,11 @@ private:
 
     std::deque<DeviceLink> m_devices; // never moved as they grow
     std::deque<GatewayLink> m_gateways;
-    TextMap<std::size_t> m_deviceIndex;
-    TextMap<std::size_t> m_gatewayIndex;
+    // Keyed by the EUIs their entries hold (entries never move), so a key costs no string.
+    using Index = std::unordered_map<std::string_view, std::uint32_t>;
+    void rebuildIndexes();
+    Index m_deviceIndex;
+    Index m_gatewayIndex;
     std::uint64_t m_generation = 0;
     LocalDays m_days;
 };

@@ -18,10 +18,12 @@ void AirtimeWindow::add(WallSeconds time, std::chrono::microseconds airtime) {
         } else {
             m_buckets.push_back({number, airtime});
         }
-        while (m_buckets.front().number <= number - span) {
-            m_total -= m_buckets.front().airtime;
-            m_buckets.pop_front();
+        auto kept = m_buckets.begin();
+        while (kept->number <= number - span) {
+            m_total -= kept->airtime;
+            ++kept;
         }
+        m_buckets.erase(m_buckets.begin(), kept);
     } else {
         // Within the hour but behind the newest frame: into its bucket, kept in order.
         auto at = m_buckets.end();

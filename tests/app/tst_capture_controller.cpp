@@ -289,6 +289,34 @@ TEST_F(CaptureWork, AFileJoinsATableWithRowsOnlyAsTheUserSays) {
     EXPECT_EQ(answerer.boxes.back().text, "empty.txt 中没有任何行。");
 }
 
+// The box after a file says what reached the table: lines that held no frame are not frames.
+TEST_F(CaptureWork, WhatAFileHeldIsSaidAsItIs) {
+    std::ofstream(file("mixed.txt").toStdString())
+        << uplink(1) << "\n\x01\x02 binary\n{\"app\":7}\n"
+        << uplink(2).substr(0, 20);
+    pickFiles(file("mixed.txt"));
+    w.get<QAction>("openCaptureAction")->trigger();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return idle() && !answerer.boxes.empty(); }));
+    EXPECT_EQ(w.window->model()->RowCount(), 1);
+    EXPECT_EQ(answerer.boxes.back().text,
+              "最后一行(第 4 行)不完整,已略过;读入 1 帧,2 行无法解析。");
+}
+
+// A recording whose file was deleted does not claim its messages are still in it.
+TEST_F(CaptureWork, ARecordingWhoseFileWasDeletedSaysItsMessagesWentWithIt) {
+    record(file("gone.jsonl"));
+    w.window->feed()->handleUplink(kTopic, uplink(1));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !readAll(file("gone.jsonl")).empty(); }));
+    QFile::remove(file("gone.jsonl"));
+    for (int i = 2; i < 5; ++i) {
+        w.window->feed()->handleUplink(kTopic, uplink(i));
+    }
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !answerer.boxes.empty(); }, 15000));
+    EXPECT_TRUE(answerer.boxes.back().text.contains("随原文件一起不在了"))
+        << answerer.boxes.back().text.toStdString();
+    EXPECT_FALSE(answerer.boxes.back().text.contains("保留在"));
+}
+
 // "清空数据" while an export runs changes nothing in its file.
 TEST_F(CaptureWork, EmptyingTheTableDuringAnExportKeepsTheExportWhole) {
     constexpr int kRows = 100000;

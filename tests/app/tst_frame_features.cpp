@@ -248,8 +248,9 @@ TEST_F(FrameFeatures, TheRulesDialogMakesTestsAndKeepsRules) {
     EXPECT_EQ(saved.value(), w.window->codecs()->rules());
 }
 
-// A rules file that cannot be used gives no rules and is kept aside before the first save.
-TEST(CodecRulesFile, ABrokenFileIsKeptAsideBeforeTheFirstSave) {
+// A rules file that cannot be used gives no rules, is said in the window, and is kept aside
+// before the first save only when the user says so.
+TEST(CodecRulesFile, ABrokenFileIsSaidAndKeptAsideOnlyWithTheUsersWord) {
     QTemporaryDir dir;
     const std::string path = codecRulesFileName(dir.path().toStdString());
     std::ofstream(path) << "{\"rules\": [";
@@ -257,10 +258,35 @@ TEST(CodecRulesFile, ABrokenFileIsKeptAsideBeforeTheFirstSave) {
     TeskMainWindow window({1920, 1080}, std::make_shared<const PasswordStore>("Ambrel-test"));
     window.Load(dir.path().toStdString());
     EXPECT_TRUE(window.codecs()->rules().rules.empty());
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !answerer.boxes.empty(); }));
+    EXPECT_TRUE(answerer.boxes[0].text.contains("无法使用"))
+        << answerer.boxes[0].text.toStdString();
+    const CodecRules one{{{"", 1, CodecRule::Codec::CayenneLpp, ""}}};
+    answerer.answer = "取消";
+    EXPECT_FALSE(window.codecs()->applyRules(one));
     EXPECT_EQ(readRegularFile(path, 100).value(), "{\"rules\": [");
-    ASSERT_TRUE(window.codecs()->applyRules({{{"", 1, CodecRule::Codec::CayenneLpp, ""}}}));
+    answerer.answer = "改名保留并保存";
+    ASSERT_TRUE(window.codecs()->applyRules(one));
     EXPECT_EQ(readRegularFile(path + ".bad", 100).value(), "{\"rules\": [");
     EXPECT_EQ(readCodecRulesFile(path).value().rules.size(), 1u);
+}
+
+// What is saved can be read back at the next start: 1,001 rules are refused with the reason,
+// and the file keeps the 1,000 it had.
+TEST(CodecRulesFile, RulesTheNextStartCouldNotReadAreNotSaved) {
+    QTemporaryDir dir;
+    const std::string path = codecRulesFileName(dir.path().toStdString());
+    CodecRules rules;
+    for (int i = 0; i < 1000; ++i) {
+        rules.rules.push_back({"D" + std::to_string(i), 1, CodecRule::Codec::CayenneLpp, ""});
+    }
+    ASSERT_TRUE(writeCodecRulesFile(path, rules));
+    ASSERT_TRUE(readCodecRulesFile(path));
+    rules.rules.push_back({"", 2, CodecRule::Codec::CayenneLpp, ""});
+    const Status refused = writeCodecRulesFile(path, rules);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "解码规则最多 1000 条,现有 1001 条");
+    EXPECT_EQ(readCodecRulesFile(path).value().rules.size(), 1000u);
 }
 
 } // namespace

@@ -20,15 +20,16 @@ TEST(CodecRules, TheFirstMatchingRuleDecodes) {
 
 TEST(CodecRules, TheFileKeepsTheRulesAndRefusesWhatItCannotUse) {
     const std::string text = encodeCodecRules(kRules);
-    EXPECT_EQ(text, "{\n\t\"rules\": [\n"
-                    "\t\t{\"device\": \"0080000000001000\", \"port\": 2, \"codec\": \"cayennelpp\"},\n"
-                    "\t\t{\"device\": \"\", \"codec\": \"javascript\", \"file\": \"/opt/中文/d.js\"}"
-                    "\n\t]\n}\n");
+    EXPECT_EQ(text,
+              "{\n\t\"rules\": [\n"
+              "\t\t{\"device\": \"0080000000001000\", \"port\": 2, \"codec\": \"cayennelpp\"},\n"
+              "\t\t{\"device\": \"\", \"codec\": \"javascript\", \"file\": \"/opt/中文/d.js\"}"
+              "\n\t]\n}\n");
     EXPECT_EQ(decodeCodecRules(text).value(), kRules);
     EXPECT_EQ(decodeCodecRules(encodeCodecRules({})).value(), CodecRules{});
-    for (const char* broken : {"", "{", "[]", R"({"rules":[{"codec":"lua"}]})",
-                               R"({"rules":[{"codec":"javascript"}]})",
-                               R"({"rules":[{"port":256,"codec":"cayennelpp"}]})"}) {
+    for (const char* broken :
+         {"", "{", "[]", R"({"rules":[{"codec":"lua"}]})", R"({"rules":[{"codec":"javascript"}]})",
+          R"({"rules":[{"port":256,"codec":"cayennelpp"}]})"}) {
         EXPECT_FALSE(decodeCodecRules(broken)) << broken;
     }
 

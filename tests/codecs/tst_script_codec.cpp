@@ -126,6 +126,22 @@ TEST_F(ScriptTest, ScriptsThatCannotBeUsedAreRefusedWithTheirLine) {
     }
 }
 
+// What the console cannot show is said in the log; the frame still decodes, and an error is
+// placed on the user's line, never on one of the console's own.
+TEST_F(ScriptTest, TheConsoleNeverFailsAScript) {
+    const DecodedPayload logged =
+        run("function decodeUplink(i) { var a = {}; a.a = a; console.log('x', a); "
+            "return {data: {n: 1}}; }");
+    ASSERT_TRUE(logged.ok()) << logged.errors.front();
+    ASSERT_EQ(logged.logs.size(), 1u);
+    EXPECT_TRUE(logged.logs[0].starts_with("x [无法显示:")) << logged.logs[0];
+    const DecodedPayload thrown =
+        run("function decodeUplink(i) { console.log({toJSON: function () { throw 1; }}); "
+            "return null.x; }");
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_TRUE(thrown.errors.front().starts_with("第 1 行:TypeError")) << thrown.errors.front();
+}
+
 // The three shapes see what the payload codec API gives them, and nothing of the host.
 TEST_F(ScriptTest, ScriptsSeeTheirInputAndNothingElse) {
     EXPECT_EQ(run("function Decode(fPort, bytes, variables) {\n"

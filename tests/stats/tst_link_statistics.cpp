@@ -1,7 +1,9 @@
+#include "core/Sanitizers.h"
 #include "stats/LinkStatistics.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <vector>
 
 namespace ambrel {
@@ -158,6 +160,55 @@ TEST(LinkStatistics, ChartPointsAreThinnedNotDroppedFromTheFigures) {
         marked += point.lostBefore;
     }
     EXPECT_EQ(marked, frames - 1);
+}
+
+// Every frame from a new device through a new gateway: the sets of gateways per device and of
+// devices per gateway cost memory for the pairs seen, not for the largest index (which made it
+// grow with the square of the frames).
+TEST(LinkStatistics, MemoryGrowsWithThePairsSeenNotTheirSquare) {
+#if defined(AMBREL_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+#else
+    constexpr int kFrames = 200'000;
+    std::vector<std::string> euis; // 16 hexadecimal digits, as real EUIs
+    std::vector<std::string> gateways;
+    for (int i = 0; i < kFrames; ++i) {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", 0x0080000000000000ULL + unsigned(i));
+        euis.push_back(text);
+        gateways.push_back("a840" + euis.back().substr(4));
+    }
+    const std::size_t before = mallinfo2().uordblks;
+    {
+        LinkStatistics stats;
+        for (int i = 0; i < kFrames; ++i) {
+            const auto n = static_cast<std::size_t>(i);
+            stats.add({euis[n], gateways[n], at(i), 1, true, -90, 5});
+        }
+        const double perFrame = double(mallinfo2().uordblks - before) / kFrames;
+        EXPECT_LT(perFrame, 1024) << "bytes of statistics per frame";
+        EXPECT_EQ(stats.gateways().back().devices.size(), 1u);
+    }
+#endif
+}
+
+// A set of indices behaves the same small and large, whatever order the members come in.
+TEST(IndexSet, HoldsEachMemberOnceInAnyOrder) {
+    IndexSet set;
+    std::vector<std::size_t> members;
+    for (std::size_t i = 0; i < 3 * IndexSet::kSmall; ++i) {
+        members.push_back((i * 7919) % (3 * IndexSet::kSmall)); // every index once, shuffled
+    }
+    for (const std::size_t member : members) {
+        EXPECT_TRUE(set.insert(member));
+        EXPECT_FALSE(set.insert(member));
+    }
+    EXPECT_EQ(set.size(), members.size());
+    EXPECT_TRUE(set.contains(5));
+    EXPECT_FALSE(set.contains(3 * IndexSet::kSmall));
+    std::size_t expected = 0;
+    set.forEach([&](std::size_t member) { EXPECT_EQ(member, expected++); });
+    EXPECT_EQ(expected, members.size());
 }
 
 } // namespace

@@ -118,12 +118,17 @@ struct PieceWriter {
     ExtraMembers extra;
 };
 
-// Formats one piece into `out`; runs on any of the export's threads.
+// Formats one piece into `out`; runs on any of the export's threads. Extra members (a payload
+// codec's result) may take milliseconds a row: a cancel is looked at before each, so it takes
+// effect within one of them, not after a whole piece.
 std::string formatPiece(const TableSnapshot& rows, ExportFormat format, const Piece& piece,
-                        PieceWriter& writer, std::string out) {
+                        PieceWriter& writer, std::string out, const Cancellation& cancel) {
     out.reserve(piece.count * 512);
     if (format == ExportFormat::JsonLines) {
         for (std::size_t i = piece.first; i < piece.first + piece.count; ++i) {
+            if (writer.extra && cancel.cancelled()) {
+                break;
+            }
             // The table keeps no topic: the line has none.
             const Tesk& row = rows.row(i);
             const TeskTexts texts = rows.texts(i);
@@ -195,7 +200,7 @@ Status exportTable(const TableSnapshot& rows, ExportFormat format, const std::st
             return PieceWriter{CellTextWriter(rows.locale()), {}, extra ? extra() : ExtraMembers()};
         },
         [&](Piece& piece, PieceWriter& writer) {
-            return formatPiece(rows, format, piece, writer, spare.take());
+            return formatPiece(rows, format, piece, writer, spare.take(), cancel);
         });
     std::size_t written = 0;
     const auto write = [&](std::string&& text) -> Status {
@@ -222,6 +227,9 @@ Status exportTable(const TableSnapshot& rows, ExportFormat format, const std::st
         if (Status ok = write(std::move(*done)); !ok) {
             return ok;
         }
+    }
+    if (cancel.cancelled()) {
+        return cancelledError(); // the last pieces may have been cut short
     }
     return (*file)->commit();
 }

@@ -40,7 +40,7 @@ const DecodedSeries::Fields* DecodedSeries::fieldsOf(std::string_view devEui) co
 
 void DecodedSeries::clear() {
     ++m_generation;
-    m_devices.clear();
+    m_devices = {}; // its buckets too
 }
 
 } // namespace ambrel

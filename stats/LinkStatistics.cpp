@@ -200,12 +200,13 @@ void LinkStatistics::rebuildIndexes() {
     }
 }
 
+// Every container starts anew: cleared, a hash map keeps its buckets and a deque a block.
 void LinkStatistics::clear() {
     ++m_generation;
-    m_devices.clear();
-    m_gateways.clear();
-    m_deviceIndex.clear();
-    m_gatewayIndex.clear();
+    m_devices = {};
+    m_gateways = {};
+    m_deviceIndex = {};
+    m_gatewayIndex = {};
 }
 
 } // namespace ambrel

@@ -1,5 +1,6 @@
 #include "stats/StatisticsWorker.h"
 
+#include <malloc.h>
 #include <utility>
 
 namespace ambrel {
@@ -60,6 +61,8 @@ void StatisticsWorker::Shared::fold() {
     }
     if (forget) {
         statistics.clear();
+        // What a million devices took goes back to the system, not only to malloc's free lists.
+        ::malloc_trim(0);
     }
     for (Gathered& gathered : folding) {
         gathered.foldInto(statistics);

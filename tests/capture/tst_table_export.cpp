@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace ambrel {
 namespace {
@@ -176,6 +177,39 @@ TEST_F(ExportTest, WritesTheRowsAsTheyWereWhenItBegan) {
 
 // An export that is cancelled or fails leaves the old file as it was and no temporary file;
 // one to a device, a FIFO or a directory is refused before anything is written.
+// A decoder that takes 50 ms a row does not hold a cancel up: it takes effect within a second,
+// whatever the pieces being formatted meanwhile, and leaves no file.
+TEST_F(ExportTest, ACancelTakesEffectWithinASecondWhateverTheDecoderTakes) {
+    FrameBatch batch;
+    DeviceFilter filter;
+    UplinkIntake intake(filter);
+    for (int n = 0; n < 2000; ++n) {
+        intake.handleUplink(testing::uplinkBody({}), WallSeconds{}, batch);
+    }
+    model.appendBatch(batch);
+    const ExtraMembersMaker slowDecoder = [] {
+        return [](const Tesk&, const TeskTexts&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return std::string(R"(,"decoded":{})");
+        };
+    };
+    Cancellation cancel;
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelledAt = std::chrono::steady_clock::now();
+        cancel.cancel();
+    });
+    const Status exported = exportTable(model.snapshot(), ExportFormat::JsonLines,
+                                        path("slow.jsonl"), cancel, {}, slowDecoder);
+    const auto ended = std::chrono::steady_clock::now();
+    user.join();
+    ASSERT_FALSE(exported);
+    EXPECT_TRUE(exported.error().is(ErrorKind::Cancelled));
+    EXPECT_LT(ended - cancelledAt, std::chrono::seconds(1));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(ExportTest, ACancelledOrRefusedExportLeavesNothingBehind) {
     for (int i = 0; i < 3; ++i) {
         FrameBatch batch;

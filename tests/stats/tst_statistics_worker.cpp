@@ -1,6 +1,9 @@
+#include "core/Sanitizers.h"
 #include "stats/StatisticsWorker.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -72,6 +75,44 @@ TEST(StatisticsWorker, FoldsInOrderAndCopiesThePointsOfTheChartedDevice) {
     EXPECT_EQ(copyOf(worker, "")->devices().size(), 3u);
     worker.clear();
     EXPECT_TRUE(copyOf(worker, "")->devices().empty());
+}
+
+// Resident memory of the process, in bytes.
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A network-wide feed (a new device in every frame) then "清空数据": the memory the devices took
+// goes back to the system, not only to malloc's free lists.
+TEST(StatisticsWorker, ClearingGivesTheMemoryOfEveryDeviceBack) {
+#if defined(AMBREL_ADDRESS_SANITIZER) || defined(AMBREL_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizers' allocators keep their own memory";
+#else
+    StatisticsWorker worker;
+    const std::size_t before = residentBytes();
+    char eui[17];
+    for (int i = 0; i < 300'000; ++i) {
+        std::snprintf(eui, sizeof eui, "%016x", 0x00800000 + i);
+        worker.add(frame(eui, "a840411d00002000", 1));
+        if (i % 1000 == 999) {
+            worker.submit();
+        }
+    }
+    worker.submit();
+    ASSERT_EQ(copyOf(worker, "")->devices().size(), 300'000u);
+    const std::size_t loaded = residentBytes();
+    worker.clear();
+    ASSERT_TRUE(copyOf(worker, "")->devices().empty());
+    const std::size_t after = residentBytes();
+    EXPECT_GT(loaded, before + (100u << 20)) << "the devices took less than the test needs";
+    EXPECT_LT(after, before + (50u << 20))
+        << "before " << (before >> 20) << " MB, loaded " << (loaded >> 20) << " MB, after "
+        << (after >> 20) << " MB";
+#endif
 }
 
 } // namespace

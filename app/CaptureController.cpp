@@ -29,9 +29,15 @@ QString count(std::uint64_t n) {
     return QLocale().toString(static_cast<qulonglong>(n));
 }
 
-// ",12 行无法解析,3 帧被终端过滤隐藏", or nothing.
+// ",12 行无法解析,3 帧被终端过滤隐藏", or nothing; and where the times of bare bodies came from.
 QString notReadText(const CaptureLoadResult& result) {
     QString text;
+    if (result.gatewayTimes > 0) {
+        text += QStringLiteral(",%1 帧的时间取自网关记录的 time").arg(count(result.gatewayTimes));
+    }
+    if (result.readTimes > 0) {
+        text += QStringLiteral(",%1 帧没有接收时间,用读入的时间").arg(count(result.readTimes));
+    }
     if (result.unreadable > 0) {
         text += QStringLiteral(",%1 行无法解析").arg(count(result.unreadable));
     }

@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QTableView>
+#include <QTimer>
 
 namespace ambrel {
 
@@ -15,13 +16,24 @@ DetailsController::DetailsController(QTableView* table, TeskModel& model, CodecC
     : m_table(table), m_model(model), m_codecs(codecs), m_owner(owner) {
     connect(m_table->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &DetailsController::onCurrentChanged);
+    m_table->installEventFilter(this);
+}
+
+// A table without a current row makes its first row current when it gets the focus: that is
+// the toolkit's pick, not the user's, and the details stay on the frame the user chose.
+bool DetailsController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table && event->type() == QEvent::FocusIn) {
+        m_focusArriving = true;
+        QTimer::singleShot(0, this, [this] { m_focusArriving = false; });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 DetailsController::~DetailsController() = default;
 
 // A current row cleared by arriving rows keeps the frame shown; one the user picks replaces it.
-void DetailsController::onCurrentChanged(const QModelIndex& current) {
-    if (!current.isValid()) {
+void DetailsController::onCurrentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    if (!current.isValid() || (m_focusArriving && !previous.isValid() && m_index != 0)) {
         return;
     }
     const std::int64_t index = m_model.record(current.row()).Index;

@@ -21,8 +21,7 @@ class DetailsController : public QObject {
     Q_OBJECT
 
 public:
-    DetailsController(QTableView* table, TeskModel& model, CodecController& codecs,
-                      QWidget* owner);
+    DetailsController(QTableView* table, TeskModel& model, CodecController& codecs, QWidget* owner);
     ~DetailsController() override;
 
     void showWindow();
@@ -32,15 +31,17 @@ public:
     FrameDetailsWindow* window() const { return m_window.get(); }
 
 private:
-    void onCurrentChanged(const QModelIndex& current);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void onCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
     void show();
 
     QTableView* m_table;
     TeskModel& m_model;
     CodecController& m_codecs;
     QWidget* m_owner;
-    std::int64_t m_index = 0; // none
-    std::uint64_t m_request = 0; // tells a stale decoding from the one asked last
+    std::int64_t m_index = 0;     // none
+    bool m_focusArriving = false; // the table is taking the focus: its current row is Qt's pick
+    std::uint64_t m_request = 0;  // tells a stale decoding from the one asked last
     std::unique_ptr<FrameDetailsWindow> m_window; // made when first asked for
 };
 

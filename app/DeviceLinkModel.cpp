@@ -58,6 +58,11 @@ const std::vector<StatColumn<DeviceLink>>& deviceColumns() {
          [](const D& d) { return static_cast<double>(d.radio.lastHour.total().count()); }},
         {DeviceLinkModel::kDutyCycleTitle,
          [](const D& d) {
+             // More than the whole hour on air cannot be: the frames' times are not real
+             // (a file whose lines carry no time of reception).
+             if (d.radio.lastHour.dutyCycle() > 1) {
+                 return QStringLiteral("— 时间不可信");
+             }
              const QString percent =
                  QStringLiteral("%1%").arg(100 * d.radio.lastHour.dutyCycle(), 0, 'f', 2);
              return d.radio.overDutyCycle() ? percent + QStringLiteral(" 超限") : percent;
@@ -90,6 +95,10 @@ DeviceLinkModel::DeviceLinkModel(const LinkStatistics& statistics, QObject* pare
 
 // Built when shown: a device heard by thousands of gateways costs nothing until then.
 QVariant DeviceLinkModel::toolTip(const DeviceLink& device, int column) const {
+    if (column == columnOf(kDutyCycleTitle) && device.radio.lastHour.dutyCycle() > 1) {
+        return QStringLiteral("一小时内的空中时间 %1 超过了一小时:这些帧的接收时间不可信。")
+            .arg(secondsText(device.radio.lastHour.total()));
+    }
     if (column == columnOf(kDutyCycleTitle)) {
         return QStringLiteral("该终端最近一帧之前一小时内的空中时间 %1,占一小时的 %2%;限值 %3%。")
             .arg(secondsText(device.radio.lastHour.total()))

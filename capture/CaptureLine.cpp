@@ -99,7 +99,7 @@ Result<CapturedMessageView> CaptureLineDecoder::decode(std::string_view line, Wa
     if (line.starts_with(R"({"time":)")) {
         return decodeObject(line);
     }
-    return CapturedMessageView{now, std::nullopt, line};
+    return CapturedMessageView{now, std::nullopt, line, false};
 }
 
 Result<CapturedMessage> decodeCaptureLine(std::string_view line, WallTime now) {

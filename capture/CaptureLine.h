@@ -35,6 +35,7 @@ struct CapturedMessageView {
     WallTime receivedAt;
     std::optional<std::string_view> topic;
     std::string_view body;
+    bool timed = true; // false for a bare body: receivedAt is then the time of reading
 };
 
 // Decodes lines one after another with the same storage, so a file costs no allocation per

@@ -1,7 +1,3 @@
-# The build type of the sanitizer builds: -O1 as the sanitizers' authors advise, line tables only.
-set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1" CACHE STRING "Flags of the sanitizer builds")
-set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "" CACHE STRING "")
-set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "" CACHE STRING "")
 if(AMBREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

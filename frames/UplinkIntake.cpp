@@ -1,8 +1,29 @@
 #include "frames/UplinkIntake.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace ambrel {
+
+namespace {
+
+// A gateway's "time" as gateways write it, with up to microseconds: "2026-12-15T05:00:00.123456Z".
+std::optional<WallSeconds> gatewayTime(std::string_view text) {
+    std::string kept(text);
+    if (const std::size_t dot = kept.find('.'); dot != std::string::npos) {
+        std::size_t end = dot + 1;
+        while (end < kept.size() && kept[end] >= '0' && kept[end] <= '9') {
+            ++end;
+        }
+        const std::string digits = (kept.substr(dot + 1, end - dot - 1) + "000").substr(0, 3);
+        kept = kept.substr(0, dot + 1) + digits + kept.substr(end);
+    }
+    const Result<WallTime> time = parseUtcTime(kept);
+    return time ? std::optional(wholeSeconds(*time)) : std::nullopt;
+}
+
+} // namespace
 
 IntakeOutcome UplinkIntake::handleUplink(std::string_view body, WallSeconds receivedAt,
                                          FrameBatch& batch) {
@@ -10,6 +31,29 @@ IntakeOutcome UplinkIntake::handleUplink(std::string_view body, WallSeconds rece
         m_diagnostic = "数据包解析失败," + decoded.error().message;
         return IntakeOutcome::Undecodable;
     }
+    return addRow(body, receivedAt, batch);
+}
+
+IntakeOutcome UplinkIntake::handleUntimedUplink(std::string_view body, WallSeconds readAt,
+                                                FrameBatch& batch, bool& fromBody) {
+    fromBody = false;
+    if (const Status decoded = decodeUplink(body, m_payload); !decoded) {
+        m_diagnostic = "数据包解析失败," + decoded.error().message;
+        return IntakeOutcome::Undecodable;
+    }
+    WallSeconds time = readAt;
+    if (!m_payload.App.GwRx.empty()) {
+        if (const auto received = gatewayTime(m_payload.App.GwRx.front().Time)) {
+            time = *received;
+            fromBody = true;
+        }
+    }
+    return addRow(body, time, batch);
+}
+
+// The decoded payload's row, unless the device filter hides it.
+IntakeOutcome UplinkIntake::addRow(std::string_view body, WallSeconds receivedAt,
+                                   FrameBatch& batch) {
     const AppUp& app = m_payload.App;
     if (!m_filter.passes(app.MoteEui)) {
         return IntakeOutcome::Filtered;

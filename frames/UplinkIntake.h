@@ -22,10 +22,17 @@ public:
     // undecodable body, `diagnostic()` holds the line to write to standard output, without its
     // line feed.
     IntakeOutcome handleUplink(std::string_view body, WallSeconds receivedAt, FrameBatch& batch);
+    // The same for a body read without its time of reception (a file of bare bodies): the
+    // frame takes the time of its first gateway reception record when that has one, else
+    // `readAt`. Tells which through `fromBody`.
+    IntakeOutcome handleUntimedUplink(std::string_view body, WallSeconds readAt, FrameBatch& batch,
+                                      bool& fromBody);
 
     const std::string& diagnostic() const { return m_diagnostic; }
 
 private:
+    IntakeOutcome addRow(std::string_view body, WallSeconds receivedAt, FrameBatch& batch);
+
     const DeviceFilter& m_filter;
     DataUpPayload m_payload;
     std::string m_diagnostic;

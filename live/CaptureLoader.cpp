@@ -53,6 +53,8 @@ void CaptureLoader::read(const Reach<CaptureLoader>& reach, const std::string& p
         result.rows += decoded.frames.batch.rows.size();
         result.unreadable += decoded.frames.failures.size();
         result.filtered += decoded.frames.filtered;
+        result.gatewayTimes += decoded.gatewayTimes;
+        result.readTimes += decoded.readTimes;
         handOver(reach, decoded, cancel);
     };
     result.status = readCaptureChunks(
@@ -118,7 +120,16 @@ CaptureLoader::DecodedChunk CaptureLoader::decodeChunk(const CaptureChunk& chunk
                          chunk.bytes.size() + chunk.bytes.size() / 4);
     CaptureLineHandlers handlers;
     handlers.onMessage = [&](const CapturedMessageView& message, std::size_t line) {
-        switch (intake.handleUplink(message.body, wholeSeconds(message.receivedAt), frames.batch)) {
+        bool fromBody = false;
+        const IntakeOutcome outcome =
+            message.timed
+                ? intake.handleUplink(message.body, wholeSeconds(message.receivedAt), frames.batch)
+                : intake.handleUntimedUplink(message.body, wholeSeconds(message.receivedAt),
+                                             frames.batch, fromBody);
+        if (!message.timed && outcome == IntakeOutcome::Accepted) {
+            ++(fromBody ? decoded.gatewayTimes : decoded.readTimes);
+        }
+        switch (outcome) {
         case IntakeOutcome::Accepted:
             break;
         case IntakeOutcome::Filtered:

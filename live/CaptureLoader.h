@@ -23,7 +23,9 @@ struct CaptureLoadResult {
     std::uint64_t rows = 0; // that reached the table
     std::uint64_t unreadable =
         0; // lines that held no frame: bad lines and bodies that did not decode
-    std::uint64_t filtered = 0; // frames the device filter hid
+    std::uint64_t filtered = 0;     // frames the device filter hid
+    std::uint64_t gatewayTimes = 0; // bare bodies timed by their first gateway record's time
+    std::uint64_t readTimes = 0;    // bare bodies without one, timed when the file was read
 };
 
 // Reads a capture, or a file of one uplink body per line, into the table on a worker of its
@@ -63,6 +65,8 @@ private:
         CaptureReadSummary summary;
         std::uint64_t bytesRead = 0;
         std::uint64_t fileSize = 0;
+        std::uint64_t gatewayTimes = 0; // bare bodies timed by their gateway's record
+        std::uint64_t readTimes = 0;    // bare bodies without one: the time of reading
     };
 
     static void read(const Reach<CaptureLoader>& reach, const std::string& path,

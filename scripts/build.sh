@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour of Ambrel into build/<flavour>.
+# Configures and builds one flavour of Ambrel into build/<flavour>: everything, or the targets
+# named after the flavour.
 #   scripts/build.sh release     the program, its tests and benchmarks (-Werror)
 #   scripts/build.sh asan        the program, its tests and the libFuzzer targets with ASan +
 #                                UBSan (clang, no benchmarks)
@@ -13,8 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-release}
+shift || true
+targets=("$@")
 dir=build/$flavour
-common=(-G Ninja -DAMBREL_WERROR=ON -DCMAKE_UNITY_BUILD=ON)
+common=(-G Ninja -DAMBREL_WERROR=ON -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1")
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG") ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Sanitize -DAMBREL_SANITIZE=ON -DAMBREL_FUZZ=ON
@@ -41,4 +44,4 @@ if [[ -f "$cache" ]] &&
   rm -rf "$dir"
 fi
 cmake -S . -B "$dir" "${common[@]}" "${args[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

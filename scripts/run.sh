@@ -10,7 +10,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" release
+# Only what the demo runs: the window and the simulator, not the tests and benchmarks.
+"$root/scripts/build.sh" release ambrel ambrel-gateway-simulator
 ambrel=$root/build/release/app/ambrel
 
 pids=()

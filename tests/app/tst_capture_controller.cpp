@@ -281,7 +281,8 @@ TEST_F(CaptureWork, AFileJoinsATableWithRowsOnlyAsTheUserSays) {
     ASSERT_TRUE(open("one.txt", "先清空表格"));
     EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == 1; }));
     EXPECT_EQ(w.window->feed()->counts().received, 0u); // 清空数据 started the counts again
-    EXPECT_EQ(w.window->statusBar()->currentMessage(), "已读入 1 帧:one.txt");
+    EXPECT_EQ(w.window->statusBar()->currentMessage(),
+              "已读入 1 帧:one.txt,1 帧没有接收时间,用读入的时间");
 
     const std::size_t boxes = answerer.boxes.size();
     ASSERT_TRUE(open("empty.txt", "先清空表格"));
@@ -291,15 +292,22 @@ TEST_F(CaptureWork, AFileJoinsATableWithRowsOnlyAsTheUserSays) {
 
 // The box after a file says what reached the table: lines that held no frame are not frames.
 TEST_F(CaptureWork, WhatAFileHeldIsSaidAsItIs) {
+    const std::string timed = R"({"app":{"moteeui":"0102030405060708","userdata":{"seqno":9},)"
+                              R"("gwrx":[{"eui":"G","time":"2026-12-15T05:00:07.123456Z"}]}})";
     std::ofstream(file("mixed.txt").toStdString())
         << uplink(1) << "\n\x01\x02 binary\n{\"app\":7}\n"
+        << timed << "\n"
         << uplink(2).substr(0, 20);
     pickFiles(file("mixed.txt"));
     w.get<QAction>("openCaptureAction")->trigger();
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return idle() && !answerer.boxes.empty(); }));
-    EXPECT_EQ(w.window->model()->RowCount(), 1);
+    ASSERT_EQ(w.window->model()->RowCount(), 2);
     EXPECT_EQ(answerer.boxes.back().text,
-              "最后一行(第 4 行)不完整,已略过;读入 1 帧,2 行无法解析。");
+              "最后一行(第 5 行)不完整,已略过;读入 2 帧,1 帧的时间取自网关记录的 time,"
+              "1 帧没有接收时间,用读入的时间,2 行无法解析。");
+    // A bare body takes the time its gateway wrote, when it wrote one.
+    EXPECT_EQ(w.window->model()->recordByIndex(2)->Time,
+              WallSeconds(std::chrono::seconds(1797310807))); // 2026-12-15T05:00:07Z
 }
 
 // A recording whose file was deleted does not claim its messages are still in it.

@@ -9,10 +9,12 @@
 #include "support/WindowFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QChartView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -124,6 +126,16 @@ TEST_F(FrameFeatures, DetailsShowTheFrameTheUserPicked) {
     EXPECT_EQ(children("app").front(), "moteeui=\"A\"");
     pick(1);
     EXPECT_EQ(children("app").front(), "moteeui=\"B\"");
+    // New rows clear the current row; the table taking the focus back makes its first row
+    // current, which is the toolkit's pick: the details stay.
+    receive(frameBody("D", 1, "AA=="));
+    tv->selectionModel()->clearCurrentIndex();
+    QFocusEvent focus(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(tv, &focus);
+    EXPECT_EQ(w.window->details()->shownIndex(), 2);
+    QApplication::processEvents();
+    pick(0);
+    EXPECT_EQ(w.window->details()->shownIndex(), 1);
     w.get<QPushButton>("clean")->click();
     EXPECT_EQ(children("app"), QStringList({"no app"}));
 }

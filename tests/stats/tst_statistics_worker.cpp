@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 namespace ambrel {
 namespace {
@@ -77,6 +78,7 @@ TEST(StatisticsWorker, FoldsInOrderAndCopiesThePointsOfTheChartedDevice) {
     EXPECT_TRUE(copyOf(worker, "")->devices().empty());
 }
 
+#if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER)
 // Resident memory of the process, in bytes.
 std::size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -85,6 +87,7 @@ std::size_t residentBytes() {
     statm >> pages >> resident;
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // A network-wide feed (a new device in every frame) then "清空数据": the memory the devices took
 // goes back to the system, not only to malloc's free lists.

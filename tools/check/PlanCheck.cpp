@@ -56,7 +56,13 @@ DecodedChunk decodeChunk(const CaptureChunk& chunk, WallTime now, const DeviceFi
     decoded.batch.reserve(chunk.lineFeeds + 1, chunk.bytes.size() + chunk.bytes.size() / 4);
     CaptureLineHandlers handlers;
     handlers.onMessage = [&](const CapturedMessageView& message, std::size_t) {
-        intake.handleUplink(message.body, wholeSeconds(message.receivedAt), decoded.batch);
+        if (message.timed) {
+            intake.handleUplink(message.body, wholeSeconds(message.receivedAt), decoded.batch);
+        } else {
+            bool fromBody = false;
+            intake.handleUntimedUplink(message.body, wholeSeconds(message.receivedAt),
+                                       decoded.batch, fromBody);
+        }
     };
     handlers.onBadLine = [](std::string_view, std::size_t, const Error&) {};
     decoded.summary = decodeCaptureChunk(chunk, now, handlers);

@@ -7,6 +7,7 @@
 #include "app/ConnectionController.h"
 #include "app/DetailsController.h"
 #include "app/DownlinkController.h"
+#include "app/HelpWindow.h"
 #include "app/LiveViewController.h"
 #include "app/NumberField.h"
 #include "app/RawDataBox.h"
@@ -307,6 +308,16 @@ void TeskMainWindow::buildMenus() {
     m_planAction = menuEntry(tools, "测试计划…", "testPlanAction");
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    QAction* manual = menuEntry(help, "使用说明", "manualAction");
+    manual->setShortcut(QKeySequence::HelpContents);
+    QObject::connect(manual, &QAction::triggered, this, [this] {
+        if (!m_help) {
+            m_help = new HelpWindow(this); // a child: deleted with the window
+        }
+        m_help->show();
+        m_help->raise();
+        m_help->activateWindow();
+    });
     QAction* about = menuEntry(help, "关于 Ambrel", "aboutAction");
     QObject::connect(about, &QAction::triggered, this, [this] {
         QMessageBox::about(

@@ -29,6 +29,7 @@ class ConnectionController;
 class DetailsController;
 class DownlinkController;
 class FrameFeed;
+class HelpWindow;
 class LiveViewController;
 class MqttClient;
 class PlanController;
@@ -143,6 +144,7 @@ private:
     QAction* m_codecsAction = nullptr;
     QAction* m_planAction = nullptr;
     StreamStatusBar* m_statusBar = nullptr;
+    HelpWindow* m_help = nullptr; // made when first asked for
     QIcon m_icon;
 
     // Destroyed bottom-up: the controllers before the connection whose feed and filter they

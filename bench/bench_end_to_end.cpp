@@ -13,6 +13,7 @@
 //     --a11y     the accessibility bridge on (an AT-SPI bus, as with a screen reader or a GUI
 //                test tool); implies --xcb
 //     --codec    a CayenneLPP codec for every device
+//     --plan     a test plan of every expectation over every device heard
 //     --record   Ambrel also records every message to a capture file
 //     --hog      a busy loop per core runs beside, as a build would
 //     --sub      mosquitto_sub subscribes too (by default only the counter and Ambrel do)
@@ -122,6 +123,7 @@ struct Options {
     bool xcb = false;
     bool accessibility = false;
     bool codec = false;
+    bool plan = false;
     bool record = false;
     bool hog = false;
     bool sub = false;
@@ -170,6 +172,26 @@ RunFigures runOnce(long count, const Options& options) {
     command.insert(command.end(), {AMBREL_BENCH_DIR "/bench_receiver", mode, port, n});
     if (options.codec) {
         std::ofstream(file("Ambrel.codecs.json")) << R"({"rules":[{"codec":"cayennelpp"}]})";
+    }
+    if (options.plan) {
+        std::ofstream(file("bench-plan.yaml")) << R"(name: bench
+devices:
+  - eui: "*"
+    expect:
+      interval: {nominal: 600s, tolerance: 10%}
+      silence: {max: 1200s}
+      fcnt: {max_gap: 0, resets: 0, duplicates: 0}
+      loss: {max_percent: 1}
+      ports: [1, 2, 3, 4]
+      payload_size: {1: [1, 51], 2: [1, 51]}
+      datarate: {allowed: [SF7BW125, SF8BW125], adr: true}
+      channels: {must_use: [868.1, 868.3, 868.5], max_share: 40%}
+      duty_cycle: {hour_max: 1%, day_max: 30s}
+      radio: {rssi_min: -120, snr_margin_min: 5, gateways_min: 1}
+      decode: {errors: 0, warnings: 0}
+      values:
+        - {path: temperature_1, range: [-40, 85], max_step: 5}
+)";
     }
     if (record) {
         command.push_back(file("capture.jsonl"));
@@ -279,6 +301,8 @@ int main(int argc, char** argv) {
             options.xcb = true;
         } else if (arg == "--codec") {
             options.codec = true;
+        } else if (arg == "--plan") {
+            options.plan = true;
         } else if (arg == "--sub") {
             options.sub = true;
         } else if (arg == "--rate" && i + 1 < argc) {
@@ -300,6 +324,7 @@ int main(int argc, char** argv) {
                 (std::string(options.xcb ? " on Xvfb" : (mode == "--intake" ? "" : " offscreen")) +
                  (options.accessibility ? ", the accessibility bridge on" : "") +
                  (options.codec ? ", a CayenneLPP codec for every device" : "") +
+                 (options.plan ? ", a test plan of every expectation" : "") +
                  (options.record ? ", recording to a capture file" : "") +
                  (options.hog ? ", a busy loop per core beside" : "") +
                  (options.sub ? ", mosquitto_sub beside" : ", the counter its only other receiver"))

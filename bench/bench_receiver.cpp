@@ -12,6 +12,7 @@
 #include "app/CaptureController.h"
 #include "app/StatisticsController.h"
 #include "app/TeskMainWindow.h"
+#include "app/plans/PlanController.h"
 #include "bench/ProcessCpu.h"
 #include "live/BrokerConnection.h"
 
@@ -158,6 +159,13 @@ int window(int port, long expected, const std::string& capture, bool statistics)
     window.findChild<QLineEdit*>("host")->setText("127.0.0.1");
     window.findChild<QDoubleSpinBox*>("port")->setValue(port);
     window.Connect();
+    // A test plan in the working directory runs on every frame, as 工具 → 测试计划… would.
+    if (std::filesystem::exists("bench-plan.yaml")) {
+        if (!window.plans()->openPlan(QStringLiteral("bench-plan.yaml"))) {
+            return 1;
+        }
+        window.plans()->start();
+    }
     if (!record(*window.feed(), capture)) {
         return 1;
     }

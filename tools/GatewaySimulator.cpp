@@ -82,8 +82,13 @@ void GatewaySimulator::adaptDataRate(Device& device) {
 
 GatewaySimulator::Uplink GatewaySimulator::next() {
     ++m_made;
-    Device& device =
-        m_devices[std::uniform_int_distribution<std::size_t>(0, m_devices.size() - 1)(m_random)];
+    // A chatty device talks in every tenth uplink besides its share, so it is over a 1 % duty
+    // cycle within a minute or two at the demo's pace.
+    const auto chatty = static_cast<std::size_t>(std::max(0, m_settings.chattyDevices));
+    const bool chattyTurn = chatty > 0 && m_made % 10 == 0;
+    Device& device = m_devices[chattyTurn ? (m_made / 10) % std::min(chatty, m_devices.size())
+                                          : std::uniform_int_distribution<std::size_t>(
+                                                0, m_devices.size() - 1)(m_random)];
     ++device.counter;
     device.rssi =
         std::clamp(device.rssi + std::normal_distribution<>(0, 3)(m_random), -125.0, -40.0);

@@ -121,8 +121,8 @@ void PlanController::start() {
         return;
     }
     m_runner = std::make_unique<PlanRunner>(m_plan);
-    m_live = m_broker.isConnected();
-    m_source = m_live ? fromUtf8(m_broker.serverAddress()) : QStringLiteral("打开的记录");
+    m_live = false; // until time passes for it while connected (started before 连接 too)
+    m_source = QStringLiteral("打开的记录");
     m_runner->begin(now());
     m_started = std::chrono::steady_clock::now();
     m_running = true;
@@ -200,7 +200,10 @@ void PlanController::refresh() {
     if (!m_running) {
         return;
     }
-    if (m_live && m_broker.isConnected()) {
+    if (m_broker.isConnected()) {
+        if (!std::exchange(m_live, true)) {
+            m_source = fromUtf8(m_broker.serverAddress());
+        }
         m_runner->advanceTo(now());
     }
     if (m_window) {

@@ -83,7 +83,7 @@ private:
     QString m_planFile;
     std::unique_ptr<PlanRunner> m_runner;
     bool m_running = false;
-    bool m_live = false;     // the run started while connected: time passes for it
+    bool m_live = false;     // connected during the run: time passes for it, it ends by itself
     std::uint64_t m_run = 0; // verdicts asked for before a restart are stale
     bool m_verdictsAsked = false;
     std::chrono::steady_clock::time_point m_started;

@@ -5,6 +5,7 @@
 #include "reports/ReportText.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -68,6 +69,11 @@ PlanWindow::PlanWindow(QWidget* owner)
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->horizontalHeader()->setDefaultSectionSize(80);
     m_table->setWordWrap(false);
+    // An EUI shows whole: its column starts wide enough for 16 hexadecimal digits.
+    m_table->horizontalHeader()->resizeSection(
+        PlanVerdictModel::DevEuiColumn,
+        QFontMetrics(m_table->font()).horizontalAdvance(QString(16, QLatin1Char('0'))) + 24);
+    m_table->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_table->font()).height() + 8);
 
     auto* cell = new QWidget;
     auto* cellLayout = new QVBoxLayout(cell);

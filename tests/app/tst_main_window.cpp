@@ -1,13 +1,16 @@
+#include "app/HelpWindow.h"
 #include "app/TeskMainWindow.h"
 #include "config/ConfigFile.h"
 #include "support/ChildProcess.h"
 #include "support/MessageBoxes.h"
 #include "support/WindowFixture.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -169,6 +172,18 @@ TEST(MainWindow, EuiAndTimeColumnsStartWideEnoughForTheirText) {
     EXPECT_GT(header->sectionSize(TeskModel::TimeColumn),
               metrics.horizontalAdvance("2026-12-15 05:00:00"));
     EXPECT_EQ(header->sectionSize(TeskModel::RssiColumn), header->defaultSectionSize());
+}
+
+// 帮助 → 使用说明 shows the Chinese quick start from the program's resources, its pictures too.
+TEST(MainWindow, TheHelpMenuShowsTheQuickStart) {
+    Window w;
+    w.get<QAction>("manualAction")->trigger();
+    auto* help = w.window->findChild<HelpWindow*>("helpWindow");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(help->text().contains("Ambrel 快速上手"));
+    EXPECT_TRUE(help->text().contains("测试计划"));
+    EXPECT_TRUE(QFile::exists(":/help/docs/screenshots/test-plan.png"));
 }
 
 TEST(MainWindow, LoadsTheSettingsFileIntoTheForm) {

@@ -70,6 +70,9 @@ Status CodecSet::checkScript(const std::string& path) {
     if (!compiled) {
         return compiled.error();
     }
+    if (!(*compiled)->decodesUplinks()) {
+        return Error{"脚本中没有 decodeUplink、Decoder 或 Decode 函数"};
+    }
     return success();
 }
 

@@ -1,14 +1,23 @@
 #include "codecs/ScriptCodec.h"
 
+#include "codecs/ScriptSyntax.h"
+
 #include <QDateTime>
 #include <QJSEngine>
+#include <QLoggingCategory>
 #include <QString>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 
 namespace ambrel {
 namespace {
 
-// A console that keeps what the script writes, for the frame's details. It never throws: an
-// error here would be reported with a line of this text, not of the user's script.
+// What every script finds besides the language: a console that keeps what the script writes,
+// for the frame's details, and the parts of the language's newer library that makers' scripts
+// use and Qt's engine lacks (the date text the standard defines, Array.prototype.at and the
+// like). The console never throws: an error here would be reported with a line of this text,
+// not of the user's script.
 constexpr const char* kPrelude = R"(
 var console = (function () {
     var lines = [];
@@ -33,15 +42,152 @@ var console = (function () {
     return { log: keep(""), info: keep(""), debug: keep(""), warn: keep("警告:"),
              error: keep("错误:"), _take: function () { var l = lines; lines = []; return l; } };
 })();
+var ambrelForget;
+// Runs a function of the script from the state right after loading; the globals the call made
+// are forgotten (the C++ side forgets them when the call failed).
+var ambrelRun = (function () {
+    var global = (function () { return this; })();
+    var count = -1;
+    return function (factory, name, a, b, c) {
+        if (count < 0) {
+            count = Object.keys(global).length;
+        }
+        var result = factory()[name](a, b, c);
+        if (Object.keys(global).length !== count) {
+            ambrelForget();
+        }
+        return result;
+    };
+})();
+ambrelForget = (function () {
+    var global = (function () { return this; })();
+    function define(target, name, value) {
+        Object.defineProperty(target, name,
+            { value: value, writable: true, configurable: true, enumerable: false });
+    }
+    define(global, "globalThis", global);
+    var days = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+    var months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov",
+                  "Dec"];
+    function two(n) { return (n < 10 ? "0" : "") + n; }
+    function utcText() {
+        if (isNaN(this.getTime())) {
+            return "Invalid Date";
+        }
+        var year = this.getUTCFullYear();
+        var yearText = (year < 0 ? "-" : "") + String(Math.abs(year)).padStart(4, "0");
+        return days[this.getUTCDay()] + ", " + two(this.getUTCDate()) + " " +
+               months[this.getUTCMonth()] + " " + yearText + " " + two(this.getUTCHours()) +
+               ":" + two(this.getUTCMinutes()) + ":" + two(this.getUTCSeconds()) + " GMT";
+    }
+    define(Date.prototype, "toUTCString", utcText);
+    define(Date.prototype, "toGMTString", utcText);
+    function relative(length, index) {
+        index = Math.trunc(index) || 0;
+        return index < 0 ? length + index : index;
+    }
+    function at(index) {
+        var i = relative(this.length, index);
+        return i < 0 || i >= this.length ? undefined : this[i];
+    }
+    if (!Array.prototype.at) { define(Array.prototype, "at", at); }
+    if (!String.prototype.at) { define(String.prototype, "at", at); }
+    function flatten(list, depth, out) {
+        for (var i = 0; i < list.length; ++i) {
+            if (Array.isArray(list[i]) && depth > 0) {
+                flatten(list[i], depth - 1, out);
+            } else if (i in list) {
+                out.push(list[i]);
+            }
+        }
+        return out;
+    }
+    if (!Array.prototype.flat) {
+        define(Array.prototype, "flat", function (depth) {
+            return flatten(this, depth === undefined ? 1 : Math.trunc(depth) || 0, []);
+        });
+    }
+    if (!Array.prototype.flatMap) {
+        define(Array.prototype, "flatMap", function (f, self) {
+            return flatten(this.map(f, self), 1, []);
+        });
+    }
+    if (!Object.fromEntries) {
+        define(Object, "fromEntries", function (entries) {
+            var out = {};
+            Array.from(entries).forEach(function (e) { out[e[0]] = e[1]; });
+            return out;
+        });
+    }
+    if (!String.prototype.replaceAll) {
+        define(String.prototype, "replaceAll", function (find, by) {
+            if (find instanceof RegExp) {
+                if (!find.global) {
+                    throw new TypeError("replaceAll must be called with a global RegExp");
+                }
+                return this.replace(find, by);
+            }
+            return this.split(String(find)).join(by);
+        });
+    }
+    var base = null;
+    // The globals the prelude made stay; those a call of the script made go.
+    return function () {
+        var keys = Object.keys(global);
+        if (base === null) {
+            base = {};
+            keys.forEach(function (k) { base[k] = true; });
+            return;
+        }
+        for (var i = 0; i < keys.length; ++i) {
+            if (!base[keys[i]]) {
+                delete global[keys[i]];
+            }
+        }
+    };
+})();
 )";
+
+// The script's text inside a function that runs its top level and gives its functions; the
+// first line stays the first, so errors name the user's lines.
+QString factorySource(const std::string& source) {
+    std::string wrapped = "(function () {" + toEngineSyntax(source) + "\n;return {";
+    for (const char* name :
+         {"decodeUplink", "Decoder", "Decode", "encodeDownlink", "decodeDownlink"}) {
+        wrapped += std::string(name) + ": typeof " + name + " === \"function\" ? " + name +
+                   " : undefined, ";
+    }
+    wrapped += "};\n})";
+    return QString::fromStdString(wrapped);
+}
+
+// The engine's compiler remarks on odd lines of makers' scripts are not for the terminal.
+void quietScriptCompiler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static QLoggingCategory::CategoryFilter next = nullptr;
+        next = QLoggingCategory::installFilter([](QLoggingCategory* category) {
+            if (std::strcmp(category->categoryName(), "qt.qml.compiler") == 0) {
+                category->setEnabled(QtWarningMsg, false);
+                category->setEnabled(QtInfoMsg, false);
+                category->setEnabled(QtDebugMsg, false);
+                return;
+            }
+            if (next != nullptr) {
+                next(category);
+            }
+        });
+    });
+}
 
 std::string text(const QString& value) {
     return value.toStdString();
 }
 
-// "第 N 行:TypeError: …" from an error value.
-std::string errorText(const QJSValue& error) {
-    const int line = error.property(QStringLiteral("lineNumber")).toInt();
+// "第 N 行:TypeError: …" from an error value. A brace too many closes the function the script
+// runs in, and the engine then finds the error after the script's last line.
+std::string errorText(const QJSValue& error, int lastLine) {
+    const int line = std::min(error.property(QStringLiteral("lineNumber")).toInt(), lastLine);
     const std::string message = text(error.toString());
     return line > 0 ? "第 " + std::to_string(line) + " 行:" + message : message;
 }
@@ -116,24 +262,34 @@ ScriptCodec::~ScriptCodec() = default;
 Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& source,
                                                           const std::string& fileName,
                                                           CallWatchdog& watchdog) {
+    quietScriptCompiler();
     auto engine = std::make_unique<QJSEngine>();
     QJSEngine* js = engine.get();
     std::unique_ptr<ScriptCodec> codec(new ScriptCodec(std::move(engine), watchdog));
+    codec->m_lastLine = static_cast<int>(std::count(source.begin(), source.end(), '\n')) + 1;
     js->evaluate(QString::fromUtf8(kPrelude));
-    codec->m_console = js->globalObject().property(QStringLiteral("console"));
+    const QJSValue global = js->globalObject();
+    codec->m_console = global.property(QStringLiteral("console"));
+    codec->m_forget = global.property(QStringLiteral("ambrelForget"));
+    codec->m_forget.call();
     codec->m_stringify =
         js->evaluate(QStringLiteral("(function (v) { return JSON.stringify(v); })"));
-    // The script's top level runs too, and may loop for ever like any call.
-    const Result<QJSValue> loaded = codec->guarded(
-        [&] {
-            return js->evaluate(QString::fromStdString(source), QString::fromStdString(fileName),
-                                1);
-        },
+    codec->m_parse = js->evaluate(QStringLiteral("(function (t) { return JSON.parse(t); })"));
+    codec->m_run = global.property(QStringLiteral("ambrelRun"));
+    const Result<QJSValue> factory = codec->guarded(
+        [&] { return js->evaluate(factorySource(source), QString::fromStdString(fileName), 1); },
         "脚本加载超时");
-    if (!loaded) {
-        return loaded.error();
+    if (!factory) {
+        return factory.error();
     }
-    const QJSValue global = js->globalObject();
+    codec->m_factory = *factory;
+    // The top level runs once here too: it may throw or loop for ever like any call.
+    const Result<QJSValue> functions =
+        codec->guarded([&] { return codec->m_factory.call(); }, "脚本加载超时");
+    codec->m_forget.call();
+    if (!functions) {
+        return functions.error();
+    }
     const struct {
         const char* name;
         Shape shape;
@@ -141,18 +297,29 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
                   {"Decoder", Shape::Decoder},
                   {"Decode", Shape::Decode}};
     for (const auto& candidate : shapes) {
-        const QJSValue function = global.property(QString::fromLatin1(candidate.name));
-        if (function.isCallable()) {
-            codec->m_function = function;
+        if (functions->property(QString::fromLatin1(candidate.name)).isCallable()) {
             codec->m_shape = candidate.shape;
-            return codec;
+            codec->m_uplinkFunction = QString::fromLatin1(candidate.name);
+            break;
         }
     }
-    return Error{"脚本中没有 decodeUplink、Decoder 或 Decode 函数"};
+    codec->m_hasEncoder = functions->property(QStringLiteral("encodeDownlink")).isCallable();
+    codec->m_hasDownlinkDecoder =
+        functions->property(QStringLiteral("decodeDownlink")).isCallable();
+    if (!codec->m_shape && !codec->m_hasEncoder && !codec->m_hasDownlinkDecoder) {
+        return Error{"脚本中没有 decodeUplink、Decoder 或 Decode 函数"};
+    }
+    return codec;
 }
 
-Result<QJSValue> ScriptCodec::call(const QJSValue& function, const QJSValueList& arguments) {
-    return guarded([&] { return function.call(arguments); }, "解码超时");
+Result<QJSValue> ScriptCodec::call(const QString& name, const QJSValueList& arguments) {
+    QJSValueList all{m_factory, name};
+    all.append(arguments);
+    const Result<QJSValue> result = guarded([&] { return m_run.call(all); }, "解码超时");
+    if (!result) {
+        m_forget.call();
+    }
+    return result;
 }
 
 Result<QJSValue> ScriptCodec::guarded(const std::function<QJSValue()>& run, const char* lateText) {
@@ -164,7 +331,7 @@ Result<QJSValue> ScriptCodec::guarded(const std::function<QJSValue()>& run, cons
         return Error{lateText};
     }
     if (result.isError()) {
-        return Error{errorText(result)};
+        return Error{errorText(result, m_lastLine)};
     }
     return result;
 }
@@ -178,71 +345,166 @@ std::vector<std::string> ScriptCodec::takeLogs() {
     return lines;
 }
 
-DecodedPayload ScriptCodec::decode(std::string_view bytes, int port, WallTime received) {
-    if (bytes.size() > kMaxPayloadBytes) {
-        return DecodedPayload::failure("负载过大(" + std::to_string(bytes.size()) + " 字节)");
-    }
+QJSValue ScriptCodec::byteArray(std::string_view bytes) {
     QJSValue array = m_engine->newArray(static_cast<uint>(bytes.size()));
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         array.setProperty(static_cast<quint32>(i), static_cast<unsigned char>(bytes[i]));
     }
-    const QJSValue variables = m_engine->newObject();
+    return array;
+}
+
+QJSValue ScriptCodec::payloadInput(std::string_view bytes, int port, WallTime received) {
     QJSValue input = m_engine->newObject();
-    input.setProperty(QStringLiteral("bytes"), array);
+    input.setProperty(QStringLiteral("bytes"), byteArray(bytes));
     input.setProperty(QStringLiteral("fPort"), port);
     input.setProperty(QStringLiteral("recvTime"),
                       m_engine->toScriptValue(QDateTime::fromMSecsSinceEpoch(
                           received.time_since_epoch().count(), Qt::UTC)));
-    input.setProperty(QStringLiteral("variables"), variables);
+    input.setProperty(QStringLiteral("variables"), m_engine->newObject());
+    return input;
+}
 
+DecodedPayload ScriptCodec::decode(std::string_view bytes, int port, WallTime received) {
+    if (!m_shape) {
+        return DecodedPayload::failure("脚本中没有 decodeUplink、Decoder 或 Decode 函数");
+    }
+    if (bytes.size() > kMaxPayloadBytes) {
+        return DecodedPayload::failure("负载过大(" + std::to_string(bytes.size()) + " 字节)");
+    }
+    const QJSValue input = payloadInput(bytes, port, received);
     QJSValueList arguments;
-    switch (m_shape) {
+    switch (*m_shape) {
     case Shape::DecodeUplink:
         arguments = {input};
         break;
     case Shape::Decoder:
-        arguments = {array, port};
+        arguments = {input.property(QStringLiteral("bytes")), port};
         break;
     case Shape::Decode:
-        arguments = {port, array, variables};
+        arguments = {port, input.property(QStringLiteral("bytes")),
+                     input.property(QStringLiteral("variables"))};
         break;
     }
-    DecodedPayload decoded;
-    const Result<QJSValue> result = call(m_function, arguments);
-    decoded.logs = takeLogs();
+    return decoded(call(m_uplinkFunction, arguments), *m_shape == Shape::DecodeUplink,
+                   "decodeUplink");
+}
+
+DecodedPayload ScriptCodec::decodeDownlink(std::string_view bytes, int port, WallTime received) {
+    if (!m_hasDownlinkDecoder) {
+        return DecodedPayload::failure("脚本中没有 decodeDownlink 函数");
+    }
+    if (bytes.size() > kMaxPayloadBytes) {
+        return DecodedPayload::failure("负载过大(" + std::to_string(bytes.size()) + " 字节)");
+    }
+    return decoded(call(QStringLiteral("decodeDownlink"), {payloadInput(bytes, port, received)}),
+                   true, "decodeDownlink");
+}
+
+DecodedPayload ScriptCodec::decoded(const Result<QJSValue>& result, bool wrapped,
+                                    const char* function) {
+    DecodedPayload out;
+    out.logs = takeLogs();
     if (!result) {
-        decoded.errors.push_back(result.error().message);
-        return decoded;
+        out.errors.push_back(result.error().message);
+        return out;
     }
     QJSValue data = *result;
-    if (m_shape == Shape::DecodeUplink) {
+    if (wrapped) {
         if (!isPlainObject(data)) {
-            decoded.errors.push_back("decodeUplink 的结果不是对象");
-            return decoded;
+            out.errors.push_back(std::string(function) + " 的结果不是对象");
+            return out;
         }
-        decoded.warnings = strings(data.property(QStringLiteral("warnings")));
-        decoded.errors = strings(data.property(QStringLiteral("errors")));
-        if (!decoded.errors.empty()) {
-            return decoded;
+        out.warnings = strings(data.property(QStringLiteral("warnings")));
+        out.errors = strings(data.property(QStringLiteral("errors")));
+        if (!out.errors.empty()) {
+            return out;
         }
         data = data.property(QStringLiteral("data"));
     }
     if (!isPlainObject(data)) {
-        decoded.errors.push_back("解码结果不是对象");
-        return decoded;
+        out.errors.push_back("解码结果不是对象");
+        return out;
     }
-    const Result<QJSValue> json = call(m_stringify, {data});
+    const Result<QJSValue> json = guarded([&] { return m_stringify.call({data}); }, "解码超时");
     if (!json) {
-        decoded.errors.push_back("解码结果无法转为 JSON:" + json.error().message);
-        return decoded;
+        out.errors.push_back("解码结果无法转为 JSON:" + json.error().message);
+        return out;
     }
     std::string text = json->toString().toStdString();
     if (text.size() > kMaxResultBytes) {
-        decoded.errors.push_back("解码结果过大(" + std::to_string(text.size()) + " 字节)");
-        return decoded;
+        out.errors.push_back("解码结果过大(" + std::to_string(text.size()) + " 字节)");
+        return out;
     }
-    decoded.data = std::move(text);
-    return decoded;
+    out.data = std::move(text);
+    return out;
+}
+
+EncodedDownlink ScriptCodec::encodeDownlink(std::string_view data) {
+    EncodedDownlink out;
+    if (!m_hasEncoder) {
+        out.errors.push_back("脚本中没有 encodeDownlink 函数");
+        return out;
+    }
+    if (data.size() > kMaxResultBytes) {
+        out.errors.push_back("数据过大(" + std::to_string(data.size()) + " 字节)");
+        return out;
+    }
+    const QJSValue parsed =
+        m_parse.call({QString::fromUtf8(data.data(), static_cast<int>(data.size()))});
+    if (parsed.isError()) {
+        out.errors.push_back("数据不是有效的 JSON:" + text(parsed.toString()));
+        return out;
+    }
+    QJSValue input = m_engine->newObject();
+    input.setProperty(QStringLiteral("data"), parsed);
+    input.setProperty(QStringLiteral("variables"), m_engine->newObject());
+    const Result<QJSValue> result = call(QStringLiteral("encodeDownlink"), {input});
+    out.logs = takeLogs();
+    if (!result) {
+        out.errors.push_back(result.error().message);
+        return out;
+    }
+    if (!isPlainObject(*result)) {
+        out.errors.push_back("encodeDownlink 的结果不是对象");
+        return out;
+    }
+    out.warnings = strings(result->property(QStringLiteral("warnings")));
+    out.errors = strings(result->property(QStringLiteral("errors")));
+    if (!out.errors.empty()) {
+        return out;
+    }
+    const QJSValue bytes = result->property(QStringLiteral("bytes"));
+    if (!bytes.isArray()) {
+        out.errors.push_back("encodeDownlink 的 bytes 不是数组");
+        return out;
+    }
+    const int length = bytes.property(QStringLiteral("length")).toInt();
+    if (static_cast<std::size_t>(length) > kMaxPayloadBytes) {
+        out.errors.push_back("encodeDownlink 给出的字节过多(" + std::to_string(length) + ")");
+        return out;
+    }
+    for (int i = 0; i < length; ++i) {
+        const QJSValue byte = bytes.property(static_cast<quint32>(i));
+        const double value = byte.isNumber() ? byte.toNumber() : -1;
+        if (value < 0 || value > 255 || value != static_cast<double>(static_cast<int>(value))) {
+            out.errors.push_back("encodeDownlink 的 bytes[" + std::to_string(i) +
+                                 "] 不是 0–255 的整数:" + text(byte.toString()));
+            out.bytes.clear();
+            return out;
+        }
+        out.bytes.push_back(static_cast<char>(static_cast<unsigned char>(value)));
+    }
+    const QJSValue port = result->property(QStringLiteral("fPort"));
+    const double portValue = port.isNumber() ? port.toNumber() : 0;
+    if (port.isUndefined()) {
+        out.errors.push_back("encodeDownlink 没有给出 fPort");
+    } else if (portValue < 1 || portValue > 223 ||
+               portValue != static_cast<double>(static_cast<int>(portValue))) {
+        out.errors.push_back("encodeDownlink 的 fPort 不是 1–223 的整数:" + text(port.toString()));
+    } else {
+        out.port = static_cast<int>(portValue);
+    }
+    return out;
 }
 
 } // namespace ambrel

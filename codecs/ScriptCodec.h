@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class QJSEngine;
 
@@ -44,12 +46,29 @@ private:
     std::thread m_thread;
 };
 
+// What a script's encodeDownlink made of the data it was given: the bytes and port to send,
+// or the errors that stopped it.
+struct EncodedDownlink {
+    std::string bytes;
+    int port = 0;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    std::vector<std::string> logs;
+
+    bool ok() const { return errors.empty(); }
+};
+
 // A payload codec in the LoRa Alliance payload codec API form (TS013): a JavaScript file that
 // defines decodeUplink(input) with input {bytes, fPort, recvTime, variables} giving
 // {data, warnings, errors}, or one of the older Decoder(bytes, port) and
-// Decode(fPort, bytes, variables) giving the data itself. Run by Qt's engine, which offers the
-// script nothing beyond the language (no files, network or processes); console.log lines are
-// kept with the result. Every call is bounded in time. Used on the thread that compiled it.
+// Decode(fPort, bytes, variables) giving the data itself; and for downlinks
+// encodeDownlink({data, variables}) giving {bytes, fPort, warnings, errors} and
+// decodeDownlink({bytes, fPort, recvTime, variables}) giving {data, warnings, errors}.
+// Run by Qt's engine, which offers the script nothing beyond the language (no files, network
+// or processes); console.log lines are kept with the result. Every call starts from the
+// script's state right after loading, as network servers run codecs: a script's top level runs
+// afresh for each call, and globals a call made are removed after it. Every call is bounded in
+// time. Used on the thread that compiled it.
 class ScriptCodec {
 public:
     static constexpr std::chrono::milliseconds kCallLimit{100};
@@ -58,31 +77,50 @@ public:
     static constexpr std::size_t kMaxLogLines = 50;
 
     // Compiles the script; an error says which line ("第 3 行:…"), or that it defines none of
-    // the three functions.
+    // the codec functions.
     static Result<std::unique_ptr<ScriptCodec>>
     compile(const std::string& source, const std::string& fileName, CallWatchdog& watchdog);
     ~ScriptCodec();
     ScriptCodec(const ScriptCodec&) = delete;
     ScriptCodec& operator=(const ScriptCodec&) = delete;
 
+    bool decodesUplinks() const { return m_shape.has_value(); }
+    bool encodesDownlinks() const { return m_hasEncoder; }
+    bool decodesDownlinks() const { return m_hasDownlinkDecoder; }
+
     DecodedPayload decode(std::string_view bytes, int port, WallTime received);
+    // `data` is the JSON the script's encodeDownlink gets as input.data.
+    EncodedDownlink encodeDownlink(std::string_view data);
+    DecodedPayload decodeDownlink(std::string_view bytes, int port, WallTime received);
 
 private:
     enum class Shape { DecodeUplink, Decoder, Decode };
     ScriptCodec(std::unique_ptr<QJSEngine> engine, CallWatchdog& watchdog);
 
-    // Calls `function` within the limit; an error when it throws or runs out of time.
-    Result<QJSValue> call(const QJSValue& function, const QJSValueList& arguments);
+    // Calls the script's function `name` from a fresh state, within the limit; an error when it
+    // throws or runs out of time.
+    Result<QJSValue> call(const QString& name, const QJSValueList& arguments);
     // Runs script code under the watchdog: `lateText` when it ran past kCallLimit, the script's
     // error when it threw.
     Result<QJSValue> guarded(const std::function<QJSValue()>& run, const char* lateText);
+    QJSValue byteArray(std::string_view bytes);
+    QJSValue payloadInput(std::string_view bytes, int port, WallTime received);
+    // The {data, warnings, errors} of decodeUplink or decodeDownlink, as a DecodedPayload.
+    DecodedPayload decoded(const Result<QJSValue>& result, bool wrapped, const char* function);
     std::vector<std::string> takeLogs();
 
     std::unique_ptr<QJSEngine> m_engine;
     CallWatchdog& m_watchdog;
-    Shape m_shape = Shape::DecodeUplink;
-    QJSValue m_function;
+    std::optional<Shape> m_shape;
+    QString m_uplinkFunction;
+    int m_lastLine = 1; // of the script, for its errors
+    bool m_hasEncoder = false;
+    bool m_hasDownlinkDecoder = false;
+    QJSValue m_factory; // runs the script's top level; gives its functions
+    QJSValue m_forget;  // removes the globals a call made
+    QJSValue m_run;     // calls a function of the script from a fresh state
     QJSValue m_stringify;
+    QJSValue m_parse;
     QJSValue m_console;
 };
 

@@ -3,6 +3,7 @@
 #include "core/Hex.h"
 
 #include <QTemporaryDir>
+#include <QtGlobal>
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -155,6 +156,149 @@ TEST_F(ScriptTest, ScriptsSeeTheirInputAndNothingElse) {
                   .data,
               R"({"host":"undefined,undefined,undefined,undefined,undefined",)"
               R"("time":1797292800000})");
+}
+
+// Every call starts from the script's state right after loading: a read position or a counter
+// kept in a global gives the same result for the same frame, however often it is decoded.
+TEST_F(ScriptTest, EveryCallStartsFromTheLoadedState) {
+    auto codec = compile("var position = 0;\n"
+                         "var calls = 0;\n"
+                         "function next(bytes) { return bytes[position++]; }\n"
+                         "function decodeUplink(input) {\n"
+                         "  leaked = (typeof leaked === 'undefined' ? 0 : leaked) + 1;\n"
+                         "  calls++;\n"
+                         "  return {data: {first: next(input.bytes), second: next(input.bytes),\n"
+                         "                 calls: calls, leaked: leaked}};\n"
+                         "}");
+    ASSERT_TRUE(codec) << codec.error().message;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ((*codec)->decode("\x01\x02\x03\x04", 1, kReceived).data,
+                  R"({"first":1,"second":2,"calls":1,"leaked":1})");
+    }
+    // Also after a call that failed half way.
+    auto failing = compile("var n = 0;\n"
+                           "function decodeUplink(input) { n++; g = n;\n"
+                           "  if (input.fPort === 2) throw new Error('x');\n"
+                           "  return {data: {n: n, g: typeof g}}; }");
+    ASSERT_TRUE(failing);
+    EXPECT_FALSE((*failing)->decode("", 2, kReceived).ok());
+    EXPECT_EQ((*failing)->decode("", 1, kReceived).data, R"({"n":1,"g":"number"})");
+}
+
+// Syntax makers' scripts use that Qt's engine refuses is taken as a standard engine takes it,
+// and errors after it still name the user's line.
+TEST_F(ScriptTest, NewerSyntaxRunsAsInAStandardEngine) {
+    const struct {
+        const char* what;
+        const char* body; // of decodeUplink(input), returning {data: …}
+        const char* data;
+    } cases[] = {
+        {"catch without a binding",
+         "try { JSON.parse('{'); } catch {\n return {data: {caught: true}}; }",
+         R"({"caught":true})"},
+        {"legacy literals", "return {data: {a: 00, b: 017, c: 08, d: 0.5, e: 0x1F, f: 1e-3}};",
+         R"({"a":0,"b":15,"c":8,"d":0.5,"e":31,"f":0.001})"},
+        {"instance and static fields",
+         "class Reader {\n  position = 0;\n  bytes;\n  static width = 2 * 4\n"
+         "  constructor(bytes) { this.bytes = bytes; }\n"
+         "  next() { return this.bytes[this.position++]; }\n}\n"
+         "var r = new Reader(input.bytes); r.next();\n"
+         "return {data: {second: r.next(), width: Reader.width, p: r.position}};",
+         R"({"second":2,"width":8,"p":2})"},
+        {"fields of a derived class without a constructor",
+         "class Base { constructor(n) { this.n = n; } }\n"
+         "class Sensor extends Base { unit = 'C'; scale = this.n * 10; }\n"
+         "var s = new Sensor(3); return {data: {unit: s.unit, scale: s.scale}};",
+         R"({"unit":"C","scale":30})"},
+        {"fields with functions, strings and regular expressions",
+         "class Parser {\n  names = {'a;b': 1, \"catch {\": 2};\n"
+         "  pattern = /0[0-7]+;}/g\n  format = (v) => `v=${v}`;\n}\n"
+         "var p = new Parser(); // 017 catch {\n"
+         "return {data: {keys: Object.keys(p.names).join('|'), f: p.format(017),\n"
+         "               m: '0123;}'.match(p.pattern)[0]}};",
+         R"({"keys":"a;b|catch {","f":"v=15","m":"0123;}"})"},
+        {"the standard library of newer engines",
+         "return {data: {utc: new Date(Date.UTC(2021, 0, 1, 0, 0, 9)).toUTCString(),\n"
+         "  at: [1, 2, 3].at(-1), flat: [[1], [2, [3]]].flat().length,\n"
+         "  entries: Object.fromEntries([['k', 1]]).k, all: 'a-b-c'.replaceAll('-', '+'),\n"
+         "  global: typeof globalThis}};",
+         R"({"utc":"Fri, 01 Jan 2021 00:00:09 GMT","at":3,"flat":3,"entries":1,)"
+         R"("all":"a+b+c","global":"object"})"},
+    };
+    for (const auto& c : cases) {
+        const DecodedPayload decoded =
+            run(std::string("function decodeUplink(input) {\n") + c.body + "\n}", "\x01\x02");
+        ASSERT_TRUE(decoded.ok()) << c.what << ": " << decoded.errors.front();
+        EXPECT_EQ(decoded.data, c.data) << c.what;
+    }
+    const DecodedPayload late = run("class A {\n  x = 1;\n  y = 2;\n}\n"
+                                    "function decodeUplink(i) { try { } catch { }\n"
+                                    "  return null.z; }");
+    ASSERT_FALSE(late.ok());
+    EXPECT_TRUE(late.errors.front().starts_with("第 6 行:TypeError")) << late.errors.front();
+}
+
+// The engine's remarks about a script's odd lines are not printed on the terminal.
+TEST_F(ScriptTest, CompilerRemarksStayQuiet) {
+    static std::vector<std::string> messages;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            messages.push_back(std::string(context.category ? context.category : "") + ": " +
+                               text.toStdString());
+        });
+    EXPECT_TRUE(run("function decodeUplink(i) { let z = a; var a = 1; return {data: {}}; }").ok());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// encodeDownlink gives bytes and a port, or a clear error for each way it can go wrong;
+// decodeDownlink reads them back.
+TEST_F(ScriptTest, DownlinksAreEncodedAndDecodedThroughTheScript) {
+    auto codec =
+        compile("function encodeDownlink(input) {\n"
+                "  var s = input.data.report_interval;\n"
+                "  return {bytes: [0x01, (s >> 8) & 0xff, s & 0xff], fPort: 10, warnings: s < 60 ? "
+                "['short'] : []};\n}\n"
+                "function decodeDownlink(input) {\n"
+                "  return {data: {report_interval: (input.bytes[1] << 8) | input.bytes[2]}};\n}");
+    ASSERT_TRUE(codec) << codec.error().message;
+    EXPECT_FALSE((*codec)->decodesUplinks());
+    const EncodedDownlink encoded = (*codec)->encodeDownlink(R"({"report_interval": 300})");
+    ASSERT_TRUE(encoded.ok()) << encoded.errors.front();
+    EXPECT_EQ(hexText(encoded.bytes), "01012c");
+    EXPECT_EQ(encoded.port, 10);
+    EXPECT_EQ((*codec)->encodeDownlink(R"({"report_interval": 30})").warnings,
+              std::vector<std::string>{"short"});
+    EXPECT_EQ((*codec)->decodeDownlink(encoded.bytes, 10, kReceived).data,
+              R"({"report_interval":300})");
+    EXPECT_EQ((*codec)->decode("\x01", 1, kReceived).errors.front(),
+              "脚本中没有 decodeUplink、Decoder 或 Decode 函数");
+
+    const struct {
+        const char* returns; // what encodeDownlink returns
+        const char* data;
+        const char* error;
+    } bad[] = {
+        {"{bytes: [1, 256], fPort: 1}", "{}", "encodeDownlink 的 bytes[1] 不是 0–255 的整数:256"},
+        {"{bytes: [1.5], fPort: 1}", "{}", "encodeDownlink 的 bytes[0] 不是 0–255 的整数:1.5"},
+        {"{bytes: ['1'], fPort: 1}", "{}", "encodeDownlink 的 bytes[0] 不是 0–255 的整数:1"},
+        {"{bytes: '01', fPort: 1}", "{}", "encodeDownlink 的 bytes 不是数组"},
+        {"{bytes: [1]}", "{}", "encodeDownlink 没有给出 fPort"},
+        {"{bytes: [1], fPort: 224}", "{}", "encodeDownlink 的 fPort 不是 1–223 的整数:224"},
+        {"{errors: ['interval out of range']}", "{}", "interval out of range"},
+        {"input.data.x.y", "{}", "第 1 行:TypeError"},
+        {"(function () { for (;;) {} })()", "{}", "解码超时"},
+        {"{bytes: [1], fPort: 1}", "{not json", "数据不是有效的 JSON"},
+    };
+    for (const auto& c : bad) {
+        auto encoder =
+            compile(std::string("function encodeDownlink(input) { return ") + c.returns + "; }");
+        ASSERT_TRUE(encoder) << c.returns;
+        const EncodedDownlink result = (*encoder)->encodeDownlink(c.data);
+        ASSERT_FALSE(result.ok()) << c.returns;
+        EXPECT_TRUE(result.errors.front().starts_with(c.error)) << result.errors.front();
+        EXPECT_TRUE(result.bytes.empty() || result.port == 0) << c.returns;
+    }
 }
 
 // Numbers of a decoded object become chartable values by path.

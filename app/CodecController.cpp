@@ -19,23 +19,6 @@ constexpr std::chrono::milliseconds kStateInterval{250};
 // Frames waiting to be decoded past which the status bar says decoding is behind.
 constexpr std::size_t kBehind = 2048;
 
-// ,"decoded":{…} or ,"decode_errors":[…]
-std::string decodedMembers(const DecodedPayload& decoded) {
-    std::string out;
-    if (decoded.ok()) {
-        out += R"(,"decoded":)";
-        out += decoded.data;
-        return out;
-    }
-    out += R"(,"decode_errors":[)";
-    for (std::size_t i = 0; i < decoded.errors.size(); ++i) {
-        out += i == 0 ? "" : ",";
-        json::appendString(out, decoded.errors[i]);
-    }
-    out += ']';
-    return out;
-}
-
 } // namespace
 
 CodecController::CodecController(FrameFeed& feed, StreamStatusBar* status, QWidget* owner)

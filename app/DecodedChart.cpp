@@ -1,5 +1,6 @@
 #include "app/DecodedChart.h"
 
+#include "codecs/CodecWorker.h"
 #include "core/QtText.h"
 
 #include <QChart>
@@ -88,26 +89,18 @@ void DecodedChart::showDevice(const std::string& devEui, const DecodedSeries::Fi
 }
 
 QTreeWidgetItem* DecodedChart::itemFor(const std::string& path) {
-    QTreeWidgetItem* parent = m_tree->invisibleRootItem();
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = path.find('.', start);
-        const QString part = fromUtf8(std::string_view(path).substr(start, dot - start));
+    QTreeWidgetItem* item = m_tree->invisibleRootItem();
+    for (const std::string& name : pathParts(path)) {
+        const QString part = fromUtf8(name);
         QTreeWidgetItem* found = nullptr;
-        for (int i = 0; i < parent->childCount(); ++i) {
-            if (parent->child(i)->text(0) == part) {
-                found = parent->child(i);
+        for (int i = 0; i < item->childCount() && found == nullptr; ++i) {
+            if (item->child(i)->text(0) == part) {
+                found = item->child(i);
             }
         }
-        if (found == nullptr) {
-            found = new QTreeWidgetItem(parent, {part});
-        }
-        if (dot == std::string::npos) {
-            return found;
-        }
-        parent = found;
-        start = dot + 1;
+        item = found != nullptr ? found : new QTreeWidgetItem(item, {part});
     }
+    return item;
 }
 
 void DecodedChart::rebuildTree() {

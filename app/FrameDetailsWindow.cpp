@@ -218,15 +218,8 @@ std::string FrameDetailsWindow::frameJson() const {
     json::appendString(out, utcTimeText(WallTime(m_frame->received)));
     out += R"(,"body":)";
     out += m_frame->body; // a JSON text that decoded as an uplink
-    if (m_decoded && m_decoded->ok()) {
-        out += R"(,"decoded":)" + m_decoded->data;
-    } else if (m_decoded) {
-        out += R"(,"decode_errors":[)";
-        for (std::size_t i = 0; i < m_decoded->errors.size(); ++i) {
-            out += i == 0 ? "" : ",";
-            json::appendString(out, m_decoded->errors[i]);
-        }
-        out += ']';
+    if (m_decoded) {
+        out += decodedMembers(*m_decoded);
     }
     out += '}';
     return out;

@@ -1,11 +1,26 @@
 #include "codecs/CodecWorker.h"
 
 #include "json/JsonTree.h"
+#include "json/JsonWriter.h"
 
 #include <cstdlib>
 
 namespace ambrel {
 namespace {
+
+// ".key", "[2]" for an element, or ["key"] when the key itself holds a dot or a bracket (a
+// field such as "pm": {"2.5": …} stays one key).
+std::string pathStep(const std::string& key, bool element, bool first) {
+    if (element) {
+        return key;
+    }
+    if (key.find_first_of(".[]\"") != std::string::npos || key.empty()) {
+        std::string quoted = "[";
+        json::appendString(quoted, key);
+        return quoted + "]";
+    }
+    return first ? key : "." + key;
+}
 
 void collectNumbers(const json::TreeNode& node, const std::string& path,
                     std::vector<std::pair<std::string, double>>& out, std::size_t limit) {
@@ -19,8 +34,8 @@ void collectNumbers(const json::TreeNode& node, const std::string& path,
         return;
     }
     for (const json::TreeNode& child : node.children) {
-        const bool element = !child.key.empty() && child.key.front() == '[';
-        collectNumbers(child, path.empty() || element ? path + child.key : path + "." + child.key,
+        collectNumbers(child,
+                       path + pathStep(child.key, node.kind == json::Kind::Array, path.empty()),
                        out, limit);
     }
 }
@@ -35,6 +50,32 @@ std::vector<std::pair<std::string, double>> numericValues(std::string_view json,
         collectNumbers(*tree, "", numbers, limit);
     }
     return numbers;
+}
+
+std::vector<std::string> pathParts(std::string_view path) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '.') {
+            parts.emplace_back();
+        } else if (path.substr(i, 2) == "[\"") {
+            if (!parts.back().empty()) {
+                parts.emplace_back();
+            }
+            for (i += 2; i < path.size() && path[i] != '"'; ++i) {
+                if (path[i] == '\\' && i + 1 < path.size()) {
+                    ++i;
+                }
+                parts.back() += path[i];
+            }
+            ++i; // the closing bracket
+            if (i + 1 < path.size() && path[i + 1] != '.') {
+                parts.emplace_back();
+            }
+        } else {
+            parts.back() += path[i];
+        }
+    }
+    return parts;
 }
 
 // Only ever touched on the worker thread.

@@ -38,6 +38,10 @@ struct DecodedFrame {
 std::vector<std::pair<std::string, double>> numericValues(std::string_view json,
                                                           std::size_t limit = 64);
 
+// A path of numericValues as the names a tree shows: "gps_1.latitude" gives gps_1 and
+// latitude, pm["2.5"] gives pm and 2.5, "values[2]" stays one.
+std::vector<std::string> pathParts(std::string_view path);
+
 // Runs the payload codecs on a worker of its own, never on the UI or network thread. Frames
 // wait in a bounded queue; when too many wait, new ones are refused (and counted) rather than
 // slowing anything else: they are decoded on demand when someone looks at them. Results are

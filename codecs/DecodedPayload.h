@@ -21,4 +21,8 @@ struct DecodedPayload {
     }
 };
 
+// The members a frame's JSON gets from its decoding: ,"decoded":{…} with
+// ,"decode_warnings":[…] when the codec warned, or ,"decode_errors":[…].
+std::string decodedMembers(const DecodedPayload& decoded);
+
 } // namespace ambrel

@@ -301,11 +301,27 @@ TEST_F(ScriptTest, DownlinksAreEncodedAndDecodedThroughTheScript) {
     }
 }
 
-// Numbers of a decoded object become chartable values by path.
+// Numbers of a decoded object become chartable values by path; a key with a dot stays one key.
 TEST(CodecWorker, FindsTheNumbersOfADecodedObject) {
     EXPECT_EQ(numericValues(R"({"t":21.5,"gps_1":{"latitude":1,"name":"x"},"v":[3,true]})"),
               (std::vector<std::pair<std::string, double>>{
                   {"t", 21.5}, {"gps_1.latitude", 1}, {"v[0]", 3}}));
+    const auto dotted = numericValues(R"({"pm":{"2.5":12,"10":20},"a.b":[{"c":1}]})");
+    EXPECT_EQ(dotted, (std::vector<std::pair<std::string, double>>{
+                          {R"(pm["2.5"])", 12}, {"pm.10", 20}, {R"(["a.b"][0].c)", 1}}));
+    EXPECT_EQ(pathParts(dotted[0].first), (std::vector<std::string>{"pm", "2.5"}));
+    EXPECT_EQ(pathParts(dotted[2].first), (std::vector<std::string>{"a.b", "[0]", "c"}));
+    EXPECT_EQ(pathParts("gps_1.latitude"), (std::vector<std::string>{"gps_1", "latitude"}));
+}
+
+// A frame's JSON carries what the codec said: its values with its warnings, or its errors.
+TEST(DecodedPayload, FrameJsonKeepsWarningsAndErrors) {
+    DecodedPayload warned{R"({"t":1})", {"battery low"}, {}, {}};
+    EXPECT_EQ(decodedMembers(warned), R"(,"decoded":{"t":1},"decode_warnings":["battery low"])");
+    warned.warnings.clear();
+    EXPECT_EQ(decodedMembers(warned), R"(,"decoded":{"t":1})");
+    EXPECT_EQ(decodedMembers(DecodedPayload::failure("第 1 行:\"x\"")),
+              R"(,"decode_errors":["第 1 行:\"x\""])");
 }
 
 // Frames decode on the worker, in order; a script edited on disk is used from the next frame.

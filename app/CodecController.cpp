@@ -18,6 +18,8 @@ namespace {
 constexpr std::chrono::milliseconds kStateInterval{250};
 // Frames waiting to be decoded past which the status bar says decoding is behind.
 constexpr std::size_t kBehind = 2048;
+// How long a paused decoder stays said after the last frame it was paused for.
+constexpr std::chrono::seconds kPauseNoteShown{5};
 
 } // namespace
 
@@ -125,6 +127,13 @@ void CodecController::submit(const FrameBatch& batch, std::int64_t firstIndex) {
 
 void CodecController::onDecoded(std::vector<DecodedFrame> frames) {
     std::erase_if(frames, [this](const DecodedFrame& frame) { return frame.epoch != m_epoch; });
+    for (const DecodedFrame& frame : frames) {
+        if (!frame.decoded.ok() &&
+            frame.decoded.errors.front().find("连续超时") != std::string::npos) {
+            m_pauseNote = fromUtf8(frame.decoded.errors.front());
+            m_pauseNoted = std::chrono::steady_clock::now();
+        }
+    }
     if (!frames.empty()) {
         emit decoded(frames);
     }
@@ -144,6 +153,10 @@ void CodecController::showState() {
     } else if (waiting > kBehind) {
         state = QStringLiteral("解码落后 %1 帧")
                     .arg(QLocale().toString(static_cast<qulonglong>(waiting)));
+    }
+    if (!m_pauseNote.isEmpty() &&
+        std::chrono::steady_clock::now() - m_pauseNoted < kPauseNoteShown) {
+        state = state.isEmpty() ? m_pauseNote : state + QStringLiteral(";") + m_pauseNote;
     }
     m_status->showCodecState(state);
 }

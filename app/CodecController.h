@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,8 @@ private:
     bool m_rulesFileUnusable = false; // set aside before the first save
     std::uint64_t m_epoch = 0;
     std::uint64_t m_skipped = 0; // frames refused by a worker too far behind
+    QString m_pauseNote; // the last "解码器 … 连续超时,已暂停 N 秒" of a decoded frame
+    std::chrono::steady_clock::time_point m_pauseNoted;
     QTimer m_stateTimer;
     QueuedCalls m_calls;
     Reach<CodecController> m_reach{this};

@@ -43,6 +43,9 @@ CodecSet::Script& CodecSet::scriptFor(const std::string& path) {
         script.modified = modified;
         script.size = size;
         script.codec = load(path, m_watchdog);
+        script.timeouts = 0;
+        script.pause = std::chrono::seconds(0);
+        script.pausedUntil = {};
     }
     return script;
 }
@@ -61,7 +64,32 @@ std::optional<DecodedPayload> CodecSet::decode(std::string_view devEui, int port
         return DecodedPayload::failure("解码器 " + rule->scriptPath +
                                        " 无法使用:" + script.codec.error().message);
     }
-    return (*script.codec)->decode(payload, port, received);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < script.pausedUntil) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(script.pausedUntil - now);
+        return DecodedPayload::failure("解码器 " + rule->scriptPath + " 连续超时,已暂停 " +
+                                       std::to_string(left.count()) + " 秒");
+    }
+    DecodedPayload decoded = (*script.codec)->decode(payload, port, received);
+    noteOutcome(script, decoded);
+    return decoded;
+}
+
+void CodecSet::noteOutcome(Script& script, const DecodedPayload& decoded) {
+    if (decoded.ok() || decoded.errors.front() != ScriptCodec::kTimeoutText) {
+        script.timeouts = 0;
+        if (decoded.ok()) {
+            script.pause = std::chrono::seconds(0);
+        }
+        return;
+    }
+    if (++script.timeouts < kTimeoutsBeforePause) {
+        return;
+    }
+    script.timeouts = 0;
+    script.pause =
+        script.pause.count() == 0 ? kFirstPause : std::min(script.pause * 2, kLongestPause);
+    script.pausedUntil = std::chrono::steady_clock::now() + script.pause;
 }
 
 Status CodecSet::checkScript(const std::string& path) {

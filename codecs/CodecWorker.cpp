@@ -4,6 +4,8 @@
 #include "json/JsonWriter.h"
 
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 namespace ambrel {
 namespace {
@@ -78,10 +80,36 @@ std::vector<std::string> pathParts(std::string_view path) {
     return parts;
 }
 
-// Only ever touched on the worker thread.
 struct CodecWorker::State {
+    // Only ever touched on the worker thread.
     std::unique_ptr<CodecSet> codecs = std::make_unique<CodecSet>(CodecRules{});
     ResultsHandler onResults;
+
+    // What the user asked for: served before the next frame of the live backlog.
+    std::mutex asksMutex;
+    std::deque<std::function<void(State&)>> asks;
+    std::atomic<bool> asked{false};
+
+    void ask(std::function<void(State&)> task) {
+        const std::lock_guard lock(asksMutex);
+        asks.push_back(std::move(task));
+        asked = true;
+    }
+    void serveAsks() {
+        while (asked.load()) {
+            std::function<void(State&)> task;
+            {
+                const std::lock_guard lock(asksMutex);
+                if (asks.empty()) {
+                    asked = false;
+                    return;
+                }
+                task = std::move(asks.front());
+                asks.pop_front();
+            }
+            task(*this);
+        }
+    }
 };
 
 CodecWorker::CodecWorker(ResultsHandler onResults)
@@ -91,13 +119,26 @@ CodecWorker::CodecWorker(ResultsHandler onResults)
 
 CodecWorker::~CodecWorker() {
     // Qt's script engines go on the thread that made them.
-    m_worker.post([state = m_state] { state->codecs.reset(); });
+    m_worker.post([state = m_state] {
+        {
+            const std::lock_guard lock(state->asksMutex);
+            state->asks.clear();
+        }
+        state->codecs.reset();
+    });
     m_worker.close();
 }
 
+void CodecWorker::ask(std::function<void(State&)> task) {
+    m_state->ask(std::move(task));
+    // When the queue is full, the backlog's next frame serves it.
+    m_worker.post([state = m_state] { state->serveAsks(); });
+}
+
 void CodecWorker::setRules(CodecRules rules) {
-    m_worker.post([state = m_state, rules = std::move(rules)] {
-        state->codecs = std::make_unique<CodecSet>(rules);
+    // As an ask, so that what the user asks next sees the new rules.
+    ask([rules = std::move(rules)](State& state) {
+        state.codecs = std::make_unique<CodecSet>(rules);
     });
 }
 
@@ -112,6 +153,7 @@ bool CodecWorker::submit(std::vector<CodecFrame> frames) {
         std::vector<DecodedFrame> results;
         results.reserve(shared->size());
         for (const CodecFrame& frame : *shared) {
+            state->serveAsks();
             auto decoded =
                 state->codecs->decode(frame.devEui, frame.port, frame.payload, frame.received);
             if (decoded) {
@@ -134,8 +176,8 @@ bool CodecWorker::submit(std::vector<CodecFrame> frames) {
     return posted;
 }
 
-bool CodecWorker::run(std::function<void(CodecSet&)> task) {
-    return m_worker.post([state = m_state, task = std::move(task)] { task(*state->codecs); });
+void CodecWorker::run(std::function<void(CodecSet&)> task) {
+    ask([task = std::move(task)](State& state) { task(*state.codecs); });
 }
 
 } // namespace ambrel

@@ -60,13 +60,16 @@ public:
     void setRules(CodecRules rules);
     // False when the frames were refused because the worker is too far behind.
     bool submit(std::vector<CodecFrame> frames);
-    // Runs `task` with the worker's codecs, after what waits.
-    bool run(std::function<void(CodecSet&)> task);
+    // Runs `task` with the worker's codecs before the frames that wait: what the user asks for
+    // (a frame's details, a check of the rules) never waits behind the live backlog, only
+    // behind the frame being decoded.
+    void run(std::function<void(CodecSet&)> task);
     // Frames submitted and not yet decoded.
     std::size_t waiting() const { return m_waiting->load(); }
 
 private:
     struct State;
+    void ask(std::function<void(State&)> task);
     std::shared_ptr<State> m_state; // the worker's only
     std::shared_ptr<std::atomic<std::size_t>> m_waiting;
     BackgroundWorker m_worker;

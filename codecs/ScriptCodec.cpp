@@ -315,7 +315,7 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
 Result<QJSValue> ScriptCodec::call(const QString& name, const QJSValueList& arguments) {
     QJSValueList all{m_factory, name};
     all.append(arguments);
-    const Result<QJSValue> result = guarded([&] { return m_run.call(all); }, "解码超时");
+    const Result<QJSValue> result = guarded([&] { return m_run.call(all); }, kTimeoutText);
     if (!result) {
         m_forget.call();
     }

@@ -75,6 +75,7 @@ public:
     static constexpr std::size_t kMaxResultBytes = 64 * 1024;
     static constexpr std::size_t kMaxPayloadBytes = 64 * 1024;
     static constexpr std::size_t kMaxLogLines = 50;
+    static constexpr const char* kTimeoutText = "解码超时";
 
     // Compiles the script; an error says which line ("第 3 行:…"), or that it defines none of
     // the codec functions.

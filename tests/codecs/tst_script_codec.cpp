@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -360,6 +361,47 @@ TEST(CodecWorker, DecodesOnItsThreadAndFollowsAnEditedScript) {
     EXPECT_EQ(second.decoded.data, R"({"v":2})");
     EXPECT_EQ(second.numbers, (std::vector<std::pair<std::string, double>>{{"v", 2}}));
     EXPECT_EQ(worker.waiting(), 0u);
+}
+
+// A decoder that always runs out of time cannot hold up what the user asks for, nor the other
+// rules: asks are served before the backlog, and the decoder is paused after a few time-outs.
+TEST(CodecWorker, AsksGoFirstAndASlowDecoderIsPaused) {
+    QTemporaryDir dir;
+    const std::string slow = dir.filePath("slow.js").toStdString();
+    const std::string fast = dir.filePath("fast.js").toStdString();
+    std::ofstream(slow) << "function decodeUplink(i) { for (;;) {} }";
+    std::ofstream(fast) << "function decodeUplink(i) { return {data: {b: i.bytes[0]}}; }";
+    std::mutex mutex;
+    std::vector<DecodedFrame> results;
+    CodecWorker worker([&](std::vector<DecodedFrame> batch) {
+        const std::lock_guard lock(mutex);
+        results.insert(results.end(), batch.begin(), batch.end());
+    });
+    worker.setRules({{{"SLOW", std::nullopt, CodecRule::Codec::Script, slow},
+                      {"", std::nullopt, CodecRule::Codec::Script, fast}}});
+    std::vector<CodecFrame> backlog;
+    for (std::int64_t i = 1; i <= 200; ++i) { // 20 s of time-outs, were nothing paused
+        backlog.push_back({0, i, "SLOW", 1, "\x01", kReceived});
+    }
+    ASSERT_TRUE(worker.submit(std::move(backlog)));
+
+    std::promise<std::optional<DecodedPayload>> asked;
+    const auto start = std::chrono::steady_clock::now();
+    worker.run(
+        [&](CodecSet& codecs) { asked.set_value(codecs.decode("OTHER", 1, "\x07", kReceived)); });
+    auto answer = asked.get_future();
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(answer.get()->data, R"({"b":7})");
+
+    for (int i = 0; i < 500 && worker.waiting() > 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(worker.waiting(), 0u);
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(results.size(), 200u);
+    EXPECT_EQ(results[CodecSet::kTimeoutsBeforePause - 1].decoded.errors.front(), "解码超时");
+    EXPECT_EQ(results.back().decoded.errors.front(), "解码器 " + slow + " 连续超时,已暂停 10 秒");
 }
 
 } // namespace

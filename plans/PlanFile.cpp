@@ -4,6 +4,7 @@
 #include "plans/Quantity.h"
 #include "plans/ValuePath.h"
 #include "stats/Airtime.h"
+#include "yaml/YamlText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,33 +20,6 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// Deeper nesting than any plan needs is refused before the YAML parser, which recurses, sees it.
-constexpr int kMaxNesting = 64;
-
-Status checkNesting(std::string_view text, const std::string& fileName) {
-    int depth = 0;
-    char quote = 0;
-    int line = 1;
-    for (const char c : text) {
-        if (c == '\n') {
-            ++line;
-            quote = 0; // a YAML flow scalar may span lines; over-counting depth is harmless
-        } else if (quote != 0) {
-            quote = c == quote ? 0 : quote;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) {
-                return Error{fileName + ":" + std::to_string(line) + ": 嵌套超过 " +
-                             std::to_string(kMaxNesting) + " 层"};
-            }
-        } else if (c == ']' || c == '}') {
-            depth = std::max(0, depth - 1);
-        }
-    }
-    return success();
-}
 
 // Reads one plan, remembering the file for its errors. Every read function returns the first
 // fault it meets.
@@ -808,12 +782,12 @@ Status PlanReader::readRegression(const YAML::Node& node, const std::string& key
 } // namespace
 
 Result<Plan> parsePlan(std::string_view text, const std::string& fileName) {
-    if (const Status nesting = checkNesting(text, fileName); !nesting) {
-        return nesting.error();
+    const Result<YAML::Node> root = parseYaml(text, fileName);
+    if (!root) {
+        return root.error();
     }
     try {
-        const YAML::Node root = YAML::Load(std::string(text));
-        return PlanReader(fileName).read(root);
+        return PlanReader(fileName).read(*root);
     } catch (const YAML::Exception& e) {
         // yaml-cpp reports by exception; here it becomes the one error of the file.
         return Error{fileName + ":" + std::to_string(e.mark.line + 1) +

@@ -1,3 +1,4 @@
+#include "codecs/CodecPackage.h"
 #include "codecs/CodecSet.h"
 #include "codecs/CodecWorker.h"
 #include "core/Hex.h"
@@ -5,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -402,6 +404,168 @@ TEST(CodecWorker, AsksGoFirstAndASlowDecoderIsPaused) {
     ASSERT_EQ(results.size(), 200u);
     EXPECT_EQ(results[CodecSet::kTimeoutsBeforePause - 1].decoded.errors.front(), "解码超时");
     EXPECT_EQ(results.back().decoded.errors.front(), "解码器 " + slow + " 连续超时,已暂停 10 秒");
+}
+
+// A wind sensor's codec written for these tests in the device repositories' form: a script and
+// a YAML naming it, with examples for each direction.
+constexpr const char* kWindScript = R"(
+var directions = ['N', 'E', 'S', 'W'];
+function decodeUplink(input) {
+  if (input.fPort !== 1) { return {errors: ['unknown FPort']}; }
+  return {data: {direction: directions[input.bytes[0]], speed: input.bytes[1]},
+          warnings: input.bytes[1] > 60 ? ['storm'] : []};
+}
+function encodeDownlink(input) {
+  var colours = {red: 0, green: 1};
+  if (!(input.data.led in colours)) { return {errors: ['invalid LED color']}; }
+  return {bytes: [colours[input.data.led]], fPort: 2};
+}
+function decodeDownlink(input) {
+  return {data: {led: ['red', 'green'][input.bytes[0]]}};
+}
+)";
+
+constexpr const char* kWindCodec = R"(uplinkDecoder:
+  fileName: wind.js
+  examples:
+    - description: 32 knots from the North
+      input: {fPort: 1, bytes: [0, 32]}
+      output:
+        data: {direction: 'N', speed: 32}
+    - description: a storm from the East
+      input: {fPort: 1, bytes: [1, 0x46], recvTime: '2024-05-01T10:00:00Z'}
+      output: {data: {speed: 70.0, direction: E}, warnings: [storm]}
+    - description: unknown port
+      input: {fPort: 42, bytes: [1, 42]}
+      output: {errors: [unknown FPort]}
+downlinkEncoder:
+  fileName: wind.js
+  examples:
+    - description: turn green
+      input: {data: {led: green}}
+      output: {bytes: [1], fPort: 2}
+    - description: invalid colour
+      input: {data: {led: blue}}
+      output: {errors: [invalid LED color]}
+downlinkDecoder:
+  fileName: ./wind.js
+  examples:
+    - description: turn green
+      input: {fPort: 2, bytes: [1]}
+      output: {data: {led: green}}
+)";
+
+struct PackageTest : ::testing::Test {
+    QTemporaryDir dir;
+    CallWatchdog watchdog;
+
+    std::string write(const std::string& name, const std::string& text) {
+        const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::vector<std::string> failures(const std::string& file) {
+        const auto package = readCodecPackage(file);
+        EXPECT_TRUE(package) << package.error().message;
+        std::vector<std::string> out;
+        for (const ExampleOutcome& outcome : checkExamples(*package, watchdog)) {
+            if (!outcome.passed) {
+                out.push_back(outcome.description + " → " + outcome.difference);
+            }
+        }
+        return out;
+    }
+};
+
+// A codec as its maker ships it imports with every example, and the self-check runs them all:
+// each passes, and a changed example fails naming where.
+TEST_F(PackageTest, ImportsACodecAndChecksItsExamples) {
+    const std::string script = write("wind.js", kWindScript);
+    const std::string yaml = write("wind-codec.yaml", kWindCodec);
+    const auto package = readCodecPackage(yaml);
+    ASSERT_TRUE(package) << package.error().message;
+    EXPECT_EQ(package->uplinkDecoder, std::filesystem::canonical(script).string());
+    EXPECT_EQ(package->downlinkDecoder, package->uplinkDecoder);
+    ASSERT_EQ(package->examples.size(), 6u);
+    EXPECT_EQ(package->examples[3].kind, CodecExample::Kind::DownlinkEncode);
+    EXPECT_EQ(failures(yaml), std::vector<std::string>{});
+
+    std::string changed = kWindCodec;
+    changed.replace(changed.find("speed: 32}"), 10, "speed: 33}");
+    changed.replace(changed.find("bytes: [1], fPort: 2"), 20, "bytes: [1], fPort: 3");
+    changed.replace(changed.find("[storm]"), 7, "[]");
+    EXPECT_EQ(failures(write("wind-codec.yaml", changed)),
+              (std::vector<std::string>{"32 knots from the North → data.speed:期望 33,实际 32",
+                                        "a storm from the East → warnings:期望 数组(0 项),"
+                                        "实际 数组(1 项)",
+                                        "turn green → fPort:期望 3,实际 2"}));
+
+    // The payload codec API's examples.json beside the package's script.
+    write("package.json", R"({"name": "wind", "main": "wind.js"})");
+    const std::string api =
+        write("examples.json",
+              R"([{"type": "uplink", "description": "north", "input": {"bytes": [0, 5], "fPort": 1},
+             "output": {"data": {"direction": "N", "speed": 5}, "errors": [], "warnings": []}},
+            {"type": "downlink-encode", "description": "red", "input": {"data": {"led": "red"}},
+             "output": {"bytes": [0], "fPort": 2}},
+            {"type": "downlink-decode", "description": "wrong", "input": {"bytes": [0], "fPort": 2},
+             "output": {"data": {"led": "green"}}}])");
+    EXPECT_EQ(failures(api),
+              std::vector<std::string>{R"(wrong → data.led:期望 "green",实际 "red")"});
+}
+
+// What cannot be imported is refused with the reason, and nothing outside the file's folder is
+// ever read.
+TEST_F(PackageTest, RefusesWhatItCannotUse) {
+    write("wind.js", kWindScript);
+    std::filesystem::create_symlink("/etc/hostname", dir.filePath("outside.js").toStdString());
+    std::string many = "uplinkDecoder:\n  fileName: wind.js\n  examples:\n";
+    for (int i = 0; i <= 1000; ++i) {
+        many += "    - {input: {fPort: 1, bytes: [0]}, output: {}}\n";
+    }
+    const struct {
+        std::string text;
+        std::string error; // contained in the message
+    } cases[] = {
+        {"uplinkDecoder: [unclosed", "不是有效的 YAML"},
+        {"uplinkDecoder:\n  fileName: ../../etc/passwd\n", "不在"},
+        {"uplinkDecoder:\n  fileName: /etc/passwd\n", "不在"},
+        {"uplinkDecoder:\n  fileName: outside.js\n", "之外"},
+        {"uplinkDecoder:\n  fileName: missing.js\n", "不存在"},
+        {"uplinkDecoder:\n  examples: []\n", "缺少 fileName"},
+        {"name: not a codec\n", "没有 uplinkDecoder"},
+        {"just text", "不是解码器描述文件"},
+        {"uplinkDecoder:\n  fileName: wind.js\n  examples:\n    - {input: {}}\n",
+         "缺少 input 或 output"},
+        {many, "例子超过 1000 个"},
+        {"# " + std::string(5 * 1024 * 1024, 'x'), "大于 4 MB"},
+        {"[{type: sideways, input: {}, output: {}}]", "type 应为"},
+    };
+    for (const auto& c : cases) {
+        const auto package = readCodecPackage(write("codec.yaml", c.text));
+        ASSERT_FALSE(package) << c.text.substr(0, 60);
+        EXPECT_NE(package.error().message.find(c.error), std::string::npos)
+            << package.error().message;
+    }
+}
+
+TEST(CodecExamples, ComparesValuesAsTheValidatorsDo) {
+    const struct {
+        const char* expected;
+        const char* actual;
+        const char* difference;
+    } cases[] = {
+        {R"({"a":1,"b":[1,2]})", R"({"b":[1.0,2e0],"a":1.00})", ""},
+        {R"({"a":{"b":1}})", R"({"a":{"b":"1"}})", R"(data.a.b:期望 1,实际 "1")"},
+        {R"({"a":1})", R"({"a":1,"c":true})", "data.c:期望 无,实际 true"},
+        {R"({"a":1,"c":null})", R"({"a":1})", "data.c:期望 null,实际 无"},
+        {R"({"v":[1,2,3]})", R"({"v":[1,2]})", "data.v:期望 数组(3 项),实际 数组(2 项)"},
+        {R"({"v":[{"x":1}]})", R"({"v":[{"x":2}]})", "data.v[0].x:期望 1,实际 2"},
+        {R"({"2.5":1})", R"({"2.5":1})", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jsonDifference(c.expected, c.actual, "data"), c.difference) << c.expected;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/FilePicker.h"
 #include "capture/TableExport.h"
+#include "codecs/CodecPackage.h"
 #include "codecs/CodecRules.h"
 #include "codecs/CodecWorker.h"
 #include "core/QueuedCalls.h"
@@ -21,6 +22,13 @@ class QWidget;
 namespace ambrel {
 
 class FrameFeed;
+
+// What 编码下行… shows of a downlink composed through a codec: the encoder's bytes and port (or
+// errors), and those bytes decoded back when the codec can.
+struct DownlinkDraft {
+    EncodedDownlink encoded;
+    std::optional<DecodedPayload> decodedBack;
+};
 class StreamStatusBar;
 struct FrameBatch;
 
@@ -51,6 +59,13 @@ public:
     // Decodes a payload with one rule, for the rules dialog's test.
     void testRule(const CodecRule& rule, std::string payload, int port,
                   std::function<void(DecodedPayload)> done);
+    // Reads a codec YAML or examples.json, for 导入…; then runs its examples, for 自检.
+    void importPackage(std::string path, std::function<void(Result<CodecPackage>)> done);
+    void checkPackage(std::string path,
+                      std::function<void(Result<std::vector<ExampleOutcome>>)> done);
+    // Encodes `data` (JSON) through the encodeDownlink of `rule`'s codec, and the bytes back
+    // through its decodeDownlink when it has one.
+    void encodeDownlink(CodecRule rule, std::string data, std::function<void(DownlinkDraft)> done);
     // Adds "decoded" or "decode_errors" to exported lines, decoding on the exporting threads
     // with the rules of now.
     ExtraMembersMaker exportMembers() const;
@@ -67,6 +82,17 @@ private:
     void onDecoded(std::vector<DecodedFrame> frames);
     void showState();
     void onWorker(std::function<void(CodecSet&)> task);
+    // Runs `work` on the worker, before the live backlog, and hands what it gives to `done` on
+    // the UI thread (unless this controller has gone by then).
+    template <class T>
+    void askWorker(std::function<T(CodecSet&)> work, std::function<void(T)> done) {
+        onWorker([reach = m_reach, work = std::move(work), done = std::move(done)](CodecSet& set) {
+            auto answer = std::make_shared<T>(work(set));
+            reach.with([&](CodecController& controller) {
+                controller.m_calls.post([done, answer] { done(std::move(*answer)); });
+            });
+        });
+    }
 
     StreamStatusBar* m_status;
     QWidget* m_owner;

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace ambrel {
 namespace {
@@ -25,9 +26,36 @@ namespace {
 enum Column { DeviceColumn, PortColumn, CodecColumn, ColumnCount };
 
 QString codecText(const CodecRule& rule) {
-    return rule.codec == CodecRule::Codec::CayenneLpp
-               ? QStringLiteral("CayenneLPP")
-               : QStringLiteral("JavaScript:%1").arg(fromUtf8(rule.scriptPath));
+    if (rule.codec == CodecRule::Codec::CayenneLpp) {
+        return QStringLiteral("CayenneLPP");
+    }
+    return rule.packagePath.empty() ? QStringLiteral("JavaScript:%1").arg(fromUtf8(rule.scriptPath))
+                                    : QStringLiteral("导入:%1").arg(fromUtf8(rule.packagePath));
+}
+
+QString selfCheckText(const std::vector<ExampleOutcome>& outcomes) {
+    const auto failed = std::count_if(outcomes.begin(), outcomes.end(),
+                                      [](const ExampleOutcome& o) { return !o.passed; });
+    QString text = QStringLiteral("自检:%1 个例子,%2 个通过,%3 个失败\n")
+                       .arg(outcomes.size())
+                       .arg(static_cast<qsizetype>(outcomes.size()) - failed)
+                       .arg(failed);
+    for (const ExampleOutcome& outcome : outcomes) {
+        text += QStringLiteral("%1  %2  %3")
+                    .arg(outcome.passed ? QStringLiteral("通过") : QStringLiteral("失败"),
+                         QString::fromUtf8(exampleKindText(outcome.kind)),
+                         fromUtf8(outcome.description));
+        if (!outcome.passed) {
+            text += QStringLiteral(":") + fromUtf8(outcome.difference);
+        }
+        text += QLatin1Char('\n');
+    }
+    if (outcomes.empty()) {
+        text += QStringLiteral("该解码器没有附带例子。\n");
+    } else if (failed > 0) {
+        text += QStringLiteral("自检未全部通过:规则仍可使用(例子本身也可能有误)。\n");
+    }
+    return text;
 }
 
 QPushButton* button(const char* text, const char* name) {
@@ -71,8 +99,15 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FileP
     auto* ruleButtons = new QHBoxLayout;
     QPushButton* add = button("添加", "addRule");
     QPushButton* remove = button("删除", "removeRule");
+    QPushButton* importButton = button("导入…", "importCodec");
+    importButton->setToolTip(
+        QStringLiteral("导入终端厂商提供的解码器:*-codec.yaml 或 examples.json"));
+    QPushButton* check = button("自检", "selfCheck");
+    check->setToolTip(QStringLiteral("运行导入的解码器自带的全部例子"));
     ruleButtons->addWidget(add);
     ruleButtons->addWidget(remove);
+    ruleButtons->addWidget(importButton);
+    ruleButtons->addWidget(check);
     ruleButtons->addStretch();
 
     m_testPayloadEdit->setObjectName(QStringLiteral("testPayload"));
@@ -111,6 +146,8 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FileP
     connect(add, &QPushButton::clicked, this, &CodecDialog::addRule);
     connect(remove, &QPushButton::clicked, this, &CodecDialog::removeRule);
     connect(test, &QPushButton::clicked, this, &CodecDialog::testRule);
+    connect(importButton, &QPushButton::clicked, this, &CodecDialog::importCodec);
+    connect(check, &QPushButton::clicked, this, &CodecDialog::selfCheck);
     connect(m_browseButton, &QPushButton::clicked, this, &CodecDialog::chooseScript);
     connect(m_okButton, &QPushButton::clicked, this, &CodecDialog::confirm);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -204,7 +241,12 @@ void CodecDialog::ruleEdited() {
     if (!rule) {
         return;
     }
-    m_rules.rules[static_cast<std::size_t>(row)] = *rule;
+    CodecRule& current = m_rules.rules[static_cast<std::size_t>(row)];
+    CodecRule edited = *rule;
+    if (edited.codec == CodecRule::Codec::Script && edited.scriptPath == current.scriptPath) {
+        edited.packagePath = current.packagePath; // still the imported codec's script
+    }
+    current = std::move(edited);
     refreshTable();
     m_table->setCurrentCell(row, 0);
 }
@@ -235,6 +277,69 @@ void CodecDialog::chooseScript() {
     }
     m_scriptEdit->setText(path);
     ruleEdited();
+}
+
+void CodecDialog::importCodec() {
+    const QString path =
+        m_picker(this, QStringLiteral("导入解码器"),
+                 QStringLiteral("解码器描述 (*-codec.yaml *.yaml *.yml examples.json *.json);;"
+                                "所有文件 (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    m_testResult->setPlainText(QStringLiteral("正在读取 %1…").arg(path));
+    m_codecs.importPackage(path.toStdString(), [this, path, dialog = QPointer<CodecDialog>(this)](
+                                                   const Result<CodecPackage>& package) {
+        if (!dialog) {
+            return;
+        }
+        if (!package) {
+            const QString why = fromUtf8(package.error().message);
+            m_testResult->setPlainText(QStringLiteral("无法导入:") + why);
+            m_problem->setText(QStringLiteral("无法导入:") + why);
+            return;
+        }
+        showPackage(*package, path);
+    });
+}
+
+// The imported codec becomes the selected rule's (a new rule when none is selected), and its
+// examples run at once.
+void CodecDialog::showPackage(const CodecPackage& package, const QString& path) {
+    if (m_table->currentRow() < 0) {
+        addRule();
+    }
+    CodecRule& rule = m_rules.rules[static_cast<std::size_t>(m_table->currentRow())];
+    rule.codec = CodecRule::Codec::Script;
+    rule.scriptPath =
+        package.uplinkDecoder.empty() ? package.downlinkEncoder : package.uplinkDecoder;
+    rule.packagePath = path.toStdString();
+    const int row = m_table->currentRow();
+    refreshTable();
+    m_table->setCurrentCell(row, 0);
+    showRule(row);
+    m_problem->clear();
+    selfCheck();
+}
+
+void CodecDialog::selfCheck() {
+    const int row = m_table->currentRow();
+    if (row < 0 || m_rules.rules[static_cast<std::size_t>(row)].packagePath.empty()) {
+        m_testResult->setPlainText(
+            QStringLiteral("自检运行导入的解码器自带的例子;此规则不是导入的,没有例子。"));
+        return;
+    }
+    m_testResult->setPlainText(QStringLiteral("正在自检…"));
+    m_codecs.checkPackage(m_rules.rules[static_cast<std::size_t>(row)].packagePath,
+                          [this, dialog = QPointer<CodecDialog>(this)](
+                              const Result<std::vector<ExampleOutcome>>& outcomes) {
+                              if (dialog) {
+                                  m_testResult->setPlainText(
+                                      outcomes ? selfCheckText(*outcomes)
+                                               : QStringLiteral("无法自检:") +
+                                                     fromUtf8(outcomes.error().message));
+                              }
+                          });
 }
 
 void CodecDialog::testRule() {

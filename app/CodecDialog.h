@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FilePicker.h"
+#include "codecs/CodecPackage.h"
 #include "codecs/CodecRules.h"
 
 #include <QDialog>
@@ -18,8 +19,10 @@ class CodecController;
 
 // 负载解码器: the rules in order (the first that matches a frame decodes it), each a device
 // (or every device), an optional port and a codec: CayenneLPP, or a JavaScript file in the
-// payload codec API form. 测试 decodes a payload typed in hex with the selected rule. 确定
-// refuses rules whose script cannot be used, saying why and where.
+// payload codec API form. 导入… takes a codec as its maker ships it (a codec YAML or an
+// examples.json) into the selected rule, and 自检 runs the examples that came with it. 测试
+// decodes a payload typed in hex with the selected rule. 确定 refuses rules whose script
+// cannot be used, saying why and where.
 class CodecDialog : public QDialog {
     Q_OBJECT
 
@@ -37,6 +40,9 @@ private:
     void removeRule();
     void testRule();
     void chooseScript();
+    void importCodec();
+    void selfCheck();
+    void showPackage(const CodecPackage& package, const QString& path);
     void confirm();
     void refreshTable();
     Result<CodecRule> ruleFromFields() const;

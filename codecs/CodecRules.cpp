@@ -10,7 +10,7 @@ namespace ambrel {
 namespace {
 
 constexpr std::array<std::string_view, 1> kFileKeys{"rules"};
-constexpr std::array<std::string_view, 4> kRuleKeys{"device", "port", "codec", "file"};
+constexpr std::array<std::string_view, 5> kRuleKeys{"device", "port", "codec", "file", "package"};
 constexpr std::string_view kCayenne = "cayennelpp";
 constexpr std::string_view kScript = "javascript";
 
@@ -44,6 +44,10 @@ std::string encodeCodecRules(const CodecRules& rules) {
         if (rule.codec == CodecRule::Codec::Script) {
             out += ", \"file\": ";
             json::appendString(out, rule.scriptPath);
+            if (!rule.packagePath.empty()) {
+                out += ", \"package\": ";
+                json::appendString(out, rule.packagePath);
+            }
         }
         out += '}';
     }
@@ -73,8 +77,10 @@ Result<CodecRules> decodeCodecRules(std::string_view text) {
                         return d.integer(port, {"rule", "port", "uint8"});
                     case json::keyIndex(kRuleKeys, "codec"):
                         return d.text(codec, {"rule", "codec", "string"});
-                    default:
+                    case json::keyIndex(kRuleKeys, "file"):
                         return d.text(rule.scriptPath, {"rule", "file", "string"});
+                    default:
+                        return d.text(rule.packagePath, {"rule", "package", "string"});
                     }
                 });
                 if (hasPort) {

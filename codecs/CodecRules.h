@@ -17,6 +17,9 @@ struct CodecRule {
     std::optional<int> port; // none for every port
     Codec codec = Codec::CayenneLpp;
     std::string scriptPath; // of a Script codec
+    // The codec YAML or examples.json the rule was imported from: its downlink scripts and
+    // examples. Empty for a rule made by hand.
+    std::string packagePath;
 
     bool matches(std::string_view device, int framePort) const {
         return (devEui.empty() || devEui == device) && (!port || *port == framePort);
@@ -39,7 +42,8 @@ inline constexpr std::size_t kMaxCodecRules = 1000;
 
 // The file's text, tab-indented:
 //   {"rules": [{"device": "0080…", "port": 2, "codec": "cayennelpp"},
-//              {"device": "", "codec": "javascript", "file": "/path/decoder.js"}]}
+//              {"device": "", "codec": "javascript", "file": "/path/decoder.js",
+//               "package": "/path/decoder-codec.yaml"}]}
 std::string encodeCodecRules(const CodecRules& rules);
 // All or nothing: a rule that is not understood refuses the whole text, with the reason.
 Result<CodecRules> decodeCodecRules(std::string_view text);

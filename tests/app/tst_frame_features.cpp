@@ -260,6 +260,32 @@ TEST_F(FrameFeatures, TheRulesDialogMakesTestsAndKeepsRules) {
     EXPECT_EQ(saved.value(), w.window->codecs()->rules());
 }
 
+// 导入… takes a codec YAML into a rule and runs its examples at once; the rule keeps where it
+// came from, so that 自检 and 编码下行… find the codec again.
+TEST_F(FrameFeatures, ACodecIsImportedWithItsExamplesChecked) {
+    const QString yaml = QStringLiteral(AMBREL_CODEC_FIXTURES "/wind/wind-codec.yaml");
+    w.window->codecs()->setFilePicker(
+        [&](QWidget*, const QString&, const QString&) { return yaml; });
+    bool clicked = false;
+    answerer.onDialog = [&](QWidget* dialog) {
+        auto* result = dialog->findChild<QPlainTextEdit*>("testResult");
+        if (!clicked) {
+            dialog->findChild<QPushButton*>("importCodec")->click();
+            clicked = true;
+        } else if (result->toPlainText().startsWith("自检:")) {
+            EXPECT_TRUE(result->toPlainText().startsWith("自检:6 个例子,6 个通过,0 个失败"))
+                << result->toPlainText().toStdString();
+            EXPECT_TRUE(result->toPlainText().contains("通过  下行编码  turn green"));
+            dialog->findChild<QPushButton*>("ok")->click();
+        }
+    };
+    w.get<QAction>("codecsAction")->trigger();
+    ASSERT_EQ(w.window->codecs()->rules().rules.size(), 1u);
+    const CodecRule& rule = w.window->codecs()->rules().rules[0];
+    EXPECT_EQ(rule.packagePath, yaml.toStdString());
+    EXPECT_TRUE(rule.scriptPath.ends_with("/wind/wind.js")) << rule.scriptPath;
+}
+
 // A rules file that cannot be used gives no rules, is said in the window, and is kept aside
 // before the first save only when the user says so.
 TEST(CodecRulesFile, ABrokenFileIsSaidAndKeptAsideOnlyWithTheUsersWord) {

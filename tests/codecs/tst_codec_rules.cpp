@@ -9,7 +9,8 @@ namespace ambrel {
 namespace {
 
 const CodecRules kRules{{{"0080000000001000", 2, CodecRule::Codec::CayenneLpp, ""},
-                         {"", std::nullopt, CodecRule::Codec::Script, "/opt/中文/d.js"}}};
+                         {"", std::nullopt, CodecRule::Codec::Script, "/opt/中文/d.js"},
+                         {"", 3, CodecRule::Codec::Script, "/c/w.js", "/c/w-codec.yaml"}}};
 
 TEST(CodecRules, TheFirstMatchingRuleDecodes) {
     EXPECT_EQ(kRules.match("0080000000001000", 2), &kRules.rules[0]);
@@ -20,11 +21,14 @@ TEST(CodecRules, TheFirstMatchingRuleDecodes) {
 
 TEST(CodecRules, TheFileKeepsTheRulesAndRefusesWhatItCannotUse) {
     const std::string text = encodeCodecRules(kRules);
-    EXPECT_EQ(text,
-              "{\n\t\"rules\": [\n"
-              "\t\t{\"device\": \"0080000000001000\", \"port\": 2, \"codec\": \"cayennelpp\"},\n"
-              "\t\t{\"device\": \"\", \"codec\": \"javascript\", \"file\": \"/opt/中文/d.js\"}"
-              "\n\t]\n}\n");
+    EXPECT_EQ(
+        text,
+        "{\n\t\"rules\": [\n"
+        "\t\t{\"device\": \"0080000000001000\", \"port\": 2, \"codec\": \"cayennelpp\"},\n"
+        "\t\t{\"device\": \"\", \"codec\": \"javascript\", \"file\": \"/opt/中文/d.js\"},\n"
+        "\t\t{\"device\": \"\", \"port\": 3, \"codec\": \"javascript\", \"file\": \"/c/w.js\", "
+        "\"package\": \"/c/w-codec.yaml\"}"
+        "\n\t]\n}\n");
     EXPECT_EQ(decodeCodecRules(text).value(), kRules);
     EXPECT_EQ(decodeCodecRules(encodeCodecRules({})).value(), CodecRules{});
     for (const char* broken :

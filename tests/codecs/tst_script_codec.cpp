@@ -1,6 +1,7 @@
 #include "codecs/CodecPackage.h"
 #include "codecs/CodecSet.h"
 #include "codecs/CodecWorker.h"
+#include "core/Files.h"
 #include "core/Hex.h"
 
 #include <QTemporaryDir>
@@ -406,54 +407,9 @@ TEST(CodecWorker, AsksGoFirstAndASlowDecoderIsPaused) {
     EXPECT_EQ(results.back().decoded.errors.front(), "解码器 " + slow + " 连续超时,已暂停 10 秒");
 }
 
-// A wind sensor's codec written for these tests in the device repositories' form: a script and
-// a YAML naming it, with examples for each direction.
-constexpr const char* kWindScript = R"(
-var directions = ['N', 'E', 'S', 'W'];
-function decodeUplink(input) {
-  if (input.fPort !== 1) { return {errors: ['unknown FPort']}; }
-  return {data: {direction: directions[input.bytes[0]], speed: input.bytes[1]},
-          warnings: input.bytes[1] > 60 ? ['storm'] : []};
+std::string readFixture(const char* name) {
+    return readRegularFile(fixture(name), 1024 * 1024).value();
 }
-function encodeDownlink(input) {
-  var colours = {red: 0, green: 1};
-  if (!(input.data.led in colours)) { return {errors: ['invalid LED color']}; }
-  return {bytes: [colours[input.data.led]], fPort: 2};
-}
-function decodeDownlink(input) {
-  return {data: {led: ['red', 'green'][input.bytes[0]]}};
-}
-)";
-
-constexpr const char* kWindCodec = R"(uplinkDecoder:
-  fileName: wind.js
-  examples:
-    - description: 32 knots from the North
-      input: {fPort: 1, bytes: [0, 32]}
-      output:
-        data: {direction: 'N', speed: 32}
-    - description: a storm from the East
-      input: {fPort: 1, bytes: [1, 0x46], recvTime: '2024-05-01T10:00:00Z'}
-      output: {data: {speed: 70.0, direction: E}, warnings: [storm]}
-    - description: unknown port
-      input: {fPort: 42, bytes: [1, 42]}
-      output: {errors: [unknown FPort]}
-downlinkEncoder:
-  fileName: wind.js
-  examples:
-    - description: turn green
-      input: {data: {led: green}}
-      output: {bytes: [1], fPort: 2}
-    - description: invalid colour
-      input: {data: {led: blue}}
-      output: {errors: [invalid LED color]}
-downlinkDecoder:
-  fileName: ./wind.js
-  examples:
-    - description: turn green
-      input: {fPort: 2, bytes: [1]}
-      output: {data: {led: green}}
-)";
 
 struct PackageTest : ::testing::Test {
     QTemporaryDir dir;
@@ -480,8 +436,8 @@ struct PackageTest : ::testing::Test {
 // A codec as its maker ships it imports with every example, and the self-check runs them all:
 // each passes, and a changed example fails naming where.
 TEST_F(PackageTest, ImportsACodecAndChecksItsExamples) {
-    const std::string script = write("wind.js", kWindScript);
-    const std::string yaml = write("wind-codec.yaml", kWindCodec);
+    const std::string script = write("wind.js", readFixture("wind/wind.js"));
+    const std::string yaml = write("wind-codec.yaml", readFixture("wind/wind-codec.yaml"));
     const auto package = readCodecPackage(yaml);
     ASSERT_TRUE(package) << package.error().message;
     EXPECT_EQ(package->uplinkDecoder, std::filesystem::canonical(script).string());
@@ -490,7 +446,7 @@ TEST_F(PackageTest, ImportsACodecAndChecksItsExamples) {
     EXPECT_EQ(package->examples[3].kind, CodecExample::Kind::DownlinkEncode);
     EXPECT_EQ(failures(yaml), std::vector<std::string>{});
 
-    std::string changed = kWindCodec;
+    std::string changed = readFixture("wind/wind-codec.yaml");
     changed.replace(changed.find("speed: 32}"), 10, "speed: 33}");
     changed.replace(changed.find("bytes: [1], fPort: 2"), 20, "bytes: [1], fPort: 3");
     changed.replace(changed.find("[storm]"), 7, "[]");
@@ -517,7 +473,7 @@ TEST_F(PackageTest, ImportsACodecAndChecksItsExamples) {
 // What cannot be imported is refused with the reason, and nothing outside the file's folder is
 // ever read.
 TEST_F(PackageTest, RefusesWhatItCannotUse) {
-    write("wind.js", kWindScript);
+    write("wind.js", readFixture("wind/wind.js"));
     std::filesystem::create_symlink("/etc/hostname", dir.filePath("outside.js").toStdString());
     std::string many = "uplinkDecoder:\n  fileName: wind.js\n  examples:\n";
     for (int i = 0; i <= 1000; ++i) {

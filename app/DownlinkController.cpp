@@ -2,6 +2,7 @@
 
 #include "app/Boxes.h"
 #include "app/NumberField.h"
+#include "core/Hex.h"
 #include "core/QtText.h"
 #include "live/BrokerConnection.h"
 
@@ -40,17 +41,51 @@ Status DownlinkController::sendMsg() {
     form.freq = m_area.frequency->value();
     form.sf = m_area.sf->currentIndex();
     form.gwEUI = m_area.gatewayEui->text().toStdString();
-    auto down = buildDownlink(form, m_tokens);
-    if (down) {
-        // QoS 0, not retained; a client that lost its connection refuses rather than drops it.
-        if (m_broker.publish(down->topic, down->body)) {
-            emit sent({form.devEUI, form.gwEUI, 12 - form.sf, down->payloadBytes});
-            return success();
-        }
-        down = Error{"请先连接服务器"};
+    Status published = publish(form);
+    if (!published) {
+        showErrorBox(m_owner, fromUtf8(published.error().message));
     }
-    showErrorBox(m_owner, fromUtf8(down.error().message));
-    return down.error();
+    return published;
+}
+
+Status DownlinkController::publish(const DownlinkForm& form) {
+    const auto down = buildDownlink(form, m_tokens);
+    if (!down) {
+        return down.error();
+    }
+    // QoS 0, not retained; a client that lost its connection refuses rather than drops it.
+    if (!m_broker.publish(down->topic, down->body)) {
+        return Error{"请先连接服务器"};
+    }
+    emit sent({form.devEUI, form.gwEUI, 12 - form.sf, down->payloadBytes});
+    return success();
+}
+
+Status DownlinkController::sendBytes(const std::string& devEui, const std::string& gatewayEui,
+                                     const std::string& bytes, int port) {
+    DownlinkForm form;
+    form.connected = m_broker.isConnected();
+    form.devEUI = devEui;
+    form.gwEUI = gatewayEui;
+    form.msg = hexText(bytes);
+    form.ascii = false;
+    form.fPort = port;
+    form.freq = m_area.frequency->value();
+    form.sf = m_area.sf->currentIndex();
+    if (bytes.size() > maxDownlinkPayload(12 - form.sf)) {
+        return Error{"负载 " + std::to_string(bytes.size()) + " 字节,超过 SF" +
+                     std::to_string(12 - form.sf) + " 下行最多可带的 " +
+                     std::to_string(maxDownlinkPayload(12 - form.sf)) + " 字节"};
+    }
+    return publish(form);
+}
+
+double DownlinkController::frequency() const {
+    return m_area.frequency->value();
+}
+
+int DownlinkController::spreadingFactor() const {
+    return 12 - m_area.sf->currentIndex();
 }
 
 void DownlinkController::toggleTimedSend() {

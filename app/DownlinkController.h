@@ -54,6 +54,13 @@ public:
     void sendOnce();
     // "定时发送" clicked: starts or ends the timed loop.
     void toggleTimedSend();
+    // Sends bytes a codec composed, once, as 发送 would send them in hex: the device and
+    // gateway given, the frequency and spreading factor of the send area.
+    Status sendBytes(const std::string& devEui, const std::string& gatewayEui,
+                     const std::string& bytes, int port);
+    // The send area's frequency (MHz) and spreading factor (7 to 12).
+    double frequency() const;
+    int spreadingFactor() const;
     // Enables the send area's fields unless timed sending runs.
     void setSendEnabled();
 
@@ -63,6 +70,8 @@ signals:
 private:
     // One send attempt; shows its failure and reports it.
     Status sendMsg();
+    // Publishes what the form describes; the reason when it cannot.
+    Status publish(const DownlinkForm& form);
     void timeSendLoop();
 
     SendArea m_area;

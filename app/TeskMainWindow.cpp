@@ -6,6 +6,7 @@
 #include "app/CodecController.h"
 #include "app/ConnectionController.h"
 #include "app/DetailsController.h"
+#include "app/DownlinkComposer.h"
 #include "app/DownlinkController.h"
 #include "app/HelpWindow.h"
 #include "app/LiveViewController.h"
@@ -305,6 +306,7 @@ void TeskMainWindow::buildMenus() {
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("工具(&T)"));
     m_codecsAction = menuEntry(tools, "负载解码器…", "codecsAction");
+    m_composeAction = menuEntry(tools, "编码下行…", "composeDownlinkAction");
     m_planAction = menuEntry(tools, "测试计划…", "testPlanAction");
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
@@ -395,6 +397,8 @@ void TeskMainWindow::bindActions() {
     QObject::connect(m_codecsAction, &QAction::triggered, m_codecs.get(),
                      &CodecController::showDialog);
     QObject::connect(m_planAction, &QAction::triggered, m_plans.get(), &PlanController::showWindow);
+    QObject::connect(m_composeAction, &QAction::triggered, this,
+                     &TeskMainWindow::showDownlinkComposer);
     QObject::connect(m_connection.get(), &ConnectionController::linkStateChanged, m_statusBar,
                      &StreamStatusBar::showLink);
     QObject::connect(m_downlinks.get(), &DownlinkController::sent, m_statusBar,
@@ -510,6 +514,23 @@ void TeskMainWindow::SetDeviceList() {
     if (!applied) {
         showErrorBox(this, fromUtf8(applied.error().message));
     }
+}
+
+// 工具 → 编码下行…, for the device and gateway of the table's current row when there is one.
+void TeskMainWindow::showDownlinkComposer() {
+    if (!m_composer) {
+        m_composer = new DownlinkComposer(*m_codecs, *m_downlinks, this); // a child of the window
+    }
+    QString device;
+    QString gateway;
+    if (const QModelIndex current = m_tableView->currentIndex(); current.isValid()) {
+        device = fromUtf8(m_model->devEui(current.row()));
+        gateway = fromUtf8(m_model->gatewayId(current.row()));
+    }
+    m_composer->start(device, gateway);
+    m_composer->show();
+    m_composer->raise();
+    m_composer->activateWindow();
 }
 
 // Space toggles the check box of the current row, whichever of its cells is current.

@@ -30,6 +30,7 @@ class DetailsController;
 class DownlinkController;
 class FrameFeed;
 class HelpWindow;
+class DownlinkComposer;
 class LiveViewController;
 class MqttClient;
 class PlanController;
@@ -89,6 +90,7 @@ public:
     PlanController* plans() const { return m_plans.get(); }
     // Makes a frame current in the table, by its arrival number.
     void showFrame(std::int64_t index);
+    void showDownlinkComposer();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -143,8 +145,10 @@ private:
     QAction* m_detailsAction = nullptr;
     QAction* m_codecsAction = nullptr;
     QAction* m_planAction = nullptr;
+    QAction* m_composeAction = nullptr;
     StreamStatusBar* m_statusBar = nullptr;
     HelpWindow* m_help = nullptr; // made when first asked for
+    DownlinkComposer* m_composer = nullptr;
     QIcon m_icon;
 
     // Destroyed bottom-up: the controllers before the connection whose feed and filter they

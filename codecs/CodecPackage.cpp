@@ -475,6 +475,17 @@ std::string jsonDifference(std::string_view expected, std::string_view actual,
     return difference(*wanted, *got, path);
 }
 
+std::string exampleData(const CodecExample& example) {
+    const auto input = json::parseTree(example.input, kWholeValues);
+    const json::TreeNode* data = input ? member(*input, "data") : nullptr;
+    if (data == nullptr) {
+        return "{}";
+    }
+    std::string out;
+    appendTree(*data, out);
+    return out;
+}
+
 const char* exampleKindText(CodecExample::Kind kind) {
     switch (kind) {
     case CodecExample::Kind::Uplink:

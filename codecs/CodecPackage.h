@@ -54,6 +54,9 @@ std::vector<ExampleOutcome> checkExamples(const CodecPackage& package, CallWatch
 std::string jsonDifference(std::string_view expected, std::string_view actual,
                            const std::string& path);
 
+// The data of a downlink encoding example's input, as JSON; "{}" when it has none.
+std::string exampleData(const CodecExample& example);
+
 // "上行" / "下行编码" / "下行解码"
 const char* exampleKindText(CodecExample::Kind kind);
 

@@ -24,6 +24,10 @@ std::uint32_t downlinkToken(double freq, int sf, TokenGenerator& random) {
     return static_cast<std::uint32_t>(random());
 }
 
+std::size_t maxDownlinkPayload(int sf) {
+    return sf >= 10 ? 51 : sf == 9 ? 115 : 222;
+}
+
 Result<Downlink> buildDownlink(const DownlinkForm& form, TokenGenerator& random) {
     if (!form.connected) {
         return Error{"请先连接服务器"};

@@ -34,6 +34,10 @@ using TokenGenerator = std::mt19937;
 // when that text is not such a number.
 std::uint32_t downlinkToken(double freq, int sf, TokenGenerator& random);
 
+// The most application payload bytes a downlink can carry at a spreading factor (7 to 12), as
+// the EU868 data rates allow: 51 at SF12 to SF10, 115 at SF9, 222 at SF8 and SF7.
+std::size_t maxDownlinkPayload(int sf);
+
 // Checks the form and builds the downlink, or gives the message to show: the connection, the
 // required fields, a port of 1 to 255, and the hex digits in hex mode.
 Result<Downlink> buildDownlink(const DownlinkForm& form, TokenGenerator& random);

@@ -1,9 +1,14 @@
+#include "app/CodecController.h"
+#include "app/DownlinkController.h"
 #include "support/MessageBoxes.h"
 #include "support/TestBroker.h"
 #include "support/WindowFixture.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -82,6 +87,54 @@ TEST_F(SendTest, PublishesTheWorkedExampleByteForByte) {
               R"({"app":{"moteeui":"0102030405060708","token":5003005,)"
               R"("userdata":{"port":10,"payload":"YQ0KYg=="}}})");
     EXPECT_EQ(w.window->statusBar()->currentMessage(), "已发送到 1112131415161718");
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// 工具 → 编码下行…: JSON encoded by the device's codec goes out as the bytes and port the
+// encoder gave, through the send area's path (its token and topic), and counts as a sent
+// downlink; what the encoder refuses, or a payload too long for the spreading factor, is not sent.
+TEST_F(SendTest, ADownlinkComposedThroughTheCodecIsSentAsItsBytes) {
+    CodecRule rule{"", std::nullopt, CodecRule::Codec::Script,
+                   AMBREL_CODEC_FIXTURES "/wind/wind.js",
+                   AMBREL_CODEC_FIXTURES "/wind/wind-codec.yaml"};
+    ASSERT_TRUE(w.window->codecs()->applyRules({{rule}}));
+    std::vector<SentDownlink> sent;
+    QObject::connect(w.window->downlinks(), &DownlinkController::sent,
+                     [&](const SentDownlink& s) { sent.push_back(s); });
+    w.get<QAction>("composeDownlinkAction")->trigger();
+    auto* composer = w.window->findChild<QDialog*>("downlinkComposer");
+    ASSERT_NE(composer, nullptr);
+    auto* examples = composer->findChild<QComboBox*>("composerExamples");
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return examples->count() == 3; }));
+    examples->setCurrentIndex(1);
+    emit examples->activated(1); // "turn green"
+    auto* data = composer->findChild<QPlainTextEdit*>("downlinkData");
+    EXPECT_EQ(data->toPlainText(), R"({"led":"green"})");
+    auto* send = composer->findChild<QPushButton*>("sendComposed");
+    composer->findChild<QLineEdit*>("composerDevice")->setText("0102030405060708");
+    composer->findChild<QPushButton*>("encodeDownlink")->click();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return send->isEnabled(); }));
+    const QString result = composer->findChild<QPlainTextEdit*>("encodeResult")->toPlainText();
+    EXPECT_TRUE(result.contains("字节(hex):01")) << result.toStdString();
+    EXPECT_TRUE(result.contains(R"(往返解码(decodeDownlink):{"led":"green"})"));
+    send->click();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return downlinks.count() == 1; }));
+    EXPECT_EQ(downlinks.received[0].second,
+              R"({"app":{"moteeui":"0102030405060708","token":5003000,)"
+              R"("userdata":{"port":2,"payload":"AQ=="}}})");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payloadBytes, 1u);
+
+    data->setPlainText(R"({"led":"blue"})");
+    EXPECT_FALSE(send->isEnabled());
+    composer->findChild<QPushButton*>("encodeDownlink")->click();
+    auto* problem = composer->findChild<QLabel*>("composerProblem");
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return problem->text() == "编码失败,不能发送"; }));
+    EXPECT_FALSE(send->isEnabled());
+    data->setPlainText(QString(70 * 1024, 'x'));
+    composer->findChild<QPushButton*>("encodeDownlink")->click();
+    EXPECT_TRUE(problem->text().startsWith("数据过大")) << problem->text().toStdString();
+    EXPECT_EQ(downlinks.count(), 1u);
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

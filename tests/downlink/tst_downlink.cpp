@@ -83,5 +83,13 @@ TEST(Downlink, TextModeSendsTheUtf8BytesAndEscapesTheDeviceEui) {
                           R"("userdata":{"port":10,"payload":"MGEgMGINCuS4rQ=="}}})");
 }
 
+// The payload a downlink can carry shrinks with the data rate.
+TEST(Downlink, PayloadLimitFollowsTheSpreadingFactor) {
+    const std::pair<int, std::size_t> limits[] = {{12, 51}, {10, 51}, {9, 115}, {8, 222}, {7, 222}};
+    for (const auto& [sf, bytes] : limits) {
+        EXPECT_EQ(maxDownlinkPayload(sf), bytes) << "SF" << sf;
+    }
+}
+
 } // namespace
 } // namespace ambrel

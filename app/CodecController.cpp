@@ -229,67 +229,12 @@ void CodecController::checkPackage(std::string path,
         std::move(done));
 }
 
-namespace {
-
-// The scripts that encode and decode downlinks for a rule: its package's, or its own script.
-Result<std::pair<std::string, std::string>> downlinkScripts(const CodecRule& rule) {
-    if (rule.codec != CodecRule::Codec::Script) {
-        return Error{"CayenneLPP 规则没有下行编码器"};
-    }
-    if (rule.packagePath.empty()) {
-        return std::pair{rule.scriptPath, rule.scriptPath};
-    }
-    const auto package = readCodecPackage(rule.packagePath);
-    if (!package) {
-        return package.error();
-    }
-    if (package->downlinkEncoder.empty()) {
-        return Error{rule.packagePath + " 中没有 downlinkEncoder"};
-    }
-    return std::pair{package->downlinkEncoder, package->downlinkDecoder};
-}
-
-Result<std::unique_ptr<ScriptCodec>> compileFile(const std::string& path, CallWatchdog& watchdog) {
-    const auto source = readRegularFile(path, CodecSet::kMaxScriptBytes);
-    if (!source) {
-        return source.error();
-    }
-    return ScriptCodec::compile(*source, path, watchdog);
-}
-
-} // namespace
-
 void CodecController::encodeDownlink(CodecRule rule, std::string data,
-                                     std::function<void(DownlinkDraft)> done) {
-    askWorker<DownlinkDraft>(
+                                     std::function<void(DownlinkEncoding)> done) {
+    askWorker<DownlinkEncoding>(
         [rule = std::move(rule), data = std::move(data)](CodecSet&) {
-            DownlinkDraft draft;
-            const auto scripts = downlinkScripts(rule);
-            if (!scripts) {
-                draft.encoded.errors.push_back(scripts.error().message);
-                return draft;
-            }
             CallWatchdog watchdog;
-            const auto encoder = compileFile(scripts->first, watchdog);
-            if (!encoder) {
-                draft.encoded.errors.push_back(scripts->first + ":" + encoder.error().message);
-                return draft;
-            }
-            draft.encoded = (*encoder)->encodeDownlink(data);
-            if (!draft.encoded.ok() || scripts->second.empty()) {
-                return draft;
-            }
-            const auto decoder = scripts->second == scripts->first
-                                     ? Result<std::unique_ptr<ScriptCodec>>(Error{""})
-                                     : compileFile(scripts->second, watchdog);
-            ScriptCodec* back = scripts->second == scripts->first
-                                    ? encoder->get()
-                                    : (decoder ? decoder->get() : nullptr);
-            if (back != nullptr && back->decodesDownlinks()) {
-                draft.decodedBack =
-                    back->decodeDownlink(draft.encoded.bytes, draft.encoded.port, wallNow());
-            }
-            return draft;
+            return encodeDownlinkWith(rule, data, watchdog);
         },
         std::move(done));
 }

@@ -23,12 +23,6 @@ namespace ambrel {
 
 class FrameFeed;
 
-// What 编码下行… shows of a downlink composed through a codec: the encoder's bytes and port (or
-// errors), and those bytes decoded back when the codec can.
-struct DownlinkDraft {
-    EncodedDownlink encoded;
-    std::optional<DecodedPayload> decodedBack;
-};
 class StreamStatusBar;
 struct FrameBatch;
 
@@ -65,7 +59,8 @@ public:
                       std::function<void(Result<std::vector<ExampleOutcome>>)> done);
     // Encodes `data` (JSON) through the encodeDownlink of `rule`'s codec, and the bytes back
     // through its decodeDownlink when it has one.
-    void encodeDownlink(CodecRule rule, std::string data, std::function<void(DownlinkDraft)> done);
+    void encodeDownlink(CodecRule rule, std::string data,
+                        std::function<void(DownlinkEncoding)> done);
     // Adds "decoded" or "decode_errors" to exported lines, decoding on the exporting threads
     // with the rules of now.
     ExtraMembersMaker exportMembers() const;

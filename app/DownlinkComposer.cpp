@@ -25,17 +25,6 @@ QPushButton* button(const char* text, const char* name) {
     return created;
 }
 
-// The first script rule that decodes the device's frames, whatever their port.
-std::optional<CodecRule> ruleFor(const CodecRules& rules, const std::string& devEui) {
-    for (const CodecRule& rule : rules.rules) {
-        if (rule.codec == CodecRule::Codec::Script &&
-            (rule.devEui.empty() || rule.devEui == devEui)) {
-            return rule;
-        }
-    }
-    return std::nullopt;
-}
-
 QString lines(const char* title, const std::vector<std::string>& texts) {
     QString out;
     for (const std::string& text : texts) {
@@ -121,7 +110,9 @@ void DownlinkComposer::showRadio() {
 }
 
 void DownlinkComposer::findCodec() {
-    m_rule = ruleFor(m_codecs.rules(), m_deviceEdit->text().trimmed().toStdString());
+    const CodecRule* rule =
+        m_codecs.rules().scriptRuleFor(m_deviceEdit->text().trimmed().toStdString());
+    m_rule = rule != nullptr ? std::optional(*rule) : std::nullopt;
     m_examplesCombo->clear();
     m_examplesCombo->addItem(QStringLiteral("(选择一个例子作为起点)"));
     if (!m_rule) {
@@ -171,7 +162,7 @@ void DownlinkComposer::encode() {
     m_encodeButton->setEnabled(false);
     m_codecs.encodeDownlink(
         *m_rule, text.toStdString(),
-        [dialog = QPointer<DownlinkComposer>(this), text](const DownlinkDraft& draft) {
+        [dialog = QPointer<DownlinkComposer>(this), text](const DownlinkEncoding& draft) {
             if (!dialog) {
                 return;
             }
@@ -183,7 +174,7 @@ void DownlinkComposer::encode() {
         });
 }
 
-void DownlinkComposer::showDraft(const DownlinkDraft& draft) {
+void DownlinkComposer::showDraft(const DownlinkEncoding& draft) {
     const EncodedDownlink& encoded = draft.encoded;
     QString text;
     if (encoded.ok()) {
@@ -222,8 +213,9 @@ void DownlinkComposer::send() {
     }
     showRadio();
     const Status sent =
-        m_downlinks.sendBytes(m_deviceEdit->text().trimmed().toStdString(),
-                              m_gatewayEdit->text().trimmed().toStdString(), *m_bytes, m_port);
+        m_downlinks.sendBytes({m_deviceEdit->text().trimmed().toStdString(),
+                               m_gatewayEdit->text().trimmed().toStdString(), *m_bytes, m_port,
+                               m_downlinks.frequency(), m_downlinks.spreadingFactor()});
     m_problem->setStyleSheet(sent ? QStringLiteral("color: green") : QStringLiteral("color: red"));
     m_problem->setText(
         sent ? QStringLiteral("已发送 %1 字节到端口 %2").arg(m_bytes->size()).arg(m_port)

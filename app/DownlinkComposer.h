@@ -16,7 +16,6 @@ namespace ambrel {
 
 class CodecController;
 class DownlinkController;
-struct DownlinkDraft;
 
 // 工具 → 编码下行…: a downlink composed as JSON and encoded by the device's codec
 // (encodeDownlink), shown as bytes and port with the codec's warnings and errors and, when the
@@ -37,7 +36,7 @@ private:
     void findCodec();
     void showExamples(const CodecPackage& package);
     void encode();
-    void showDraft(const DownlinkDraft& draft);
+    void showDraft(const DownlinkEncoding& draft);
     void send();
     void dataEdited();
     void showRadio();

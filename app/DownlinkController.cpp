@@ -61,22 +61,22 @@ Status DownlinkController::publish(const DownlinkForm& form) {
     return success();
 }
 
-Status DownlinkController::sendBytes(const std::string& devEui, const std::string& gatewayEui,
-                                     const std::string& bytes, int port) {
+Status DownlinkController::sendBytes(const ComposedDownlink& downlink) {
+    const int sf = std::clamp(downlink.spreadingFactor, 7, 12);
+    if (downlink.bytes.size() > maxDownlinkPayload(sf)) {
+        return Error{"负载 " + std::to_string(downlink.bytes.size()) + " 字节,超过 SF" +
+                     std::to_string(sf) + " 下行最多可带的 " +
+                     std::to_string(maxDownlinkPayload(sf)) + " 字节"};
+    }
     DownlinkForm form;
     form.connected = m_broker.isConnected();
-    form.devEUI = devEui;
-    form.gwEUI = gatewayEui;
-    form.msg = hexText(bytes);
+    form.devEUI = downlink.devEui;
+    form.gwEUI = downlink.gatewayEui;
+    form.msg = hexText(downlink.bytes);
     form.ascii = false;
-    form.fPort = port;
-    form.freq = m_area.frequency->value();
-    form.sf = m_area.sf->currentIndex();
-    if (bytes.size() > maxDownlinkPayload(12 - form.sf)) {
-        return Error{"负载 " + std::to_string(bytes.size()) + " 字节,超过 SF" +
-                     std::to_string(12 - form.sf) + " 下行最多可带的 " +
-                     std::to_string(maxDownlinkPayload(12 - form.sf)) + " 字节"};
-    }
+    form.fPort = downlink.port;
+    form.freq = downlink.frequency;
+    form.sf = 12 - sf;
     return publish(form);
 }
 

@@ -34,6 +34,16 @@ struct SendArea {
     QPushButton* send = nullptr;
 };
 
+// Bytes to send as they are, and where.
+struct ComposedDownlink {
+    std::string devEui;
+    std::string gatewayEui;
+    std::string bytes;
+    int port = 0;
+    double frequency = 0; // MHz
+    int spreadingFactor = 7;
+};
+
 // What a published downlink was, for whoever keeps count of them.
 struct SentDownlink {
     std::string devEui;
@@ -54,10 +64,8 @@ public:
     void sendOnce();
     // "定时发送" clicked: starts or ends the timed loop.
     void toggleTimedSend();
-    // Sends bytes a codec composed, once, as 发送 would send them in hex: the device and
-    // gateway given, the frequency and spreading factor of the send area.
-    Status sendBytes(const std::string& devEui, const std::string& gatewayEui,
-                     const std::string& bytes, int port);
+    // Sends bytes a codec composed, once, as 发送 would send them in hex.
+    Status sendBytes(const ComposedDownlink& downlink);
     // The send area's frequency (MHz) and spreading factor (7 to 12).
     double frequency() const;
     int spreadingFactor() const;

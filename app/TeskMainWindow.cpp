@@ -16,6 +16,7 @@
 #include "app/StatisticsController.h"
 #include "app/StreamStatusBar.h"
 #include "app/plans/PlanController.h"
+#include "app/plans/PlanDownlinkSender.h"
 #include "core/QtText.h"
 #include "frames/RowTexts.h"
 #include "live/BrokerConnection.h"
@@ -369,6 +370,11 @@ void TeskMainWindow::linkFeatures() {
     QObject::connect(m_downlinks.get(), &DownlinkController::sent, m_statistics.get(),
                      &StatisticsController::addDownlink);
     QObject::connect(m_plans.get(), &PlanController::frameChosen, this, &TeskMainWindow::showFrame);
+    auto* planDownlinks = new PlanDownlinkSender(*m_codecs, *m_downlinks, this);
+    QObject::connect(m_plans.get(), &PlanController::downlinkDue, planDownlinks,
+                     &PlanDownlinkSender::send);
+    QObject::connect(planDownlinks, &PlanDownlinkSender::done, m_plans.get(),
+                     &PlanController::addDownlink);
     QObject::connect(m_connection.get(), &ConnectionController::disconnected, m_capture.get(),
                      &CaptureController::flushRecording);
     QObject::connect(m_capture.get(), &CaptureController::cleanRequested, this,

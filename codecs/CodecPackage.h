@@ -1,8 +1,10 @@
 #pragma once
 
+#include "codecs/CodecRules.h"
 #include "codecs/ScriptCodec.h"
 #include "core/Result.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,15 @@ std::string jsonDifference(std::string_view expected, std::string_view actual,
 
 // The data of a downlink encoding example's input, as JSON; "{}" when it has none.
 std::string exampleData(const CodecExample& example);
+
+// A downlink encoded by a rule's codec: the encodeDownlink of its imported package, or of its
+// own script; and the bytes decoded back by the codec's decodeDownlink when it has one.
+struct DownlinkEncoding {
+    EncodedDownlink encoded;
+    std::optional<DecodedPayload> decodedBack;
+};
+DownlinkEncoding encodeDownlinkWith(const CodecRule& rule, std::string_view data,
+                                    CallWatchdog& watchdog);
 
 // "上行" / "下行编码" / "下行解码"
 const char* exampleKindText(CodecExample::Kind kind);

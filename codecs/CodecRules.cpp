@@ -25,6 +25,16 @@ const CodecRule* CodecRules::match(std::string_view devEui, int port) const {
     return nullptr;
 }
 
+const CodecRule* CodecRules::scriptRuleFor(std::string_view devEui) const {
+    for (const CodecRule& rule : rules) {
+        if (rule.codec == CodecRule::Codec::Script &&
+            (rule.devEui.empty() || rule.devEui == devEui)) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
 std::string codecRulesFileName(std::string_view workingDirectory) {
     return std::string(workingDirectory) + "/Ambrel.codecs.json";
 }

@@ -32,6 +32,9 @@ struct CodecRules {
     std::vector<CodecRule> rules;
 
     const CodecRule* match(std::string_view devEui, int port) const;
+    // The first script rule for the device, whatever the port: its codec encodes the device's
+    // downlinks.
+    const CodecRule* scriptRuleFor(std::string_view devEui) const;
     bool operator==(const CodecRules&) const = default;
 };
 

@@ -978,6 +978,136 @@ private:
     Evidence m_evidence;
 };
 
+// A downlink sent to the device and the answer its later uplinks must carry.
+class RoundTripCheck : public Check {
+public:
+    RoundTripCheck(DownlinkExpectation expect, std::size_t number)
+        : m_expect(std::move(expect)), m_number(number),
+          m_path(*parseValuePath(m_expect.expect.path)) {}
+
+    void downlink(const DownlinkOutcome& outcome) override {
+        if (outcome.number == m_number && !m_outcome) {
+            m_outcome = outcome;
+        }
+    }
+    void decoded(const DecodeStep& step) override {
+        const bool allCame = m_expect.withinUplinks && m_answers >= *m_expect.withinUplinks;
+        if (!m_outcome || !m_outcome->sent || m_seen || m_late || allCame ||
+            step.index <= m_outcome->afterIndex) {
+            return;
+        }
+        if (m_expect.within && step.time > m_outcome->time + *m_expect.within) {
+            m_late = true;
+            return;
+        }
+        ++m_answers;
+        const auto found = step.tree ? findValue(*step.tree, m_path)
+                                     : Result<const json::TreeNode*>(Error{"解码失败"});
+        const std::string value = found ? nodeText(**found) : found.error().message;
+        if (found && matches(**found)) {
+            m_seen = "发送后第 " + std::to_string(m_answers) + " 帧(第 " +
+                     std::to_string(step.index) + " 帧):" + m_expect.expect.path + " = " + value;
+            return;
+        }
+        m_evidence.add(step.index, step.time, [&] { return m_expect.expect.path + ":" + value; });
+    }
+    bool time(WallSeconds now, WallSeconds, const DeviceCommon&) override {
+        const bool late = m_outcome && m_outcome->sent && !m_seen && !m_late && m_expect.within &&
+                          now > m_outcome->time + *m_expect.within + kDecodeGrace;
+        m_late = m_late || late;
+        return late;
+    }
+    ExpectationVerdict verdict(const DeviceCommon&, bool finished) const override {
+        ExpectationVerdict verdict = verdictOf("downlinks." + std::to_string(m_number),
+                                               "下行往返 " + m_expect.expect.path, expectedText());
+        m_evidence.fill(verdict);
+        if (!m_outcome) {
+            verdict.state = finished ? VerdictState::NoData : VerdictState::Pending;
+            verdict.reason = finished ? "下行没有发出(记录中的运行不发送下行,或终端的帧不够)"
+                                      : "等待终端的第 " + std::to_string(m_expect.afterUplinks) +
+                                            " 帧后发送下行";
+            return verdict;
+        }
+        if (!m_outcome->sent) {
+            verdict.state = VerdictState::Failed;
+            verdict.measured = "下行未能发送:" + m_outcome->reason;
+            return verdict;
+        }
+        const std::string sent =
+            "已发送 " + m_outcome->bytesHex + "(端口 " + std::to_string(m_outcome->port) + ")";
+        if (m_seen) {
+            verdict.state = VerdictState::Passed;
+            verdict.measured = sent + ";" + *m_seen;
+            return verdict;
+        }
+        const bool tooMany = m_expect.withinUplinks && m_answers >= *m_expect.withinUplinks;
+        if (tooMany || m_late || finished) {
+            verdict.state = VerdictState::Failed;
+            verdict.measured = sent + ";之后 " + std::to_string(m_answers) + " 帧中没有";
+            return verdict;
+        }
+        verdict.measured = sent;
+        verdict.reason = "等待终端的回应";
+        return verdict;
+    }
+
+private:
+    // A decode arrives a little after its frame; a time limit is judged after that much more.
+    static constexpr std::chrono::seconds kDecodeGrace{5};
+
+    bool matches(const json::TreeNode& node) const {
+        const ValueExpectation& e = m_expect.expect;
+        if (e.equals && !sameScalar(node, *e.equals)) {
+            return false;
+        }
+        if (!e.oneOf.empty() &&
+            std::none_of(e.oneOf.begin(), e.oneOf.end(),
+                         [&](const PlanScalar& o) { return sameScalar(node, o); })) {
+            return false;
+        }
+        if (e.range) {
+            const auto value = node.kind == json::Kind::Number ? parseNumber(node.text)
+                                                               : Result<double>(Error{""});
+            return value && e.range->contains(*value);
+        }
+        return true;
+    }
+    std::string expectedText() const {
+        std::string condition = m_expect.expect.path;
+        if (m_expect.expect.equals) {
+            condition += " = " + scalarText(*m_expect.expect.equals);
+        }
+        if (m_expect.expect.range) {
+            condition += " 在 " + rangeText(*m_expect.expect.range) + " 之内";
+        }
+        if (!m_expect.expect.oneOf.empty()) {
+            std::vector<std::string> options;
+            for (const PlanScalar& option : m_expect.expect.oneOf) {
+                options.push_back(scalarText(option));
+            }
+            condition += " 属于 " + joined(options, ", ");
+        }
+        std::vector<std::string> limits;
+        if (m_expect.withinUplinks) {
+            limits.push_back(std::to_string(*m_expect.withinUplinks) + " 帧");
+        }
+        if (m_expect.within) {
+            limits.push_back(std::to_string(m_expect.within->count()) + " s");
+        }
+        return "第 " + std::to_string(m_expect.afterUplinks) + " 帧后发送 " + m_expect.data +
+               ",之后 " + joined(limits, "、") + " 内 " + condition;
+    }
+
+    DownlinkExpectation m_expect;
+    std::size_t m_number;
+    ValuePath m_path;
+    std::optional<DownlinkOutcome> m_outcome;
+    std::optional<std::string> m_seen;
+    std::uint64_t m_answers = 0; // decoded uplinks after sending
+    bool m_late = false;
+    Evidence m_evidence;
+};
+
 EvidenceFrame evidenceOf(const JudgedFrame& frame, std::string note) {
     EvidenceFrame evidence;
     evidence.index = frame.index;
@@ -1089,6 +1219,9 @@ std::vector<std::unique_ptr<Check>> makeChecks(const DeviceExpectations& expect,
     }
     for (const ValueExpectation& value : expect.values) {
         checks.push_back(std::make_unique<ValueCheck>(value, charted));
+    }
+    for (std::size_t i = 0; i < expect.downlinks.size(); ++i) {
+        checks.push_back(std::make_unique<RoundTripCheck>(expect.downlinks[i], i));
     }
     return checks;
 }

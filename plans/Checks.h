@@ -48,6 +48,18 @@ struct DecodeStep {
     const json::TreeNode* tree = nullptr; // of decoded.data; none when it failed
 };
 
+// What became of a plan's downlink to a device: sent once the device's frames up to
+// `afterIndex` had arrived, or not sent, and why.
+struct DownlinkOutcome {
+    std::size_t number = 0; // of the device's plan entry's downlinks
+    bool sent = false;
+    std::int64_t afterIndex = 0;
+    WallSeconds time{};
+    std::string bytesHex; // what went out
+    int port = 0;
+    std::string reason; // of a downlink not sent
+};
+
 // The first few frames that failed a check, their count, and whether any did: a failure
 // stays a failure once seen.
 // The note says what was wrong with the frame; it is made only for the frames kept (a device
@@ -89,6 +101,7 @@ public:
     // Time passed without a frame (live); true when the verdict changed with it.
     virtual bool time(WallSeconds, WallSeconds /*start*/, const DeviceCommon&) { return false; }
     virtual void finish(WallSeconds /*end*/, WallSeconds /*start*/, const DeviceCommon&) {}
+    virtual void downlink(const DownlinkOutcome&) {}
     virtual ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const = 0;
     // What the report charts of this check, if anything.
     virtual void chart(std::vector<DeviceSeries>&) const {}

@@ -83,6 +83,18 @@ struct ValueExpectation {
     std::optional<PlanScalar> equals;
 };
 
+// A downlink the run sends to the device, through its codec's encodeDownlink, once it has sent
+// `afterUplinks` frames (through the gateway, on the frequency and data rate of the last one),
+// and the value its later uplinks must then show: within `withinUplinks` decoded uplinks, or
+// within `within` of sending.
+struct DownlinkExpectation {
+    std::string data; // JSON: the input.data of encodeDownlink
+    std::uint32_t afterUplinks = 1;
+    ValueExpectation expect;
+    std::optional<std::uint32_t> withinUplinks;
+    std::optional<std::chrono::seconds> within;
+};
+
 // What one device must show; an expectation left out is not judged.
 struct DeviceExpectations {
     std::optional<IntervalExpectation> interval;
@@ -97,6 +109,7 @@ struct DeviceExpectations {
     std::optional<RadioExpectation> radio;
     std::optional<DecodeExpectation> decode;
     std::vector<ValueExpectation> values;
+    std::vector<DownlinkExpectation> downlinks;
 };
 
 // One entry of the plan's device list: devices by EUI, or every device heard.

@@ -70,6 +70,10 @@ private:
                      DeviceExpectations& expect) const;
     Status readDecode(const YAML::Node& node, const std::string& key,
                       DeviceExpectations& expect) const;
+    Result<ValueExpectation> readValue(const YAML::Node& item, const std::string& at,
+                                       bool withMaxStep) const;
+    Status readDownlinks(const YAML::Node& node, const std::string& key,
+                         DeviceExpectations& expect) const;
     Status readValues(const YAML::Node& node, const std::string& key,
                       DeviceExpectations& expect) const;
     Status readRegression(const YAML::Node& node, const std::string& key, Plan& plan) const;
@@ -331,7 +335,7 @@ Status PlanReader::readExpectations(const YAML::Node& node, const std::string& k
     if (const Status keys =
             checkKeys(node, key,
                       {"interval", "silence", "fcnt", "loss", "ports", "payload_size", "datarate",
-                       "channels", "duty_cycle", "radio", "decode", "values"});
+                       "channels", "duty_cycle", "radio", "decode", "values", "downlinks"});
         !keys) {
         return keys;
     }
@@ -343,6 +347,7 @@ Status PlanReader::readExpectations(const YAML::Node& node, const std::string& k
         {"datarate", &PlanReader::readDataRate},    {"channels", &PlanReader::readChannels},
         {"duty_cycle", &PlanReader::readDutyCycle}, {"radio", &PlanReader::readRadio},
         {"decode", &PlanReader::readDecode},        {"values", &PlanReader::readValues},
+        {"downlinks", &PlanReader::readDownlinks},
     };
     for (const auto& [name, part] : kParts) {
         if (const YAML::Node child = node[std::string(name)]; child) {
@@ -651,6 +656,135 @@ Status PlanReader::readDecode(const YAML::Node& node, const std::string& key,
     return success();
 }
 
+Result<ValueExpectation> PlanReader::readValue(const YAML::Node& item, const std::string& at,
+                                               bool withMaxStep) const {
+    if (const auto map = mapAt(item, at); !map) {
+        return map.error();
+    }
+    if (const Status known =
+            withMaxStep ? checkKeys(item, at, {"path", "range", "one_of", "equals", "max_step"})
+                        : checkKeys(item, at, {"path", "range", "one_of", "equals"});
+        !known) {
+        return known.error();
+    }
+    ValueExpectation value;
+    if (!item["path"]) {
+        return fault(item, at + ".path", "缺少解码值的路径(如 temperature 或 sensors.0.temp)");
+    }
+    const auto path = text(item["path"], at + ".path");
+    if (!path) {
+        return path.error();
+    }
+    if (const auto parsed = parseValuePath(*path); !parsed) {
+        return fault(item["path"], at + ".path", parsed.error().message);
+    }
+    value.path = *path;
+    if (const YAML::Node r = item["range"]; r) {
+        const auto read = range(r, at + ".range", -1e300, 1e300);
+        if (!read) {
+            return read.error();
+        }
+        value.range = *read;
+    }
+    if (const YAML::Node step = item["max_step"]; step) {
+        const auto read = number(step, at + ".max_step", 0, 1e300);
+        if (!read) {
+            return read.error();
+        }
+        value.maxStep = *read;
+    }
+    if (const YAML::Node oneOf = item["one_of"]; oneOf) {
+        if (!oneOf.IsSequence() || oneOf.size() == 0) {
+            return fault(oneOf, at + ".one_of", "应为至少一项的列表");
+        }
+        for (std::size_t j = 0; j < oneOf.size(); ++j) {
+            const auto read = scalar(oneOf[j], at + ".one_of");
+            if (!read) {
+                return read.error();
+            }
+            value.oneOf.push_back(*read);
+        }
+    }
+    if (const YAML::Node equals = item["equals"]; equals) {
+        const auto read = scalar(equals, at + ".equals");
+        if (!read) {
+            return read.error();
+        }
+        value.equals = *read;
+    }
+    if (!value.range && !value.maxStep && value.oneOf.empty() && !value.equals) {
+        return fault(item, at, "没有要检查的内容(range、max_step、one_of 或 equals)");
+    }
+    return value;
+}
+
+Status PlanReader::readDownlinks(const YAML::Node& node, const std::string& key,
+                                 DeviceExpectations& expect) const {
+    if (!node.IsSequence() || node.size() == 0 || node.size() > PlanLimits::kMaxDownlinks) {
+        return fault(node, key,
+                     "应为 1 到 " + std::to_string(PlanLimits::kMaxDownlinks) +
+                         " 项的列表,如 [{send: {data: {report_interval: 300}}, expect: {path: "
+                         "report_interval, equals: 300}, within_uplinks: 3}]");
+    }
+    for (std::size_t i = 0; i < node.size(); ++i) {
+        const YAML::Node item = node[i];
+        const std::string at = key + "[" + std::to_string(i) + "]";
+        if (const auto map = mapAt(item, at); !map) {
+            return map.error();
+        }
+        if (const Status keys = checkKeys(
+                item, at, {"send", "after_uplinks", "expect", "within_uplinks", "within"});
+            !keys) {
+            return keys;
+        }
+        DownlinkExpectation downlink;
+        const YAML::Node send = item["send"];
+        if (!send || !send.IsMap() || !send["data"] || !send["data"].IsMap()) {
+            return fault(item, at + ".send", "应为 {data: {…}}:交给解码器 encodeDownlink 的数据");
+        }
+        if (const Status keys = checkKeys(send, at + ".send", {"data"}); !keys) {
+            return keys;
+        }
+        downlink.data = yamlToJson(send["data"]);
+        if (const YAML::Node after = item["after_uplinks"]; after) {
+            const auto value = count(after, at + ".after_uplinks", 1'000'000);
+            if (!value || *value == 0) {
+                return value ? fault(after, at + ".after_uplinks",
+                                     "至少为 1:下行经最近一帧的网关发出")
+                             : value.error();
+            }
+            downlink.afterUplinks = static_cast<std::uint32_t>(*value);
+        }
+        if (!item["expect"]) {
+            return fault(item, at + ".expect", "缺少期望(expect):{path: …, equals: …}");
+        }
+        auto value = readValue(item["expect"], at + ".expect", false);
+        if (!value) {
+            return value.error();
+        }
+        downlink.expect = std::move(*value);
+        if (const YAML::Node within = item["within_uplinks"]; within) {
+            const auto read = count(within, at + ".within_uplinks", 1000);
+            if (!read || *read == 0) {
+                return read ? fault(within, at + ".within_uplinks", "至少为 1") : read.error();
+            }
+            downlink.withinUplinks = static_cast<std::uint32_t>(*read);
+        }
+        if (const YAML::Node within = item["within"]; within) {
+            const auto read = duration(within, at + ".within", seconds(1), std::chrono::days(7));
+            if (!read) {
+                return read.error();
+            }
+            downlink.within = duration_cast<seconds>(*read);
+        }
+        if (!downlink.withinUplinks && !downlink.within) {
+            return fault(item, at, "缺少 within_uplinks 或 within:在多少帧或多长时间内应见到");
+        }
+        expect.downlinks.push_back(std::move(downlink));
+    }
+    return success();
+}
+
 Status PlanReader::readValues(const YAML::Node& node, const std::string& key,
                               DeviceExpectations& expect) const {
     if (!node.IsSequence() || node.size() == 0) {
@@ -660,65 +794,11 @@ Status PlanReader::readValues(const YAML::Node& node, const std::string& key,
         return fault(node, key, "超过 " + std::to_string(PlanLimits::kMaxValues) + " 项");
     }
     for (std::size_t i = 0; i < node.size(); ++i) {
-        const YAML::Node item = node[i];
-        const std::string at = key + "[" + std::to_string(i) + "]";
-        if (const auto map = mapAt(item, at); !map) {
-            return map.error();
+        auto value = readValue(node[i], key + "[" + std::to_string(i) + "]", true);
+        if (!value) {
+            return value.error();
         }
-        if (const Status keys =
-                checkKeys(item, at, {"path", "range", "max_step", "one_of", "equals"});
-            !keys) {
-            return keys;
-        }
-        ValueExpectation value;
-        if (!item["path"]) {
-            return fault(item, at + ".path", "缺少解码值的路径(如 temperature 或 sensors.0.temp)");
-        }
-        const auto path = text(item["path"], at + ".path");
-        if (!path) {
-            return path.error();
-        }
-        if (const auto parsed = parseValuePath(*path); !parsed) {
-            return fault(item["path"], at + ".path", parsed.error().message);
-        }
-        value.path = *path;
-        if (const YAML::Node r = item["range"]; r) {
-            const auto read = range(r, at + ".range", -1e300, 1e300);
-            if (!read) {
-                return read.error();
-            }
-            value.range = *read;
-        }
-        if (const YAML::Node step = item["max_step"]; step) {
-            const auto read = number(step, at + ".max_step", 0, 1e300);
-            if (!read) {
-                return read.error();
-            }
-            value.maxStep = *read;
-        }
-        if (const YAML::Node oneOf = item["one_of"]; oneOf) {
-            if (!oneOf.IsSequence() || oneOf.size() == 0) {
-                return fault(oneOf, at + ".one_of", "应为至少一项的列表");
-            }
-            for (std::size_t j = 0; j < oneOf.size(); ++j) {
-                const auto read = scalar(oneOf[j], at + ".one_of");
-                if (!read) {
-                    return read.error();
-                }
-                value.oneOf.push_back(*read);
-            }
-        }
-        if (const YAML::Node equals = item["equals"]; equals) {
-            const auto read = scalar(equals, at + ".equals");
-            if (!read) {
-                return read.error();
-            }
-            value.equals = *read;
-        }
-        if (!value.range && !value.maxStep && value.oneOf.empty() && !value.equals) {
-            return fault(item, at, "没有要检查的内容(range、max_step、one_of 或 equals)");
-        }
-        expect.values.push_back(std::move(value));
+        expect.values.push_back(std::move(*value));
     }
     return success();
 }
@@ -871,6 +951,42 @@ void emitValues(YAML::Emitter& out, const std::vector<ValueExpectation>& values)
     out << YAML::EndSeq;
 }
 
+void emitDownlinks(YAML::Emitter& out, const std::vector<DownlinkExpectation>& downlinks) {
+    out << YAML::Key << "downlinks" << YAML::Value << YAML::BeginSeq;
+    for (const DownlinkExpectation& downlink : downlinks) {
+        out << YAML::BeginMap << YAML::Key << "send" << YAML::Value << YAML::Flow << YAML::BeginMap
+            << YAML::Key << "data" << YAML::Value << YAML::Load(downlink.data) << YAML::EndMap;
+        out << YAML::Key << "after_uplinks" << YAML::Value << downlink.afterUplinks;
+        out << YAML::Key << "expect" << YAML::Value << YAML::Flow << YAML::BeginMap << YAML::Key
+            << "path" << YAML::Value << YAML::DoubleQuoted << downlink.expect.path;
+        if (downlink.expect.range) {
+            out << YAML::Key << "range" << YAML::Value;
+            emitRange(out, *downlink.expect.range);
+        }
+        if (!downlink.expect.oneOf.empty()) {
+            out << YAML::Key << "one_of" << YAML::Value << YAML::Flow << YAML::BeginSeq;
+            for (const PlanScalar& option : downlink.expect.oneOf) {
+                emitScalar(out, option);
+            }
+            out << YAML::EndSeq;
+        }
+        if (downlink.expect.equals) {
+            out << YAML::Key << "equals" << YAML::Value;
+            emitScalar(out, *downlink.expect.equals);
+        }
+        out << YAML::EndMap;
+        if (downlink.withinUplinks) {
+            out << YAML::Key << "within_uplinks" << YAML::Value << *downlink.withinUplinks;
+        }
+        if (downlink.within) {
+            out << YAML::Key << "within" << YAML::Value
+                << std::to_string(downlink.within->count()) + "s";
+        }
+        out << YAML::EndMap;
+    }
+    out << YAML::EndSeq;
+}
+
 void emitExpectations(YAML::Emitter& out, const DeviceExpectations& e) {
     out << YAML::BeginMap;
     if (e.interval) {
@@ -975,6 +1091,9 @@ void emitExpectations(YAML::Emitter& out, const DeviceExpectations& e) {
     }
     if (!e.values.empty()) {
         emitValues(out, e.values);
+    }
+    if (!e.downlinks.empty()) {
+        emitDownlinks(out, e.downlinks);
     }
     out << YAML::EndMap;
 }

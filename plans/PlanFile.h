@@ -15,6 +15,7 @@ struct PlanLimits {
     static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
     static constexpr std::size_t kMaxDevices = 10'000; // EUIs named, in all
     static constexpr std::size_t kMaxValues = 64;      // value checks of one entry
+    static constexpr std::size_t kMaxDownlinks = 16;   // downlinks of one entry
     static constexpr std::chrono::hours kMaxDuration{366 * 24};
 };
 

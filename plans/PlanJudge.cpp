@@ -219,6 +219,19 @@ void PlanJudge::addDecoded(const JudgedDecode& decode) {
     }
 }
 
+void PlanJudge::addDownlink(std::string_view devEui, const DownlinkOutcome& outcome) {
+    if (m_finished) {
+        return;
+    }
+    if (const auto found = m_index.find(devEui); found != m_index.end()) {
+        DeviceState& device = *m_devices[found->second];
+        for (const auto& check : device.checks) {
+            check->downlink(outcome);
+        }
+        device.changed = true;
+    }
+}
+
 void PlanJudge::advanceTo(WallSeconds now) {
     if (m_finished || !m_started || now < m_now) {
         return;

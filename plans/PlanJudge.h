@@ -14,6 +14,7 @@
 namespace ambrel {
 
 struct DecodedPayload;
+struct DownlinkOutcome;
 
 // One received frame as a plan judges it: a row of the table, with what its body said of the
 // radio. Texts are views, valid during the call.
@@ -59,6 +60,8 @@ public:
     void begin(WallSeconds start);
     void addFrame(const JudgedFrame& frame);
     void addDecoded(const JudgedDecode& decode);
+    // A downlink the plan asked for went out to a device heard (or could not).
+    void addDownlink(std::string_view devEui, const DownlinkOutcome& outcome);
     // The time has come to `now` without a frame: silences are judged against it.
     void advanceTo(WallSeconds now);
     // The run ends at `end`: what was judged at the end is judged, devices never heard fail.

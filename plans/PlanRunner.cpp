@@ -1,5 +1,7 @@
 #include "plans/PlanRunner.h"
 
+#include "plans/Checks.h"
+
 #include <utility>
 
 namespace ambrel {
@@ -74,6 +76,13 @@ void PlanRunner::submit() {
         gathered->judge(judge);
     });
     m_gathered = {};
+}
+
+void PlanRunner::addDownlink(std::string_view devEui, DownlinkOutcome outcome) {
+    submit(); // judged after the frames before it
+    post([devEui = std::string(devEui), outcome = std::move(outcome)](PlanJudge& judge) {
+        judge.addDownlink(devEui, outcome);
+    });
 }
 
 void PlanRunner::advanceTo(WallSeconds now) {

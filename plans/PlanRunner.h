@@ -2,6 +2,7 @@
 
 #include "codecs/DecodedPayload.h"
 #include "core/BackgroundWorker.h"
+#include "plans/Checks.h"
 #include "plans/PlanJudge.h"
 
 #include <functional>
@@ -29,6 +30,8 @@ public:
     void addFrame(const JudgedFrame& frame);
     void addDecoded(std::int64_t index, std::string_view devEui, WallSeconds time,
                     const DecodedPayload& decoded);
+    // A downlink the plan asked for went out (or could not), after the frames handed over.
+    void addDownlink(std::string_view devEui, DownlinkOutcome outcome);
     // Hands what was gathered to the worker.
     void submit();
     void advanceTo(WallSeconds now);

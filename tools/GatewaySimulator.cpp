@@ -80,6 +80,25 @@ void GatewaySimulator::adaptDataRate(Device& device) {
     }
 }
 
+void GatewaySimulator::answer(const std::string& devEui, int port, std::string payload) {
+    const std::lock_guard lock(m_answersMutex);
+    std::erase_if(m_answers, [&](const Answer& waiting) { return waiting.devEui == devEui; });
+    m_answers.push_back({devEui, port, std::move(payload)});
+}
+
+std::optional<GatewaySimulator::Answer> GatewaySimulator::takeAnswer(const std::string& devEui) {
+    const std::lock_guard lock(m_answersMutex);
+    const auto found = std::find_if(m_answers.begin(), m_answers.end(), [&](const Answer& waiting) {
+        return waiting.devEui == devEui;
+    });
+    if (found == m_answers.end()) {
+        return std::nullopt;
+    }
+    Answer taken = std::move(*found);
+    m_answers.erase(found);
+    return taken;
+}
+
 GatewaySimulator::Uplink GatewaySimulator::next() {
     ++m_made;
     // A chatty device talks in every tenth uplink besides its share, so it is over a 1 % duty
@@ -98,6 +117,9 @@ GatewaySimulator::Uplink GatewaySimulator::next() {
     adaptDataRate(device);
     const int sf = device.sf;
     const double freq = 470.3 + 0.2 * std::uniform_int_distribution<>(0, 7)(m_random);
+    const std::optional<Answer> answer = takeAnswer(device.eui);
+    const int port = answer ? answer->port : 1 + static_cast<int>(device.counter % 4);
+    const std::string data = answer ? answer->payload : payload(device);
 
     char head[512];
     std::snprintf(head, sizeof head,
@@ -105,8 +127,7 @@ GatewaySimulator::Uplink GatewaySimulator::next() {
                   R"("payload":"%s"},"motetx":{"freq":%.1f,"modu":"LORA","datr":"SF%dBW125",)"
                   R"("codr":"4/5","adr":%s},"gwrx":[{"eui":"%s","time":"%s",)"
                   R"("timefromgateway":false,"chan":%d,"rfch":%d,"rssi":%d,"lsnr":%.1f})",
-                  device.eui.c_str(), device.counter, 1 + static_cast<int>(device.counter % 4),
-                  encodeBase64(payload(device)).c_str(), freq, sf,
+                  device.eui.c_str(), device.counter, port, encodeBase64(data).c_str(), freq, sf,
                   device.counter % 3 == 0 ? "true" : "false", m_gateways[gw].c_str(),
                   isoTime().c_str(), static_cast<int>(m_made % 8), static_cast<int>(m_made % 2),
                   static_cast<int>(device.rssi), device.snr);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ struct SimulatorSettings {
 // Makes realistic uplink bodies: per-device frame counters that increase, RSSI and SNR that
 // wander, spreading factors that ADR moves down while the link is good and up when it is not,
 // text and binary payloads, now and then two gateways for one frame, and now and then a body
-// that does not decode.
+// that does not decode. A downlink is answered in the device's next uplink.
 class GatewaySimulator {
 public:
     explicit GatewaySimulator(SimulatorSettings settings);
@@ -30,8 +32,19 @@ public:
         std::string body;
     };
     Uplink next();
+    // The device answers a downlink in its next uplink: the downlink's payload, on its port,
+    // as a device confirming a setting would. Any thread.
+    void answer(const std::string& devEui, int port, std::string payload);
 
 private:
+    struct Answer {
+        std::string devEui;
+        int port = 0;
+        std::string payload;
+    };
+    // The answer waiting for the device, taken once.
+    std::optional<Answer> takeAnswer(const std::string& devEui);
+
     struct Device {
         std::string eui;
         std::uint32_t counter = 0;
@@ -49,6 +62,8 @@ private:
     std::vector<Device> m_devices;
     std::vector<std::string> m_gateways;
     std::uint64_t m_made = 0;
+    std::mutex m_answersMutex;
+    std::vector<Answer> m_answers; // under the mutex
 };
 
 } // namespace ambrel

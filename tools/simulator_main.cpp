@@ -1,5 +1,5 @@
 // ambrel-gateway-simulator: publishes uplinks of simulated gateways and prints the downlinks
-// that reach them.
+// that reach them; a device answers a downlink in its next uplink (its payload, on its port).
 #include "broker/MqttClient.h"
 #include "core/Hex.h"
 #include "messages/DownlinkMessage.h"
@@ -15,7 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void printDownlink(std::string_view topic, std::string_view body) {
+void printDownlink(std::string_view topic, std::string_view body,
+                   ambrel::GatewaySimulator& simulator) {
     const auto down = ambrel::decodeDownlink(body);
     if (!down) {
         std::printf("downlink on %.*s that does not decode: %s\n", static_cast<int>(topic.size()),
@@ -26,6 +27,7 @@ void printDownlink(std::string_view topic, std::string_view body) {
         std::printf("downlink on %.*s: device %s, token %u, port %u, payload %s\n",
                     static_cast<int>(topic.size()), topic.data(), app.MoteEui.c_str(), app.Token,
                     app.UserData.Port, hex.c_str());
+        simulator.answer(app.MoteEui, app.UserData.Port, app.UserData.Payload);
     }
     std::fflush(stdout);
 }
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Before the client: the client's thread answers downlinks through it until the client goes.
+    ambrel::GatewaySimulator simulator(settings);
     ambrel::ClientOptions options;
     options.serverAddr =
         parser.value("host").toStdString() + ":" + parser.value("port").toStdString();
@@ -102,9 +106,10 @@ int main(int argc, char** argv) {
                      connected.error().message.c_str());
         return 1;
     }
-    client.subscribe("/gateway/+/down", 0, printDownlink);
-
-    ambrel::GatewaySimulator simulator(settings);
+    client.subscribe("/gateway/+/down", 0,
+                     [&simulator](std::string_view topic, std::string_view body) {
+                         printDownlink(topic, body, simulator);
+                     });
     const auto pause = rate > 0 ? std::chrono::nanoseconds(1s) / rate : std::chrono::nanoseconds(0);
     auto due = std::chrono::steady_clock::now();
     for (int sent = 0; count == 0 || sent < count; ++sent) {

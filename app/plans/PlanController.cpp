@@ -121,6 +121,7 @@ void PlanController::start() {
         return;
     }
     m_runner = std::make_unique<PlanRunner>(m_plan);
+    m_schedule = std::make_unique<DownlinkSchedule>(m_plan);
     m_live = false; // until time passes for it while connected (started before 连接 too)
     m_source = QStringLiteral("打开的记录");
     m_runner->begin(now());
@@ -155,6 +156,7 @@ void PlanController::clear() {
     }
     ++m_run;
     m_runner->restart(now());
+    m_schedule->restart();
     m_started = std::chrono::steady_clock::now();
     m_verdicts = {};
     if (m_running) {
@@ -167,10 +169,31 @@ void PlanController::addBatch(const FrameBatch& batch, std::int64_t firstIndex) 
     if (!m_running) {
         return;
     }
+    const bool canSend = m_broker.isConnected();
+    std::vector<DueDownlink> due;
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-        m_runner->addFrame(judgedFrame(batch, i, firstIndex + static_cast<std::int64_t>(i)));
+        const JudgedFrame frame = judgedFrame(batch, i, firstIndex + static_cast<std::int64_t>(i));
+        m_runner->addFrame(frame);
+        m_newestIndex = frame.index;
+        if (canSend) {
+            for (DueDownlink& one : m_schedule->addFrame(frame)) {
+                due.push_back(std::move(one));
+            }
+        }
     }
     m_runner->submit();
+    for (const DueDownlink& downlink : due) {
+        emit downlinkDue(downlink);
+    }
+}
+
+// Frames that arrived while the downlink was being encoded and sent came before it.
+void PlanController::addDownlink(const std::string& devEui, DownlinkOutcome outcome) {
+    if (!m_running) {
+        return;
+    }
+    outcome.afterIndex = std::max(outcome.afterIndex, m_newestIndex);
+    m_runner->addDownlink(devEui, std::move(outcome));
 }
 
 void PlanController::addDecoded(const std::vector<DecodedFrame>& frames) {

@@ -4,6 +4,8 @@
 #include "core/BackgroundWorker.h"
 #include "core/QueuedCalls.h"
 #include "core/Reach.h"
+#include "plans/Checks.h"
+#include "plans/DownlinkSchedule.h"
 #include "plans/Plan.h"
 #include "plans/Verdict.h"
 
@@ -21,6 +23,7 @@ namespace ambrel {
 class BrokerConnection;
 class FrameFeed;
 class PlanRunner;
+class DownlinkSchedule;
 class PlanWindow;
 class StreamStatusBar;
 struct DecodedFrame;
@@ -50,6 +53,8 @@ public:
     // After 清空数据.
     void clear();
     void addDecoded(const std::vector<DecodedFrame>& frames);
+    // What became of a downlink the plan asked for with downlinkDue.
+    void addDownlink(const std::string& devEui, ambrel::DownlinkOutcome outcome);
     void setFilePickers(FilePicker open, FilePicker save);
 
     bool isRunning() const { return m_running; }
@@ -59,6 +64,8 @@ public:
 signals:
     // The user asked to see this frame (by arrival number) in the table.
     void frameChosen(std::int64_t index);
+    // A downlink of the plan is due (live runs only); addDownlink() hears what became of it.
+    void downlinkDue(const ambrel::DueDownlink& downlink);
     // A report was written (or failed: the text says why).
     void reportWritten(const QString& note);
 
@@ -82,6 +89,8 @@ private:
     std::shared_ptr<const Plan> m_plan;
     QString m_planFile;
     std::unique_ptr<PlanRunner> m_runner;
+    std::unique_ptr<DownlinkSchedule> m_schedule;
+    std::int64_t m_newestIndex = 0; // of the frames handed to the runner
     bool m_running = false;
     bool m_live = false;     // connected during the run: time passes for it, it ends by itself
     std::uint64_t m_run = 0; // verdicts asked for before a restart are stale

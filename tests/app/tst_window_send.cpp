@@ -1,8 +1,11 @@
 #include "app/CodecController.h"
 #include "app/DownlinkController.h"
+#include "app/plans/PlanController.h"
+#include "messages/DownlinkMessage.h"
 #include "support/MessageBoxes.h"
 #include "support/TestBroker.h"
 #include "support/WindowFixture.h"
+#include "tools/GatewaySimulator.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -14,6 +17,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <atomic>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -135,6 +139,73 @@ TEST_F(SendTest, ADownlinkComposedThroughTheCodecIsSentAsItsBytes) {
     composer->findChild<QPushButton*>("encodeDownlink")->click();
     EXPECT_TRUE(problem->text().startsWith("数据过大")) << problem->text().toStdString();
     EXPECT_EQ(downlinks.count(), 1u);
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// A plan's downlink goes out when the device has been heard, encoded by its codec, through
+// the gateway that heard it; the device's answer in a later uplink passes the expectation. A
+// device that does not answer fails it once the uplinks allowed have come.
+TEST_F(SendTest, APlanSendsItsDownlinkAndJudgesTheAnswer) {
+    ASSERT_TRUE(
+        w.window->codecs()->applyRules({{{"", std::nullopt, CodecRule::Codec::Script,
+                                          AMBREL_CODEC_FIXTURES "/interval/interval.js"}}}));
+    SimulatorSettings settings;
+    settings.devices = 2;
+    settings.gateways = 1;
+    settings.malformedEvery = 0;
+    GatewaySimulator simulator(settings);
+    const std::string answering = "0080000000001000";
+    const std::string silent = "0080000000001001";
+    const std::string plan = w.dir.filePath("plan.yaml").toStdString();
+    std::ofstream(plan) << "devices:\n  - eui: [\"" << answering << "\", \"" << silent << "\"]\n"
+                        << "    expect:\n      downlinks:\n"
+                        << "        - send: {data: {report_interval: 300}}\n"
+                        << "          expect: {path: report_interval, equals: 300}\n"
+                        << "          within_uplinks: 3\n";
+    PlanController& plans = *w.window->plans();
+    ASSERT_TRUE(plans.openPlan(QString::fromStdString(plan)));
+    plans.start();
+
+    ClientOptions options;
+    options.serverAddr = "127.0.0.1:" + std::to_string(broker.port());
+    MqttClient gateway(options);
+    ASSERT_TRUE(gateway.connect());
+    std::size_t answered = 0;
+    const auto verdictOf = [&](const std::string& device) {
+        for (const auto& verdict : plans.verdicts().devices) {
+            if (verdict->eui == device && !verdict->expectations.empty()) {
+                return verdict->expectations[0];
+            }
+        }
+        return ExpectationVerdict{};
+    };
+    // Uplinks as the simulator makes them; the answering device answers what reached it.
+    for (int i = 0; i < 40 && (verdictOf(answering).state == VerdictState::Pending ||
+                               verdictOf(silent).state == VerdictState::Pending);
+         ++i) {
+        for (; answered < downlinks.count(); ++answered) {
+            const auto down = decodeDownlink(downlinks.received[answered].second);
+            ASSERT_TRUE(down);
+            if (down->App.MoteEui == answering) {
+                simulator.answer(answering, down->App.UserData.Port, down->App.UserData.Payload);
+            }
+        }
+        const auto uplink = simulator.next();
+        ASSERT_TRUE(gateway.publish("/gateway/" + uplink.gateway + "/up", uplink.body, 0, false));
+        BoxAnswerer::waitFor([] { return false; }, 150);
+    }
+    ASSERT_EQ(downlinks.count(), 2u);
+    EXPECT_EQ(downlinks.received[0].first, "/gateway/a840411d00002000/down");
+    EXPECT_NE(downlinks.received[0].second.find(R"("port":10,"payload":"AQEs")"), std::string::npos)
+        << downlinks.received[0].second;
+    const ExpectationVerdict passed = verdictOf(answering);
+    EXPECT_EQ(passed.state, VerdictState::Passed) << passed.measured;
+    EXPECT_NE(passed.measured.find("已发送 01012c(端口 10)"), std::string::npos) << passed.measured;
+    EXPECT_NE(passed.measured.find("report_interval = 300"), std::string::npos) << passed.measured;
+    const ExpectationVerdict failed = verdictOf(silent);
+    EXPECT_EQ(failed.state, VerdictState::Failed) << failed.measured;
+    EXPECT_NE(failed.measured.find("之后 3 帧中没有"), std::string::npos) << failed.measured;
+    EXPECT_EQ(failed.evidenceCount, 3u);
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

@@ -29,6 +29,12 @@ devices:
       values:
         - {path: temperature, range: [-40, 85], max_step: 5}
         - {path: status, one_of: [ok, idle]}
+      downlinks:
+        - send: {data: {report_interval: 300, mode: "fast"}}
+          after_uplinks: 2
+          expect: {path: report_interval, equals: 300}
+          within_uplinks: 3
+          within: 10m
   - eui: "*"
     expect:
       ports: [1]
@@ -62,6 +68,12 @@ TEST(PlanFile, ReadsEveryExpectation) {
     EXPECT_EQ(e.decode->errors, 0u);
     ASSERT_EQ(e.values.size(), 2u);
     EXPECT_EQ(e.values[1].oneOf.size(), 2u);
+    ASSERT_EQ(e.downlinks.size(), 1u);
+    EXPECT_EQ(e.downlinks[0].data, R"({"report_interval":300,"mode":"fast"})");
+    EXPECT_EQ(e.downlinks[0].afterUplinks, 2u);
+    EXPECT_EQ(e.downlinks[0].expect.path, "report_interval");
+    EXPECT_EQ(e.downlinks[0].withinUplinks, 3u);
+    EXPECT_EQ(e.downlinks[0].within, std::chrono::minutes(10));
     EXPECT_TRUE(plan->devices[1].everyDevice());
     EXPECT_EQ(plan->regression->rssiMedianDb, -3);
     EXPECT_EQ(plan->regression->lossPercent, 1);
@@ -116,6 +128,22 @@ TEST(PlanFile, RefusesBadPlansNamingFileLineAndKey) {
         {"no expectations", "devices:\n  - eui: \"01\"\n", "devices[0].expect: 缺少期望"},
         {"an EUI twice", "devices:\n  - eui: [\"01\", \"01\"]\n    expect: {ports: [1]}\n",
          "01 在计划中出现了两次"},
+        {"a downlink without data",
+         head + "      downlinks:\n        - {send: {}, expect: "
+                "{path: a, equals: 1}, within_uplinks: 1}\n",
+         "devices[0].expect.downlinks[0].send: 应为 {data: {…}}"},
+        {"a downlink without a limit",
+         head + "      downlinks:\n        - {send: {data: {a: 1}}, "
+                "expect: {path: a, equals: 1}}\n",
+         "devices[0].expect.downlinks[0]: 缺少 within_uplinks 或 within"},
+        {"a downlink expecting a step",
+         head + "      downlinks:\n        - {send: {data: {a: 1}}, "
+                "expect: {path: a, max_step: 1}, within: 1m}\n",
+         "devices[0].expect.downlinks[0].expect.max_step: 未知的键"},
+        {"a downlink before any uplink",
+         head + "      downlinks:\n        - {send: {data: {a: 1}}, after_uplinks: 0, "
+                "expect: {path: a, equals: 1}, within: 1m}\n",
+         "after_uplinks: 至少为 1"},
         {"deep nesting", "devices: " + std::string(100, '[') + "\n", "嵌套超过 64 层"},
     };
     for (const auto& c : cases) {
@@ -172,6 +200,9 @@ TEST(PlanFile, WritesWhatItReadsBack) {
     EXPECT_EQ(planToYaml(*again), written);
     EXPECT_EQ(again->devices[0].expect.values[0].maxStep, 5);
     EXPECT_EQ(again->devices[0].expect.payloadSize.at(3).high, 51);
+    EXPECT_EQ(again->devices[0].expect.downlinks[0].data,
+              plan->devices[0].expect.downlinks[0].data);
+    EXPECT_EQ(again->devices[0].expect.downlinks[0].within, std::chrono::minutes(10));
 }
 
 } // namespace

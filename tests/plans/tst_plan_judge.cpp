@@ -1,4 +1,5 @@
 #include "codecs/DecodedPayload.h"
+#include "plans/Checks.h"
 #include "plans/PlanFile.h"
 #include "plans/PlanJudge.h"
 
@@ -292,6 +293,45 @@ TEST(PlanJudge, DecodedValuesByPath) {
         << "a number names an object's key too";
     EXPECT_EQ(judge.verdict("decode").state, VerdictState::Failed);
     EXPECT_EQ(judge.verdict("decode").evidence[0].note, "错误:bad payload");
+}
+
+// A plan's downlink: judged on the device's uplinks after it went out, against a count or a
+// time; a recording, which sends nothing, gives no data rather than a failure.
+TEST(PlanJudge, ADownlinksAnswerIsLookedForAfterItWentOut) {
+    const std::string expect = "      downlinks:\n"
+                               "        - send: {data: {report_interval: 300}}\n"
+                               "          expect: {path: report_interval, equals: 300}\n"
+                               "          within: 60s\n";
+    Judge recording(expect);
+    recording.add({.time = 0, .counter = 1}).decoded(0, R"({"report_interval": 300})");
+    EXPECT_EQ(recording.verdict("downlinks.0").state, VerdictState::Pending);
+    EXPECT_EQ(recording.finish(10).verdict("downlinks.0").state, VerdictState::NoData);
+
+    Judge unsent(expect);
+    unsent.add({.time = 0, .counter = 1});
+    unsent.judge().addDownlink("D1", {0, false, 1, at(0), "", 0, "请先连接服务器"});
+    EXPECT_EQ(unsent.verdict("downlinks.0").state, VerdictState::Failed);
+    EXPECT_EQ(unsent.verdict("downlinks.0").measured, "下行未能发送:请先连接服务器");
+
+    Judge answered(expect);
+    answered.add({.time = 0, .counter = 1}).decoded(0, R"({"report_interval": 300})");
+    answered.judge().addDownlink("D1", {0, true, 1, at(5), "01012c", 10, ""});
+    answered.add({.time = 20, .counter = 2}).decoded(20, R"({"report_interval": 600})");
+    EXPECT_EQ(answered.verdict("downlinks.0").state, VerdictState::Pending)
+        << "the value before the downlink does not count, nor a wrong one";
+    answered.add({.time = 40, .counter = 3}).decoded(40, R"({"report_interval": 300})");
+    const ExpectationVerdict passed = answered.verdict("downlinks.0");
+    EXPECT_EQ(passed.state, VerdictState::Passed);
+    EXPECT_EQ(passed.measured,
+              "已发送 01012c(端口 10);发送后第 2 帧(第 3 帧):report_interval = 300");
+
+    Judge late(expect);
+    late.add({.time = 0, .counter = 1});
+    late.judge().addDownlink("D1", {0, true, 1, at(0), "01012c", 10, ""});
+    late.judge().advanceTo(at(64));
+    EXPECT_EQ(late.verdict("downlinks.0").state, VerdictState::Pending) << "decodes come late";
+    late.judge().advanceTo(at(70));
+    EXPECT_EQ(late.verdict("downlinks.0").state, VerdictState::Failed);
 }
 
 TEST(PlanJudge, ADeviceNeverHeardFailsEveryCheckAtTheEnd) {

@@ -267,5 +267,36 @@ TEST_F(AmbrelCheck, LiveVerdictsAreTheVerdictsOfItsRecording) {
     EXPECT_NE(judged.find("\"eui\":\"0080000000001001\""), std::string::npos) << judged;
 }
 
+// A plan's downlink goes out live, encoded by the device's codec; the simulated device answers
+// it in its next uplink, and the answer passes the expectation.
+TEST_F(AmbrelCheck, LiveRunsSendThePlansDownlinksAndJudgeTheAnswer) {
+    TestBroker broker;
+    write("Ambrel.json",
+          "{\n\t\"host\": \"127.0.0.1\",\n\t\"port\": " + std::to_string(broker.port()) + "\n}");
+    const std::string codecs =
+        write("codecs.json",
+              std::string(R"({"rules": [{"device": "", "codec": "javascript", "file": ")") +
+                  AMBREL_CODEC_FIXTURES + R"(/interval/interval.js"}]})");
+    const std::string plan =
+        write("plan.yaml", "devices:\n  - eui: \"0080000000001001\"\n    expect:\n"
+                           "      downlinks:\n"
+                           "        - send: {data: {report_interval: 300}}\n"
+                           "          expect: {path: report_interval, equals: 300}\n"
+                           "          within_uplinks: 5\n");
+    testing::ChildProcess simulator(std::vector<std::string>{
+        AMBREL_SIMULATOR, "--host", "127.0.0.1", "--port", std::to_string(broker.port()),
+        "--devices", "2", "--rate", "40", "--malformed-every", "0"});
+    const ProgramRun live = check({"--plan", plan, "--codecs", codecs, "--duration", "3s", "--json",
+                                   path("live.json"), "--quiet"});
+    simulator.stop();
+    EXPECT_EQ(live.status, 0) << live.output;
+    std::ifstream in(path("live.json"));
+    const std::string json((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(
+        json.find(R"("key":"downlinks.0","title":"下行往返 report_interval","state":"passed")"),
+        std::string::npos)
+        << json;
+}
+
 } // namespace
 } // namespace ambrel

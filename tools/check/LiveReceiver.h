@@ -3,9 +3,11 @@
 #include "broker/MqttClient.h"
 #include "capture/CaptureRecorder.h"
 #include "config/Config.h"
+#include "downlink/Downlink.h"
 #include "frames/DeviceFilter.h"
 #include "frames/Tesk.h"
 #include "frames/UplinkIntake.h"
+#include "plans/DownlinkSchedule.h"
 
 #include <atomic>
 #include <memory>
@@ -29,6 +31,10 @@ public:
     void setRecorder(std::shared_ptr<CaptureRecorder> recorder) {
         m_recorder = std::move(recorder);
     }
+    // Publishes a downlink of the plan as the window's send area would (hex, its token and
+    // topic), through the gateway and on the frequency and data rate of the frame that made it
+    // due.
+    Status sendDownlink(const DueDownlink& due, const std::string& bytes, int port);
     // What arrived since the last call.
     FrameBatch take();
     std::uint64_t undecodable() const { return m_undecodable.load(); }
@@ -41,6 +47,7 @@ private:
     UplinkIntake m_intake{m_everyDevice}; // network thread only
     std::shared_ptr<CaptureRecorder> m_recorder;
     std::unique_ptr<MqttClient> m_client;
+    TokenGenerator m_tokens;
     std::mutex m_mutex;
     FrameBatch m_arrived; // under the mutex
     std::atomic<std::uint64_t> m_undecodable{0};

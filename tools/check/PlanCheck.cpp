@@ -13,7 +13,13 @@ namespace ambrel {
 
 PlanCheck::PlanCheck(std::shared_ptr<const Plan> plan, std::unique_ptr<CodecSet> codecs,
                      bool figures)
-    : m_judge(plan), m_figures(plan), m_keepFigures(figures), m_codecs(std::move(codecs)) {}
+    : m_plan(plan), m_judge(plan), m_figures(plan), m_keepFigures(figures),
+      m_codecs(std::move(codecs)) {}
+
+void PlanCheck::setDownlinkSender(DownlinkSender send) {
+    m_send = std::move(send);
+    m_schedule = std::make_unique<DownlinkSchedule>(m_plan);
+}
 
 void PlanCheck::addFrames(const FrameBatch& batch) {
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
@@ -23,17 +29,21 @@ void PlanCheck::addFrames(const FrameBatch& batch) {
         if (m_keepFigures) {
             m_figures.addFrame(frame);
         }
-        if (!m_codecs) {
-            continue;
-        }
         const TeskTexts texts = batch.texts(i);
-        const std::optional<DecodedPayload> decoded = m_codecs->decode(
-            texts.devEui, frame.port, texts.payload, WallTime(frame.time.time_since_epoch()));
+        const std::optional<DecodedPayload> decoded =
+            m_codecs ? m_codecs->decode(texts.devEui, frame.port, texts.payload,
+                                        WallTime(frame.time.time_since_epoch()))
+                     : std::nullopt;
         if (decoded) {
             const JudgedDecode judged{frame.index, frame.devEui, frame.time, &*decoded};
             m_judge.addDecoded(judged);
             if (m_keepFigures) {
                 m_figures.addDecoded(judged);
+            }
+        }
+        if (m_send) {
+            for (const DueDownlink& due : m_schedule->addFrame(frame)) {
+                m_judge.addDownlink(due.devEui, m_send(due));
             }
         }
     }

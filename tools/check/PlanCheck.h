@@ -4,6 +4,8 @@
 #include "codecs/CodecSet.h"
 #include "core/Cancellation.h"
 #include "frames/Tesk.h"
+#include "plans/Checks.h"
+#include "plans/DownlinkSchedule.h"
 #include "plans/PlanJudge.h"
 #include "plans/RunFigures.h"
 
@@ -22,6 +24,10 @@ public:
     PlanCheck(std::shared_ptr<const Plan> plan, std::unique_ptr<CodecSet> codecs,
               bool figures = false);
 
+    // Live runs: the plan's downlinks go out through `send` when due, and what became of each
+    // is judged after the frame that made it due.
+    using DownlinkSender = std::function<DownlinkOutcome(const DueDownlink&)>;
+    void setDownlinkSender(DownlinkSender send);
     // Judges the rows of a batch in order.
     void addFrames(const FrameBatch& batch);
     PlanJudge& judge() { return m_judge; }
@@ -32,10 +38,13 @@ public:
     WallSeconds lastTime() const { return m_lastTime; }
 
 private:
+    std::shared_ptr<const Plan> m_plan;
     PlanJudge m_judge;
     RunFigures m_figures;
     bool m_keepFigures;
     std::unique_ptr<CodecSet> m_codecs;
+    DownlinkSender m_send;
+    std::unique_ptr<DownlinkSchedule> m_schedule;
     std::int64_t m_index = 0;
     WallSeconds m_lastTime{};
 };

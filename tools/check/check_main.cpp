@@ -1,8 +1,10 @@
 // ambrel-check: a test plan judged without a window, on a capture or live, for test rigs and CI.
+#include "codecs/CodecPackage.h"
 #include "codecs/CodecRules.h"
 #include "config/ConfigFile.h"
 #include "config/PasswordStore.h"
 #include "core/Files.h"
+#include "core/Hex.h"
 #include "plans/PlanFile.h"
 #include "plans/RunFigures.h"
 #include "reports/Report.h"
@@ -65,6 +67,12 @@ private:
     bool m_printed = false;
     std::chrono::steady_clock::time_point m_last;
 };
+
+// The codec rules for encoding downlinks: none when they cannot be read (loadCodecs says why).
+CodecRules codecRules(const CheckOptions& options) {
+    auto rules = readCodecRulesFile(options.codecs);
+    return rules ? std::move(rules).value() : CodecRules{};
+}
 
 Result<std::unique_ptr<CodecSet>> loadCodecs(const CheckOptions& options) {
     auto rules = readCodecRulesFile(options.codecs);
@@ -156,6 +164,27 @@ Result<bool> judgeLive(const CheckOptions& options, const Plan& plan, PlanCheck&
     if (const Status connected = receiver.connect(conf, *password); !connected) {
         return Error{"连接失败:" + connected.error().message};
     }
+    check.setDownlinkSender([&receiver, rules = codecRules(options)](const DueDownlink& due) {
+        DownlinkOutcome outcome{due.number, false, due.afterIndex, due.time, "", 0, ""};
+        const CodecRule* rule = rules.scriptRuleFor(due.devEui);
+        if (rule == nullptr) {
+            outcome.reason = "终端没有脚本解码器,无法编码";
+            return outcome;
+        }
+        CallWatchdog watchdog;
+        const DownlinkEncoding encoding = encodeDownlinkWith(*rule, due.data, watchdog);
+        if (!encoding.encoded.ok()) {
+            outcome.reason = "编码失败:" + encoding.encoded.errors.front();
+            return outcome;
+        }
+        const Status sent =
+            receiver.sendDownlink(due, encoding.encoded.bytes, encoding.encoded.port);
+        outcome.sent = sent.ok();
+        outcome.reason = sent ? std::string() : sent.error().message;
+        outcome.bytesHex = hexText(encoding.encoded.bytes);
+        outcome.port = encoding.encoded.port;
+        return outcome;
+    });
     check.judge().begin(wholeSeconds(wallNow()));
     const auto started = std::chrono::steady_clock::now();
     bool complete = true;

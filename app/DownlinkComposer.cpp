@@ -90,6 +90,15 @@ DownlinkComposer::DownlinkComposer(CodecController& codecs, DownlinkController& 
     connect(m_sendButton, &QPushButton::clicked, this, &DownlinkComposer::send);
 }
 
+// The fields still signal while they are destroyed (the editor's text goes, the focus leaves a
+// line edit), after this part of the object is gone.
+DownlinkComposer::~DownlinkComposer() {
+    for (QObject* field : std::initializer_list<QObject*>{m_deviceEdit, m_examplesCombo, m_dataEdit,
+                                                          m_encodeButton, m_sendButton}) {
+        field->disconnect(this);
+    }
+}
+
 void DownlinkComposer::start(const QString& devEui, const QString& gatewayEui) {
     if (!devEui.isEmpty()) {
         m_deviceEdit->setText(devEui);

@@ -28,6 +28,7 @@ public:
     static constexpr int kMaxDataBytes = 64 * 1024;
 
     DownlinkComposer(CodecController& codecs, DownlinkController& downlinks, QWidget* owner);
+    ~DownlinkComposer() override;
 
     // Fills the device and gateway (from the table's current row), and the codec's examples.
     void start(const QString& devEui, const QString& gatewayEui);

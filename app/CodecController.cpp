@@ -18,6 +18,8 @@ namespace {
 constexpr std::chrono::milliseconds kStateInterval{250};
 // Frames waiting to be decoded past which the status bar says decoding is behind.
 constexpr std::size_t kBehind = 2048;
+// Decoded frames on their way to the UI thread past which new frames are left undecoded.
+constexpr std::size_t kMaxResultsWaiting = 10000;
 // How long a paused decoder stays said after the last frame it was paused for.
 constexpr std::chrono::seconds kPauseNoteShown{5};
 
@@ -25,7 +27,8 @@ constexpr std::chrono::seconds kPauseNoteShown{5};
 
 CodecController::CodecController(FrameFeed& feed, StreamStatusBar* status, QWidget* owner)
     : m_status(status), m_owner(owner),
-      m_worker([reach = m_reach](std::vector<DecodedFrame> frames) {
+      m_worker([reach = m_reach, inTransit = m_inTransit](std::vector<DecodedFrame> frames) {
+          *inTransit += frames.size();
           reach.with([&](CodecController& controller) {
               controller.m_calls.post([&controller, frames = std::move(frames)]() mutable {
                   controller.onDecoded(std::move(frames));
@@ -120,12 +123,16 @@ void CodecController::submit(const FrameBatch& batch, std::int64_t firstIndex) {
                           WallTime(row.Time)});
     }
     const std::size_t count = frames.size();
-    if (count > 0 && !m_worker.submit(std::move(frames))) {
+    // Results the UI thread has not taken yet count against the bound too: they hold their
+    // decoded JSON.
+    if (count > 0 &&
+        (m_inTransit->load() > kMaxResultsWaiting || !m_worker.submit(std::move(frames)))) {
         m_skipped += count;
     }
 }
 
 void CodecController::onDecoded(std::vector<DecodedFrame> frames) {
+    *m_inTransit -= frames.size();
     std::erase_if(frames, [this](const DecodedFrame& frame) { return frame.epoch != m_epoch; });
     for (const DecodedFrame& frame : frames) {
         if (!frame.decoded.ok() &&

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -99,6 +100,9 @@ private:
     std::uint64_t m_skipped = 0; // frames refused by a worker too far behind
     QString m_pauseNote; // the last "解码器 … 连续超时,已暂停 N 秒" of a decoded frame
     std::chrono::steady_clock::time_point m_pauseNoted;
+    // Decoded by the worker, not yet taken by the UI thread.
+    std::shared_ptr<std::atomic<std::size_t>> m_inTransit =
+        std::make_shared<std::atomic<std::size_t>>(0);
     QTimer m_stateTimer;
     QueuedCalls m_calls;
     Reach<CodecController> m_reach{this};

@@ -7,8 +7,11 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace ambrel {
 namespace {
@@ -130,6 +133,68 @@ ambrelForget = (function () {
             return this.split(String(find)).join(by);
         });
     }
+    // Requests for more than a call may take are refused before the engine allocates them:
+    // the engine's own loops (fill, repeat) cannot be interrupted.
+    var limit = %LIMIT%;
+    function refuse() { throw new RangeError("解码内存超限"); }
+    function guardConstructor(name, bytesPerElement) {
+        var Native = global[name];
+        var Guarded = function () {
+            var n = arguments[0];
+            if (typeof n === "number" && n * bytesPerElement > limit) {
+                refuse();
+            }
+            return name === "Array" ? Native.apply(null, arguments)
+                                    : Reflect.construct(Native, arguments);
+        };
+        Guarded.prototype = Native.prototype;
+        Object.getOwnPropertyNames(Native).forEach(function (key) {
+            if (key !== "prototype" && key !== "length" && key !== "name" && key !== "caller" &&
+                key !== "arguments") {
+                define(Guarded, key, Native[key]);
+            }
+        });
+        define(Native.prototype, "constructor", Guarded);
+        define(global, name, Guarded);
+        return Native;
+    }
+    var NativeArray = guardConstructor("Array", 8);
+    var arrayFrom = NativeArray.from;
+    define(global.Array, "from", function (items) {
+        if (items !== null && items !== undefined && items.length * 8 > limit) {
+            refuse();
+        }
+        return arrayFrom.apply(NativeArray, arguments);
+    });
+    ["ArrayBuffer", "Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array",
+     "Int32Array", "Uint32Array", "Float32Array", "Float64Array"].forEach(function (name) {
+        if (typeof global[name] === "function") {
+            guardConstructor(name, global[name].BYTES_PER_ELEMENT || 1);
+        }
+    });
+    var fill = NativeArray.prototype.fill;
+    define(NativeArray.prototype, "fill", function () {
+        if (this.length * 8 > limit) {
+            refuse();
+        }
+        return fill.apply(this, arguments);
+    });
+    var repeat = String.prototype.repeat;
+    define(String.prototype, "repeat", function (count) {
+        if (String(this).length * count * 2 > limit) {
+            refuse();
+        }
+        return repeat.call(this, count);
+    });
+    ["padStart", "padEnd"].forEach(function (name) {
+        var pad = String.prototype[name];
+        define(String.prototype, name, function (length) {
+            if (length * 2 > limit) {
+                refuse();
+            }
+            return pad.apply(this, arguments);
+        });
+    });
     var base = null;
     // The globals the prelude made stay; those a call of the script made go.
     return function () {
@@ -211,6 +276,23 @@ bool isPlainObject(const QJSValue& value) {
 
 } // namespace
 
+namespace {
+
+// The process's resident memory, from /proc/self/statm.
+std::size_t residentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) {
+        return 0;
+    }
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+} // namespace
+
 CallWatchdog::CallWatchdog() : m_thread([this] { run(); }) {}
 
 CallWatchdog::~CallWatchdog() {
@@ -227,17 +309,19 @@ void CallWatchdog::arm(QJSEngine* engine, std::chrono::milliseconds limit) {
         const std::lock_guard lock(m_mutex);
         m_engine = engine;
         m_deadline = std::chrono::steady_clock::now() + limit;
-        m_fired = false;
+        m_baseline.reset();
+        m_outcome = Outcome::InTime;
     }
     m_changed.notify_all();
 }
 
-bool CallWatchdog::disarm() {
+CallWatchdog::Outcome CallWatchdog::disarm() {
     const std::lock_guard lock(m_mutex);
     m_engine = nullptr;
-    return m_fired;
+    return m_outcome;
 }
 
+// A call that ends within kMemoryPoll costs this thread nothing but a wake-up.
 void CallWatchdog::run() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
@@ -245,12 +329,27 @@ void CallWatchdog::run() {
             m_changed.wait(lock, [this] { return m_stopping || m_engine != nullptr; });
             continue;
         }
-        if (m_changed.wait_until(lock, m_deadline, [this] { return m_stopping || !m_engine; })) {
+        const QJSEngine* watched = m_engine;
+        const auto deadline = m_deadline;
+        const auto wake = std::min(deadline, std::chrono::steady_clock::now() + kMemoryPoll);
+        if (m_changed.wait_until(lock, wake, [&] {
+                return m_stopping || m_engine != watched || m_deadline != deadline;
+            })) {
             continue;
         }
-        m_engine->setInterrupted(true); // thread-safe; the call ends with an error
-        m_fired = true;
-        m_engine = nullptr;
+        Outcome outcome = Outcome::InTime;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            outcome = Outcome::Late;
+        } else if (const std::size_t now = residentBytes(); !m_baseline) {
+            m_baseline = now;
+        } else if (now > *m_baseline + kCallMemoryLimit) {
+            outcome = Outcome::OverMemory;
+        }
+        if (outcome != Outcome::InTime) {
+            m_engine->setInterrupted(true); // thread-safe; the call ends with an error
+            m_outcome = outcome;
+            m_engine = nullptr;
+        }
     }
 }
 
@@ -267,7 +366,8 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
     QJSEngine* js = engine.get();
     std::unique_ptr<ScriptCodec> codec(new ScriptCodec(std::move(engine), watchdog));
     codec->m_lastLine = static_cast<int>(std::count(source.begin(), source.end(), '\n')) + 1;
-    js->evaluate(QString::fromUtf8(kPrelude));
+    js->evaluate(QString::fromUtf8(kPrelude).replace(QStringLiteral("%LIMIT%"),
+                                                     QString::number(kMaxRequestBytes)));
     const QJSValue global = js->globalObject();
     codec->m_console = global.property(QStringLiteral("console"));
     codec->m_forget = global.property(QStringLiteral("ambrelForget"));
@@ -325,15 +425,31 @@ Result<QJSValue> ScriptCodec::call(const QString& name, const QJSValueList& argu
 Result<QJSValue> ScriptCodec::guarded(const std::function<QJSValue()>& run, const char* lateText) {
     m_watchdog.arm(m_engine.get(), kCallLimit);
     const QJSValue result = run();
-    const bool late = m_watchdog.disarm();
+    const CallWatchdog::Outcome outcome = m_watchdog.disarm();
     m_engine->setInterrupted(false);
-    if (late) {
+    const bool refused =
+        result.isError() &&
+        result.property(QStringLiteral("message")).toString() == QString::fromUtf8(kMemoryText);
+    if (outcome != CallWatchdog::Outcome::InTime || refused) {
+        giveMemoryBack();
+    }
+    if (outcome == CallWatchdog::Outcome::Late) {
         return Error{lateText};
+    }
+    if (outcome == CallWatchdog::Outcome::OverMemory || refused) {
+        return Error{kMemoryText};
     }
     if (result.isError()) {
         return Error{errorText(result, m_lastLine)};
     }
     return result;
+}
+
+// What an interrupted call made goes now, and the allocator hands it back to the system.
+void ScriptCodec::giveMemoryBack() {
+    m_forget.call();
+    m_engine->collectGarbage();
+    ::malloc_trim(0);
 }
 
 std::vector<std::string> ScriptCodec::takeLogs() {

@@ -20,10 +20,15 @@ class QJSEngine;
 
 namespace ambrel {
 
-// Interrupts a script call that runs past its limit: a thread of its own that waits for each
-// armed call's deadline.
+// Interrupts a script call that runs past its time, or that makes the process grow by more
+// than kCallMemoryLimit while it runs (looked at every kMemoryPoll once a call has run that
+// long): a thread of its own that waits for each armed call's deadline.
 class CallWatchdog {
 public:
+    static constexpr std::size_t kCallMemoryLimit = 128 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kMemoryPoll{10};
+    enum class Outcome { InTime, Late, OverMemory };
+
     CallWatchdog();
     ~CallWatchdog();
     CallWatchdog(const CallWatchdog&) = delete;
@@ -31,8 +36,8 @@ public:
 
     // Interrupts `engine` unless disarm() comes within `limit`.
     void arm(QJSEngine* engine, std::chrono::milliseconds limit);
-    // True when the call ran out of time.
-    bool disarm();
+    // Whether the call ended by itself, or was interrupted and why.
+    Outcome disarm();
 
 private:
     void run();
@@ -41,7 +46,8 @@ private:
     std::condition_variable m_changed;
     QJSEngine* m_engine = nullptr;
     std::chrono::steady_clock::time_point m_deadline;
-    bool m_fired = false;
+    std::optional<std::size_t> m_baseline; // the process's resident bytes early in the call
+    Outcome m_outcome = Outcome::InTime;
     bool m_stopping = false;
     std::thread m_thread;
 };
@@ -76,6 +82,10 @@ public:
     static constexpr std::size_t kMaxPayloadBytes = 64 * 1024;
     static constexpr std::size_t kMaxLogLines = 50;
     static constexpr const char* kTimeoutText = "解码超时";
+    static constexpr const char* kMemoryText = "解码内存超限";
+    // What one request of a script (an array, a string, a buffer) may take: more is refused
+    // before the engine allocates it.
+    static constexpr std::size_t kMaxRequestBytes = 64 * 1024 * 1024;
 
     // Compiles the script; an error says which line ("第 3 行:…"), or that it defines none of
     // the codec functions.
@@ -109,6 +119,7 @@ private:
     // The {data, warnings, errors} of decodeUplink or decodeDownlink, as a DecodedPayload.
     DecodedPayload decoded(const Result<QJSValue>& result, bool wrapped, const char* function);
     std::vector<std::string> takeLogs();
+    void giveMemoryBack();
 
     std::unique_ptr<QJSEngine> m_engine;
     CallWatchdog& m_watchdog;

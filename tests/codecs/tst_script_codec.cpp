@@ -3,6 +3,7 @@
 #include "codecs/CodecWorker.h"
 #include "core/Files.h"
 #include "core/Hex.h"
+#include "core/Sanitizers.h"
 
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -12,6 +13,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ambrel {
 namespace {
@@ -160,6 +162,64 @@ TEST_F(ScriptTest, ScriptsSeeTheirInputAndNothingElse) {
                   .data,
               R"({"host":"undefined,undefined,undefined,undefined,undefined",)"
               R"("time":1797292800000})");
+}
+
+#if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER)
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// Scripts written to hurt: what the engine allocates in one go is refused before it does, what
+// a loop piles up is stopped when the process has grown too much or the time is up; each call
+// ends within a second, and the memory goes back.
+TEST_F(ScriptTest, HostileAllocationsEndSoonAndGiveTheMemoryBack) {
+#if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER)
+    const std::size_t before = residentBytes();
+#endif
+    const struct {
+        const char* what;
+        const char* body; // of decodeUplink(input)
+    } cases[] = {
+        {"a native fill of 1 GB", "var a = new Array(128 * 1024 * 1024).fill(0);"},
+        {"an array made by Array()", "var a = Array(200 * 1024 * 1024);"},
+        {"an array by its constructor", "var a = new ([].constructor)(200 * 1024 * 1024);"},
+        {"a repeat of 500 MB", "var s = 'x'.repeat(250 * 1024 * 1024);"},
+        {"a pad of 1 GB", "var s = 'x'.padStart(512 * 1024 * 1024);"},
+        {"a typed array of 1 GB", "var t = new Float64Array(128 * 1024 * 1024);"},
+        {"a buffer of 1 GB", "var b = new ArrayBuffer(1024 * 1024 * 1024);"},
+        {"Array.from of 1 G elements", "var a = Array.from({length: 1024 * 1024 * 1024});"},
+        {"1 MB an iteration",
+         "var kept = []; for (;;) { kept.push('y'.repeat(512 * 1024) + kept.length); }"},
+    };
+    for (const auto& c : cases) {
+        auto codec = compile(std::string("function decodeUplink(input) {\n") + c.body +
+                             "\n  return {data: {}};\n}");
+        ASSERT_TRUE(codec) << c.what << ": " << codec.error().message;
+        const auto start = std::chrono::steady_clock::now();
+        const DecodedPayload decoded = (*codec)->decode("\x01", 1, kReceived);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.what;
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        EXPECT_TRUE(decoded.errors.front() == "解码内存超限" ||
+                    decoded.errors.front() == "解码超时")
+            << c.what << ": " << decoded.errors.front();
+        // The same engine decodes the next frame.
+        EXPECT_FALSE((*codec)->decode("", 1, kReceived).ok()) << c.what;
+    }
+    EXPECT_EQ(run("function decodeUplink(i) { return {data: {a: new Array(3).length, "
+                  "t: new Uint8Array([1, 2]).length, s: 'ab'.repeat(2), f: [0, 0].fill(7)[1], "
+                  "ok: [] instanceof Array && Array.isArray(Array.of(1))}}; }")
+                  .data,
+              R"({"a":3,"t":2,"s":"abab","f":7,"ok":true})");
+#if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER)
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(residentBytes(), before + 100 * 1024 * 1024)
+        << "from " << before / 1024 / 1024 << " MB";
+#endif
 }
 
 // Every call starts from the script's state right after loading: a read position or a counter

@@ -224,7 +224,7 @@ void CaptureController::openCapture() {
     }
     const QString path =
         m_openPicker(m_owner, QStringLiteral("打开记录"),
-                     QStringLiteral("JSON Lines 文件 (*.jsonl *.ndjson *.txt);;所有文件 (*)"));
+                     QStringLiteral("所有文件 (*);;JSON Lines 文件 (*.jsonl *.ndjson *.txt)"));
     if (path.isEmpty() || !askBeforeOpening(path)) {
         return;
     }

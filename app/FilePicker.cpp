@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QRegularExpression>
 
 namespace ambrel {
 namespace {
@@ -25,11 +26,27 @@ public:
     }
 };
 
+// The extension of a name filter's first pattern: "jsonl" of "JSON Lines 文件 (*.jsonl)", none
+// of "所有文件 (*)".
+QString suffixOf(const QString& nameFilter) {
+    static const QRegularExpression pattern(QStringLiteral(R"(\(\*\.([A-Za-z0-9]+))"));
+    const QRegularExpressionMatch match = pattern.match(nameFilter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 QString ask(QWidget* owner, const QString& title, const QString& filter,
             QFileDialog::AcceptMode mode, QFileDialog::Options options = {}) {
     NameOnlyIconProvider icons;
     QFileDialog dialog(owner, title, QString(), filter);
     dialog.setAcceptMode(mode);
+    if (mode == QFileDialog::AcceptSave) {
+        // A name typed without an extension gets the chosen type's, before the dialog asks
+        // about replacing a file: the type chosen is the file's format.
+        dialog.setDefaultSuffix(suffixOf(dialog.selectedNameFilter()));
+        QObject::connect(
+            &dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog](const QString& chosen) { dialog.setDefaultSuffix(suffixOf(chosen)); });
+    }
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                        : QFileDialog::AnyFile);
     dialog.setOptions(options);

@@ -74,5 +74,37 @@ TEST(FileDialogs, NeverReadAFileToShowIt) {
     QDir::setCurrent(saved);
 }
 
+// The type chosen in a save dialog is the file's: a name typed without an extension gets it.
+TEST(FileDialogs, TheChosenTypeGivesItsExtension) {
+    QTemporaryDir dir;
+    const struct {
+        const char* typed;
+        int filter; // chosen by its position
+        QString expected;
+    } cases[] = {
+        {"table", 0, dir.filePath("table.csv")},
+        {"table", 1, dir.filePath("table.jsonl")},
+        {"table.txt", 1, dir.filePath("table.txt")},
+    };
+    for (const auto& c : cases) {
+        const Watchdog watchdog(60);
+        QTimer::singleShot(200, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            const QString filter = dialog->nameFilters().at(c.filter);
+            dialog->selectNameFilter(filter);
+            emit dialog->filterSelected(filter);
+            dialog->setDirectory(dir.path());
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setText(c.typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        EXPECT_EQ(systemSavePicker()(nullptr, "t", "CSV 文件 (*.csv);;JSON Lines 文件 (*.jsonl)"),
+                  c.expected)
+            << c.typed;
+    }
+}
+
 } // namespace
 } // namespace ambrel

@@ -8,10 +8,13 @@
 //   - 清空数据, and the resident memory a second after it against what it was before the file.
 // Several runs give min / median / max.
 //
-//   bench_big_window [--runs R] [N]     (default 3 runs of 10,000,000 rows)
+//   bench_big_window [--plan] [--runs R] [N]     (default 3 runs of 10,000,000 rows)
+//     --plan   a test plan of every expectation over every device runs while the file opens
 #include "UplinkSamples.h"
 #include "app/CaptureController.h"
 #include "app/TeskMainWindow.h"
+#include "app/plans/PlanController.h"
+#include "bench/BenchPlan.h"
 #include "bench/ProcessCpu.h"
 #include "bench/ShellTime.h"
 #include "frames/TeskModel.h"
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <time.h>
@@ -148,9 +152,12 @@ Figures oneRun(ambrel::TeskMainWindow& window, QTableView& table, const std::str
 int main(int argc, char** argv) {
     int runs = 3;
     int rows = 10'000'000;
+    bool plan = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) {
+        if (arg == "--plan") {
+            plan = true;
+        } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
         } else {
             rows = std::atoi(argv[i]);
@@ -171,6 +178,15 @@ int main(int argc, char** argv) {
     window.setDefaults();
     window.capture()->setOpenFilePicker(
         [&](QWidget*, const QString&, const QString&) { return QString::fromStdString(path); });
+    if (plan) {
+        const QString planFile = dir.filePath("bench-plan.yaml");
+        std::ofstream(planFile.toStdString()) << kBenchPlan;
+        if (!window.plans()->openPlan(planFile)) {
+            return 1;
+        }
+        window.plans()->start();
+        std::printf("with a test plan of every expectation\n");
+    }
     auto* table = window.findChild<QTableView*>("tv");
     std::map<std::string, std::vector<double>> all;
     for (int run = 0; run < runs; ++run) {

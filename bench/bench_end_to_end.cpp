@@ -19,6 +19,7 @@
 //     --sub      mosquitto_sub subscribes too (by default only the counter and Ambrel do)
 //     --rate F   F uplinks per second rather than as fast as the broker takes them
 //     N          uplinks per run (default 1,000,000); R runs (default 3)
+#include "bench/BenchPlan.h"
 #include "core/Files.h"
 #include "support/ChildProcess.h"
 #include "support/TestBroker.h"
@@ -174,24 +175,7 @@ RunFigures runOnce(long count, const Options& options) {
         std::ofstream(file("Ambrel.codecs.json")) << R"({"rules":[{"codec":"cayennelpp"}]})";
     }
     if (options.plan) {
-        std::ofstream(file("bench-plan.yaml")) << R"(name: bench
-devices:
-  - eui: "*"
-    expect:
-      interval: {nominal: 600s, tolerance: 10%}
-      silence: {max: 1200s}
-      fcnt: {max_gap: 0, resets: 0, duplicates: 0}
-      loss: {max_percent: 1}
-      ports: [1, 2, 3, 4]
-      payload_size: {1: [1, 51], 2: [1, 51]}
-      datarate: {allowed: [SF7BW125, SF8BW125], adr: true}
-      channels: {must_use: [868.1, 868.3, 868.5], max_share: 40%}
-      duty_cycle: {hour_max: 1%, day_max: 30s}
-      radio: {rssi_min: -120, snr_margin_min: 5, gateways_min: 1}
-      decode: {errors: 0, warnings: 0}
-      values:
-        - {path: temperature_1, range: [-40, 85], max_step: 5}
-)";
+        std::ofstream(file("bench-plan.yaml")) << kBenchPlan;
     }
     if (record) {
         command.push_back(file("capture.jsonl"));

@@ -51,7 +51,10 @@ var ambrelForget;
 var ambrelRun = (function () {
     var global = (function () { return this; })();
     var count = -1;
-    return function (factory, name, a, b, c) {
+    return function (factory, watch, name, a, b, c) {
+        if (!watch) {
+            return factory()[name](a, b, c);
+        }
         if (count < 0) {
             count = Object.keys(global).length;
         }
@@ -215,12 +218,21 @@ ambrelForget = (function () {
 
 // The script's text inside a function that runs its top level and gives its functions; the
 // first line stays the first, so errors name the user's lines.
-QString factorySource(const std::string& source) {
+// Without `found`, it asks for every function of the codec API (typeof of a name the script does
+// not declare is slow: a search of every scope); with them, it names only those.
+constexpr const char* kApiFunctions[] = {"decodeUplink", "Decoder", "Decode", "encodeDownlink",
+                                         "decodeDownlink"};
+QString factorySource(const std::string& source, const std::vector<std::string>* found) {
     std::string wrapped = "(function () {" + toEngineSyntax(source) + "\n;return {";
-    for (const char* name :
-         {"decodeUplink", "Decoder", "Decode", "encodeDownlink", "decodeDownlink"}) {
-        wrapped += std::string(name) + ": typeof " + name + " === \"function\" ? " + name +
-                   " : undefined, ";
+    if (found == nullptr) {
+        for (const char* name : kApiFunctions) {
+            wrapped += std::string(name) + ": typeof " + name + " === \"function\" ? " + name +
+                       " : undefined, ";
+        }
+    } else {
+        for (const std::string& name : *found) {
+            wrapped += name + ": " + name + ", ";
+        }
     }
     wrapped += "};\n})";
     return QString::fromStdString(wrapped);
@@ -366,6 +378,7 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
     QJSEngine* js = engine.get();
     std::unique_ptr<ScriptCodec> codec(new ScriptCodec(std::move(engine), watchdog));
     codec->m_lastLine = static_cast<int>(std::count(source.begin(), source.end(), '\n')) + 1;
+    codec->m_mayAddGlobals = mayAddGlobals(source);
     js->evaluate(QString::fromUtf8(kPrelude).replace(QStringLiteral("%LIMIT%"),
                                                      QString::number(kMaxRequestBytes)));
     const QJSValue global = js->globalObject();
@@ -377,7 +390,10 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
     codec->m_parse = js->evaluate(QStringLiteral("(function (t) { return JSON.parse(t); })"));
     codec->m_run = global.property(QStringLiteral("ambrelRun"));
     const Result<QJSValue> factory = codec->guarded(
-        [&] { return js->evaluate(factorySource(source), QString::fromStdString(fileName), 1); },
+        [&] {
+            return js->evaluate(factorySource(source, nullptr), QString::fromStdString(fileName),
+                                1);
+        },
         "脚本加载超时");
     if (!factory) {
         return factory.error();
@@ -409,11 +425,23 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
     if (!codec->m_shape && !codec->m_hasEncoder && !codec->m_hasDownlinkDecoder) {
         return Error{"脚本中没有 decodeUplink、Decoder 或 Decode 函数"};
     }
+    // Every call runs the factory: the one that names only what the script has.
+    std::vector<std::string> found;
+    for (const char* name : kApiFunctions) {
+        if (functions->property(QString::fromLatin1(name)).isCallable()) {
+            found.emplace_back(name);
+        }
+    }
+    const QJSValue direct =
+        js->evaluate(factorySource(source, &found), QString::fromStdString(fileName), 1);
+    if (direct.isCallable()) {
+        codec->m_factory = direct;
+    }
     return codec;
 }
 
 Result<QJSValue> ScriptCodec::call(const QString& name, const QJSValueList& arguments) {
-    QJSValueList all{m_factory, name};
+    QJSValueList all{m_factory, m_mayAddGlobals, name};
     all.append(arguments);
     const Result<QJSValue> result = guarded([&] { return m_run.call(all); }, kTimeoutText);
     if (!result) {

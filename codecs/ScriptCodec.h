@@ -125,7 +125,8 @@ private:
     CallWatchdog& m_watchdog;
     std::optional<Shape> m_shape;
     QString m_uplinkFunction;
-    int m_lastLine = 1; // of the script, for its errors
+    int m_lastLine = 1;          // of the script, for its errors
+    bool m_mayAddGlobals = true; // so the globals are looked at after each call
     bool m_hasEncoder = false;
     bool m_hasDownlinkDecoder = false;
     QJSValue m_factory; // runs the script's top level; gives its functions

@@ -498,7 +498,64 @@ private:
     std::map<std::size_t, std::string> m_insertAfter;
 };
 
+bool isAssignment(std::string_view op) {
+    return op == "=" || op == "+=" || op == "-=" || op == "*=" || op == "/=" || op == "%=" ||
+           op == "&=" || op == "|=" || op == "^=" || op == "**=" || op == "<<=" || op == ">>=" ||
+           op == ">>>=" || op == "&&=" || op == "||=" || op == "?\?=" || op == "++" || op == "--";
+}
+
 } // namespace
+
+bool mayAddGlobals(std::string_view source) {
+    std::vector<Token> tokens;
+    Lexer lexer(source);
+    if (!lexer.run(0, false, tokens)) {
+        return true;
+    }
+    const auto text = [&](std::size_t i) {
+        return source.substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
+    };
+    std::vector<std::string_view> declared;
+    std::vector<std::string_view> assigned;
+    bool inParameters = false;  // of a function or a catch, up to the next ")"
+    bool inDeclaration = false; // var, let or const, up to the statement's end
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string_view t = text(i);
+        const bool identifier = tokens[i].kind == Kind::Identifier;
+        if (identifier && (t == "this" || t == "globalThis" || t == "eval" || t == "Function")) {
+            return true;
+        }
+        if (tokens[i].kind == Kind::Punct) {
+            inParameters = inParameters && t != ")";
+            inDeclaration = inDeclaration && t != ";" && t != "{" && t != "}";
+        }
+        if (tokens[i].newlineBefore && i > 0 && text(i - 1) != ",") {
+            inDeclaration = false;
+        }
+        const bool afterDot = i > 0 && text(i - 1) == ".";
+        if (!identifier || afterDot) {
+            continue;
+        }
+        const std::string_view before = i > 0 ? text(i - 1) : std::string_view();
+        if (inParameters || before == "var" || before == "let" || before == "const" ||
+            before == "function" || before == "class" || (inDeclaration && before == ",")) {
+            declared.push_back(t);
+        }
+        inDeclaration = inDeclaration || t == "var" || t == "let" || t == "const";
+        if (t == "function" || t == "catch") {
+            inParameters = true;
+        }
+        const std::string_view after = i + 1 < tokens.size() ? text(i + 1) : std::string_view();
+        if ((i + 1 < tokens.size() && tokens[i + 1].kind == Kind::Punct && isAssignment(after)) ||
+            (i > 0 && tokens[i - 1].kind == Kind::Punct && (before == "++" || before == "--"))) {
+            assigned.push_back(t);
+        }
+    }
+    std::sort(declared.begin(), declared.end());
+    return std::any_of(assigned.begin(), assigned.end(), [&](std::string_view name) {
+        return !std::binary_search(declared.begin(), declared.end(), name);
+    });
+}
 
 std::string toEngineSyntax(std::string_view source) {
     std::vector<Token> tokens;

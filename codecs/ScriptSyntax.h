@@ -16,4 +16,11 @@ namespace ambrel {
 // engine reports its own error with the right line.
 std::string toEngineSyntax(std::string_view source);
 
+// Whether running the script may add properties to the global object: it assigns to a name it
+// declares nowhere, or uses `this`, `globalThis`, `eval` or `Function`. True when the lexer
+// cannot follow the text. (A name declared anywhere counts as declared: scopes are not
+// followed, which errs towards false for a script that declares a name in one function and
+// assigns it undeclared in another.)
+bool mayAddGlobals(std::string_view source);
+
 } // namespace ambrel

@@ -1,6 +1,7 @@
 #include "codecs/CodecPackage.h"
 #include "codecs/CodecSet.h"
 #include "codecs/CodecWorker.h"
+#include "codecs/ScriptSyntax.h"
 #include "core/Files.h"
 #include "core/Hex.h"
 #include "core/Sanitizers.h"
@@ -300,6 +301,26 @@ TEST_F(ScriptTest, NewerSyntaxRunsAsInAStandardEngine) {
                                     "  return null.z; }");
     ASSERT_FALSE(late.ok());
     EXPECT_TRUE(late.errors.front().starts_with("第 6 行:TypeError")) << late.errors.front();
+}
+
+// Only a script that may add globals has them looked at after every call (it costs time).
+TEST(ScriptSyntax, TellsWhichScriptsMayAddGlobals) {
+    const struct {
+        const char* source;
+        bool mayAdd;
+    } cases[] = {
+        {"var a = 1, b; function f(x) { x = 2; a = 3; b += 1; obj.y = 4; }", false},
+        {"function f() { try { } catch (e) { e = 1; } let n = 0; n++; }", false},
+        {"function f() { for (i = 0; i < 3; i++) {} }", true},
+        {"function f() { counter++; }", true},
+        {"var a = 1\nb = 2", true},
+        {"function f() { this.x = 1; }", true},
+        {"var g = globalThis;", true},
+        {"var s = \"x = 1\"; // y = 2", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mayAddGlobals(c.source), c.mayAdd) << c.source;
+    }
 }
 
 // The engine's remarks about a script's odd lines are not printed on the terminal.

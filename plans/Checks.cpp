@@ -592,7 +592,7 @@ public:
             m_evidence.add(step.frame,
                            [&] { return std::string("1 小时内 " + percentText(duty)); });
         }
-        const std::int64_t day = m_days.dayOf(step.frame.time);
+        const std::int64_t day = step.localDay;
         if (day != m_today) {
             m_today = day;
             m_airtimeToday = {};
@@ -638,7 +638,6 @@ private:
     }
     DutyCycleExpectation m_expect;
     AirtimeWindow m_hour;
-    LocalDays m_days;
     std::int64_t m_today = 0;
     std::chrono::microseconds m_airtimeToday{};
     std::chrono::microseconds m_worstDay{};

@@ -39,6 +39,7 @@ struct FrameStep {
     std::optional<double> gap;    // seconds since the device's previous frame
     WallSeconds start{};          // of the run
     const DeviceCommon& device;
+    std::int64_t localDay = 0; // the frame's day in the local time zone, in days since 1970
 };
 
 struct DecodeStep {

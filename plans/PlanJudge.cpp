@@ -38,7 +38,7 @@ struct PlanJudge::DeviceState {
         }
     }
 
-    void addFrame(const JudgedFrame& frame, WallSeconds start);
+    void addFrame(const JudgedFrame& frame, WallSeconds start, std::int64_t localDay);
     void addDecoded(const JudgedDecode& decode);
     bool rememberGateway(std::string_view gateway);
     std::shared_ptr<const DeviceVerdict> verdict(bool finished);
@@ -47,10 +47,11 @@ struct PlanJudge::DeviceState {
 // Where a row stands among the device's rows: a new frame, a repeat of the newest one by a
 // gateway that had it, or another gateway's copy; the counter counted as the link statistics
 // count it.
-void PlanJudge::DeviceState::addFrame(const JudgedFrame& frame, WallSeconds start) {
+void PlanJudge::DeviceState::addFrame(const JudgedFrame& frame, WallSeconds start,
+                                      std::int64_t localDay) {
     changed = true;
     ++common.receptions;
-    FrameStep step{frame, false, false, false, 0, std::nullopt, start, common};
+    FrameStep step{frame, false, false, false, 0, std::nullopt, start, common, localDay};
     if (common.frames == 0) {
         step.newFrame = true;
     } else if (const CounterStep counter = counterStep(common.lastCounter, frame.counter);
@@ -206,7 +207,7 @@ void PlanJudge::addFrame(const JudgedFrame& frame) {
     ++m_frames;
     m_now = std::max(m_now, frame.time);
     if (DeviceState* device = deviceFor(frame.devEui)) {
-        device->addFrame(frame, m_start);
+        device->addFrame(frame, m_start, m_days.dayOf(frame.time));
     }
 }
 

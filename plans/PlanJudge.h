@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TextHash.h"
+#include "core/Time.h"
 #include "plans/Plan.h"
 #include "plans/Verdict.h"
 #include "stats/Airtime.h"
@@ -87,6 +88,7 @@ private:
     const PlanDevice* m_everyDevice = nullptr; // the first "*" entry
     std::vector<std::unique_ptr<DeviceState>> m_devices;
     TextMap<std::size_t> m_index;
+    LocalDays m_days; // one for every device: placing a day asks the system's time zone
     WallSeconds m_start{};
     WallSeconds m_now{};
     bool m_started = false;

@@ -1,0 +1,60 @@
+// A test plan of every expectation over "*" judging a stream in which every frame comes from a
+// new device (as a network-wide feed looks when it starts): the judge's time per frame and its
+// heap per device (mallinfo2), against the same stream without the plan's judge at all.
+//
+//   bench_plan_devices [N]     (default 1,000,000 frames)
+#include "bench/BenchPlan.h"
+#include "plans/PlanFile.h"
+#include "plans/PlanJudge.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
+#include <string>
+
+int main(int argc, char** argv) {
+    const long frames = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+    auto plan = ambrel::parsePlan(kBenchPlan, "bench-plan.yaml");
+    if (!plan) {
+        std::fprintf(stderr, "%s\n", plan.error().message.c_str());
+        return 1;
+    }
+    const std::size_t before = mallinfo2().uordblks;
+    ambrel::PlanJudge judge(std::make_shared<const ambrel::Plan>(std::move(plan).value()));
+    const auto start = ambrel::WallSeconds(std::chrono::seconds(1765774800));
+    judge.begin(start);
+    char eui[32];
+    const auto began = std::chrono::steady_clock::now();
+    for (long i = 0; i < frames; ++i) {
+        std::snprintf(eui, sizeof eui, "00800000%08lx",
+                      static_cast<unsigned long>(i) & 0xffffffffUL);
+        ambrel::JudgedFrame frame;
+        frame.index = i + 1;
+        frame.devEui = eui;
+        frame.gatewayEui = "a840411d00002000";
+        frame.time = start + std::chrono::seconds(i / 1000);
+        frame.counter = 1;
+        frame.port = 2;
+        frame.hasReception = true;
+        frame.rssi = -90;
+        frame.snr = 5;
+        frame.frequency = 868.1;
+        frame.radio = ambrel::FrameRadio::of("SF7BW125", "4/5", 11);
+        judge.addFrame(frame);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::size_t after = mallinfo2().uordblks;
+    std::printf("%ld frames, each from a new device: %.2f µs a frame, %.0f bytes a device\n",
+                frames, seconds * 1e6 / static_cast<double>(frames),
+                static_cast<double>(after - before) / static_cast<double>(frames));
+    const auto verdictsBegan = std::chrono::steady_clock::now();
+    const ambrel::PlanVerdicts verdicts = judge.verdicts();
+    std::printf(
+        "verdicts of %zu devices in %.0f ms\n", verdicts.devices.size(),
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - verdictsBegan)
+            .count());
+    return 0;
+}

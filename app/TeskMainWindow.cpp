@@ -560,10 +560,14 @@ void TeskMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 // Positions of the selected rows, top to bottom in the table's current order.
+// From the selection's ranges: a million rows selected are a few ranges, not eleven million
+// indexes.
 std::vector<int> TeskMainWindow::selectedRows() const {
     std::vector<int> rows;
-    for (const QModelIndex& index : m_tableView->selectionModel()->selectedIndexes()) {
-        rows.push_back(index.row());
+    for (const QItemSelectionRange& range : m_tableView->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            rows.push_back(row);
+        }
     }
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());

@@ -42,7 +42,10 @@ constexpr std::array<std::string_view, 46> kPunctuators = {
 // Splits a script into tokens; nothing when it cannot follow the text.
 class Lexer {
 public:
-    explicit Lexer(std::string_view source) : m_source(source) {}
+    // Templates inside templates deeper than this are not followed (each level is a call).
+    static constexpr int kMaxTemplateDepth = 64;
+
+    explicit Lexer(std::string_view source, int depth = 0) : m_source(source), m_depth(depth) {}
 
     // Lexes from `position` to the end, or to the `}` that closes a template's `${` when
     // `inTemplate`; the position after what it read.
@@ -179,8 +182,11 @@ private:
             } else if (m_source[i] == '`') {
                 return i + 1;
             } else if (m_source.substr(i, 2) == "${") {
+                if (m_depth >= kMaxTemplateDepth) {
+                    return std::nullopt;
+                }
                 std::vector<Token> inner;
-                Lexer nested(m_source);
+                Lexer nested(m_source, m_depth + 1);
                 const auto close = nested.run(i + 2, true, inner);
                 if (!close) {
                     return std::nullopt;
@@ -240,6 +246,7 @@ private:
     }
 
     std::string_view m_source;
+    int m_depth = 0;
     Kind m_kind = Kind::Punct;
 };
 
@@ -254,13 +261,17 @@ struct ClassField {
 class Rewriter {
 public:
     Rewriter(std::string_view source, std::vector<Token> tokens)
-        : m_source(source), m_tokens(std::move(tokens)), m_removed(m_tokens.size(), false) {}
+        : m_source(source), m_tokens(std::move(tokens)), m_removed(m_tokens.size(), false),
+          m_workLimit(16 * m_tokens.size() + 1'000'000) {}
 
     std::string run() {
-        for (std::size_t i = 0; i < m_tokens.size(); ++i) {
+        for (std::size_t i = 0; i < m_tokens.size() && !exhausted(); ++i) {
             if (is(i, Kind::Identifier, "class") && !is(i - 1, Kind::Punct, ".")) {
                 moveClassFields(i);
             }
+        }
+        if (exhausted()) {
+            return std::string(m_source); // the engine says what it cannot take
         }
         std::string out;
         out.reserve(m_source.size() + 64);
@@ -341,10 +352,19 @@ private:
         return out;
     }
 
-    // The index after the bracket that closes the one at `open`.
-    std::size_t matching(std::size_t open) const {
+    static constexpr std::size_t kMaxFields = 10'000; // of one class
+
+    bool exhausted() const { return m_work > m_workLimit; }
+
+    // The index after the bracket that closes the one at `open`; the end when the work allowed
+    // for the whole text is used up (classes nested deep in a huge text would take quadratic
+    // time otherwise).
+    std::size_t matching(std::size_t open) {
         int depth = 0;
         for (std::size_t i = open; i < m_tokens.size(); ++i) {
+            if (++m_work > m_workLimit) {
+                return m_tokens.size();
+            }
             if (m_tokens[i].kind != Kind::Punct) {
                 continue;
             }
@@ -368,7 +388,7 @@ private:
 
     // Where a field's initialiser starting at `begin` ends: a `;`, the class's `}`, or a line
     // break where the statement could end and the next line starts a member.
-    std::size_t initialiserEnd(std::size_t begin, std::size_t classClose) const {
+    std::size_t initialiserEnd(std::size_t begin, std::size_t classClose) {
         std::size_t i = begin;
         while (i < classClose) {
             if (i > begin && m_tokens[i].newlineBefore && !isOperator(i - 1) && !isOperator(i)) {
@@ -403,9 +423,16 @@ private:
         }
         const std::size_t open = i;
         const std::size_t close = matching(open) - 1;
+        if (exhausted()) {
+            return;
+        }
         std::vector<ClassField> fields;
         std::optional<std::size_t> constructorBody;
-        for (i = open + 1; i < close;) {
+        for (i = open + 1; i < close && !exhausted(); ++m_work) {
+            if (fields.size() > kMaxFields) {
+                m_work = m_workLimit + 1; // not a class a script would have: leave it all as is
+                return;
+            }
             if (is(i, Kind::Punct, ";")) {
                 ++i;
                 continue;
@@ -453,6 +480,9 @@ private:
             if (field.isStatic && name.empty()) {
                 return; // a static field of an anonymous class has nowhere to go
             }
+            if (exhausted()) {
+                return;
+            }
             std::fill(m_removed.begin() + static_cast<std::ptrdiff_t>(start),
                       m_removed.begin() + static_cast<std::ptrdiff_t>(end), true);
             fields.push_back(std::move(field));
@@ -496,6 +526,8 @@ private:
     std::vector<Token> m_tokens;
     std::vector<bool> m_removed;
     std::map<std::size_t, std::string> m_insertAfter;
+    std::size_t m_work = 0; // tokens looked at to match brackets
+    std::size_t m_workLimit;
 };
 
 bool isAssignment(std::string_view op) {

@@ -323,6 +323,29 @@ TEST(ScriptSyntax, TellsWhichScriptsMayAddGlobals) {
     }
 }
 
+// Texts no script would be are given back as they are, for the engine to refuse: templates
+// nested past what the lexer follows, classes nested or filled past what is rewritten.
+TEST(ScriptSyntax, GivesBackWhatItWillNotRewrite) {
+    std::string templates;
+    for (int i = 0; i < 1000; ++i) {
+        templates += "`${";
+    }
+    templates += "1" + std::string(1000, '}');
+    std::string fields = "class A {";
+    for (int i = 0; i < 20000; ++i) {
+        fields += " x = 1;";
+    }
+    fields += " }";
+    std::string nested;
+    for (int i = 0; i < 50000; ++i) {
+        nested += "class A { y = 2; ";
+    }
+    nested += std::string(50000, '}');
+    for (const std::string* text : {&templates, &fields, &nested}) {
+        EXPECT_EQ(toEngineSyntax(*text), *text) << text->substr(0, 40);
+    }
+}
+
 // The engine's remarks about a script's odd lines are not printed on the terminal.
 TEST_F(ScriptTest, CompilerRemarksStayQuiet) {
     static std::vector<std::string> messages;

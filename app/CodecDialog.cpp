@@ -99,6 +99,8 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FileP
     auto* ruleButtons = new QHBoxLayout;
     QPushButton* add = button("添加", "addRule");
     QPushButton* remove = button("删除", "removeRule");
+    QPushButton* up = button("上移", "moveRuleUp");
+    QPushButton* down = button("下移", "moveRuleDown");
     QPushButton* importButton = button("导入…", "importCodec");
     importButton->setToolTip(
         QStringLiteral("导入终端厂商提供的解码器:*-codec.yaml 或 examples.json"));
@@ -106,6 +108,8 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FileP
     check->setToolTip(QStringLiteral("运行导入的解码器自带的全部例子"));
     ruleButtons->addWidget(add);
     ruleButtons->addWidget(remove);
+    ruleButtons->addWidget(up);
+    ruleButtons->addWidget(down);
     ruleButtons->addWidget(importButton);
     ruleButtons->addWidget(check);
     ruleButtons->addStretch();
@@ -147,6 +151,8 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FileP
     connect(remove, &QPushButton::clicked, this, &CodecDialog::removeRule);
     connect(test, &QPushButton::clicked, this, &CodecDialog::testRule);
     connect(importButton, &QPushButton::clicked, this, &CodecDialog::importCodec);
+    connect(up, &QPushButton::clicked, this, [this] { moveRule(-1); });
+    connect(down, &QPushButton::clicked, this, [this] { moveRule(1); });
     connect(check, &QPushButton::clicked, this, &CodecDialog::selfCheck);
     connect(m_browseButton, &QPushButton::clicked, this, &CodecDialog::chooseScript);
     connect(m_okButton, &QPushButton::clicked, this, &CodecDialog::confirm);
@@ -174,6 +180,7 @@ void CodecDialog::buildRuleTable() {
 }
 
 void CodecDialog::refreshTable() {
+    showShadowedRules();
     m_table->setRowCount(static_cast<int>(m_rules.rules.size()));
     for (std::size_t i = 0; i < m_rules.rules.size(); ++i) {
         const CodecRule& rule = m_rules.rules[i];
@@ -267,6 +274,39 @@ void CodecDialog::removeRule() {
     refreshTable();
     m_table->setCurrentCell(std::min(row, static_cast<int>(m_rules.rules.size()) - 1), 0);
     showRule(m_table->currentRow());
+}
+
+// The first matching rule decodes a frame: the order is the user's to set.
+void CodecDialog::moveRule(int step) {
+    const int row = m_table->currentRow();
+    const int to = row + step;
+    if (row < 0 || to < 0 || to >= static_cast<int>(m_rules.rules.size())) {
+        return;
+    }
+    std::swap(m_rules.rules[static_cast<std::size_t>(row)],
+              m_rules.rules[static_cast<std::size_t>(to)]);
+    refreshTable();
+    m_table->setCurrentCell(to, 0);
+}
+
+// A rule after one that matches every frame it would is never used: said, not refused.
+void CodecDialog::showShadowedRules() {
+    const auto& rules = m_rules.rules;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const bool devices = rules[j].devEui.empty() || rules[j].devEui == rules[i].devEui;
+            const bool ports = !rules[j].port || rules[j].port == rules[i].port;
+            if (devices && ports) {
+                m_problem->setText(QStringLiteral("规则 %1 不会被使用:它匹配的帧都先由规则 %2 解码")
+                                       .arg(i + 1)
+                                       .arg(j + 1));
+                return;
+            }
+        }
+    }
+    if (m_problem->text().contains(QStringLiteral("不会被使用"))) {
+        m_problem->clear();
+    }
 }
 
 void CodecDialog::chooseScript() {

@@ -38,6 +38,8 @@ private:
     void ruleEdited();
     void addRule();
     void removeRule();
+    void moveRule(int step);
+    void showShadowedRules();
     void testRule();
     void chooseScript();
     void importCodec();

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -258,6 +259,25 @@ TEST_F(FrameFeatures, TheRulesDialogMakesTestsAndKeepsRules) {
     const auto saved = readCodecRulesFile(codecRulesFileName(w.dir.path().toStdString()));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved.value(), w.window->codecs()->rules());
+}
+
+// The rules' order is the user's: a rule that an earlier one hides is said, and moving it up
+// makes it used.
+TEST_F(FrameFeatures, RulesAreReorderedAndAHiddenRuleIsSaid) {
+    useRules({{{"", std::nullopt, CodecRule::Codec::CayenneLpp, ""},
+               {"A", 2, CodecRule::Codec::CayenneLpp, ""}}});
+    answerer.onDialog = [&](QWidget* dialog) {
+        auto* problem = dialog->findChild<QLabel*>("ruleProblem");
+        EXPECT_EQ(problem->text(), "规则 2 不会被使用:它匹配的帧都先由规则 1 解码");
+        dialog->findChild<QTableWidget*>("codecRules")->setCurrentCell(1, 0);
+        dialog->findChild<QPushButton*>("moveRuleUp")->click();
+        EXPECT_TRUE(problem->text().isEmpty()) << problem->text().toStdString();
+        dialog->findChild<QPushButton*>("ok")->click();
+    };
+    w.get<QAction>("codecsAction")->trigger();
+    ASSERT_TRUE(
+        BoxAnswerer::waitFor([&] { return w.window->codecs()->rules().rules[0].devEui == "A"; }));
+    EXPECT_TRUE(w.window->codecs()->rules().rules[1].devEui.empty());
 }
 
 // 导入… takes a codec YAML into a rule and runs its examples at once; the rule keeps where it

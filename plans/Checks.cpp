@@ -333,7 +333,7 @@ private:
 // 负载长度: the payload's size per port, a size or a range.
 class PayloadSizeCheck : public Check {
 public:
-    explicit PayloadSizeCheck(std::map<int, NumberRange> sizes) : m_sizes(std::move(sizes)) {}
+    explicit PayloadSizeCheck(const std::map<int, NumberRange>& sizes) : m_sizes(sizes) {}
 
     void frame(const FrameStep& step) override {
         if (!step.newFrame) {
@@ -379,7 +379,7 @@ public:
     }
 
 private:
-    std::map<int, NumberRange> m_sizes;
+    const std::map<int, NumberRange>& m_sizes; // the plan's
     std::map<int, Span> m_seen;
     Evidence m_evidence;
 };
@@ -387,7 +387,7 @@ private:
 // 数据速率: the rates allowed, and the ADR flag.
 class DataRateCheck : public Check {
 public:
-    explicit DataRateCheck(DataRateExpectation expect) : m_expect(std::move(expect)) {
+    explicit DataRateCheck(const DataRateExpectation& expect) : m_expect(expect) {
         for (const std::string& name : m_expect.allowed) {
             if (const auto rate = parseDataRate(name); rate) {
                 m_allowed.push_back(*rate);
@@ -464,7 +464,7 @@ private:
             m_rates.emplace_back(radio.rate(), 1);
         }
     }
-    DataRateExpectation m_expect;
+    const DataRateExpectation& m_expect; // the plan's: it outlives the judge's checks
     std::vector<LoRaRate> m_allowed;
     bool m_allowsOther = false;
     std::vector<std::pair<LoRaRate, std::uint64_t>> m_rates; // in the order first seen
@@ -475,7 +475,7 @@ private:
 // 信道: every frequency listed used at least once, and none used for more than its share.
 class ChannelCheck : public Check {
 public:
-    explicit ChannelCheck(ChannelExpectation expect) : m_expect(std::move(expect)) {}
+    explicit ChannelCheck(const ChannelExpectation& expect) : m_expect(expect) {}
 
     void frame(const FrameStep& step) override {
         if (!step.newFrame) {
@@ -564,7 +564,7 @@ private:
         }
         return joined(parts, " · ");
     }
-    ChannelExpectation m_expect;
+    const ChannelExpectation& m_expect; // the plan's
     std::uint64_t m_frames = 0;
     std::vector<std::pair<std::int64_t, std::uint64_t>> m_counts; // by kHz
 };
@@ -838,13 +838,15 @@ std::string nodeText(const json::TreeNode& node) {
 // 解码值 <path>: a decoded value within a range, without jumps, one of a set, or equal to one.
 class ValueCheck : public Check {
 public:
-    ValueCheck(ValueExpectation expect, bool charted)
-        : m_expect(std::move(expect)), m_path(*parseValuePath(m_expect.path)) {
-        m_series.title = m_expect.path;
-        if (m_expect.range) {
-            m_series.limits = {m_expect.range->low, m_expect.range->high};
-        }
+    ValueCheck(const ValueExpectation& expect, bool charted)
+        : m_expect(expect), m_path(*parseValuePath(m_expect.path)) {
         m_charted = charted;
+        if (charted) {
+            m_series.title = m_expect.path;
+            if (m_expect.range) {
+                m_series.limits = {m_expect.range->low, m_expect.range->high};
+            }
+        }
     }
 
     void decoded(const DecodeStep& step) override {
@@ -964,7 +966,7 @@ private:
         m_last = *value;
     }
 
-    ValueExpectation m_expect;
+    const ValueExpectation& m_expect; // the plan's
     ValuePath m_path;
     bool m_charted = false;
     DeviceSeries m_series;
@@ -980,9 +982,8 @@ private:
 // A downlink sent to the device and the answer its later uplinks must carry.
 class RoundTripCheck : public Check {
 public:
-    RoundTripCheck(DownlinkExpectation expect, std::size_t number)
-        : m_expect(std::move(expect)), m_number(number),
-          m_path(*parseValuePath(m_expect.expect.path)) {}
+    RoundTripCheck(const DownlinkExpectation& expect, std::size_t number)
+        : m_expect(expect), m_number(number), m_path(*parseValuePath(m_expect.expect.path)) {}
 
     void downlink(const DownlinkOutcome& outcome) override {
         if (outcome.number == m_number && !m_outcome) {
@@ -1097,7 +1098,7 @@ private:
                ",之后 " + joined(limits, "、") + " 内 " + condition;
     }
 
-    DownlinkExpectation m_expect;
+    const DownlinkExpectation& m_expect; // the plan's
     std::size_t m_number;
     ValuePath m_path;
     std::optional<DownlinkOutcome> m_outcome;

@@ -108,7 +108,8 @@ public:
     virtual void chart(std::vector<DeviceSeries>&) const {}
 };
 
-// The checks of one plan entry, in the order the report lists them.
+// The checks of one plan entry, in the order the report lists them. They refer to `expect`,
+// which must outlive them (the plan's, held by the judge).
 std::vector<std::unique_ptr<Check>> makeChecks(const DeviceExpectations& expect, bool charted);
 
 // The keys and titles of those checks, in the same order: ("interval", "上报间隔"), …

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 namespace ambrel {
 namespace {
@@ -171,6 +172,7 @@ TEST_F(SendTest, APlanSendsItsDownlinkAndJudgesTheAnswer) {
     MqttClient gateway(options);
     ASSERT_TRUE(gateway.connect());
     std::size_t answered = 0;
+    std::set<std::string> heard; // devices that sent an uplink
     const auto verdictOf = [&](const std::string& device) {
         for (const auto& verdict : plans.verdicts().devices) {
             if (verdict->eui == device && !verdict->expectations.empty()) {
@@ -192,7 +194,11 @@ TEST_F(SendTest, APlanSendsItsDownlinkAndJudgesTheAnswer) {
         }
         const auto uplink = simulator.next();
         ASSERT_TRUE(gateway.publish("/gateway/" + uplink.gateway + "/up", uplink.body, 0, false));
-        BoxAnswerer::waitFor([] { return false; }, 150);
+        heard.insert(uplink.body.substr(uplink.body.find("moteeui") + 10, 16));
+        // A device answers in the uplink after the downlink reached it: wait for each device's
+        // downlink, however slow the build, before its next uplink.
+        BoxAnswerer::waitFor([&] { return downlinks.count() >= heard.size(); }, 10000);
+        BoxAnswerer::waitFor([] { return false; }, 50);
     }
     ASSERT_EQ(downlinks.count(), 2u);
     EXPECT_EQ(downlinks.received[0].first, "/gateway/a840411d00002000/down");

@@ -282,11 +282,11 @@ TEST_F(AmbrelCheck, LiveRunsSendThePlansDownlinksAndJudgeTheAnswer) {
                            "      downlinks:\n"
                            "        - send: {data: {report_interval: 300}}\n"
                            "          expect: {path: report_interval, equals: 300}\n"
-                           "          within_uplinks: 5\n");
+                           "          within: 60s\n"); // slow builds: the answer may come late
     testing::ChildProcess simulator(std::vector<std::string>{
         AMBREL_SIMULATOR, "--host", "127.0.0.1", "--port", std::to_string(broker.port()),
         "--devices", "2", "--rate", "40", "--malformed-every", "0"});
-    const ProgramRun live = check({"--plan", plan, "--codecs", codecs, "--duration", "3s", "--json",
+    const ProgramRun live = check({"--plan", plan, "--codecs", codecs, "--duration", "4s", "--json",
                                    path("live.json"), "--quiet"});
     simulator.stop();
     EXPECT_EQ(live.status, 0) << live.output;

@@ -3,6 +3,7 @@
 #include "app/Boxes.h"
 #include "app/CodecController.h"
 #include "app/DecodedText.h"
+#include "app/NamedWidgets.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
 
@@ -58,12 +59,6 @@ QString selfCheckText(const std::vector<ExampleOutcome>& outcomes) {
     return text;
 }
 
-QPushButton* button(const char* text, const char* name) {
-    auto* created = new QPushButton(QString::fromUtf8(text));
-    created->setObjectName(QString::fromLatin1(name));
-    return created;
-}
-
 } // namespace
 
 CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FilePicker picker,
@@ -71,9 +66,9 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FileP
     : QDialog(owner), m_rules(rules), m_codecs(codecs), m_picker(std::move(picker)),
       m_table(new QTableWidget(0, ColumnCount)), m_deviceEdit(new QLineEdit),
       m_portEdit(new QLineEdit), m_codecCombo(new QComboBox), m_scriptEdit(new QLineEdit),
-      m_browseButton(button("浏览…", "browseScript")), m_testPayloadEdit(new QLineEdit),
+      m_browseButton(namedButton("浏览…", "browseScript")), m_testPayloadEdit(new QLineEdit),
       m_testPortEdit(new QLineEdit), m_testResult(new QPlainTextEdit), m_problem(new QLabel),
-      m_okButton(button("确定", "ok")) {
+      m_okButton(namedButton("确定", "ok")) {
     setObjectName(QStringLiteral("codecDialog"));
     setWindowTitle(QStringLiteral("负载解码器"));
     setModal(true);
@@ -97,14 +92,14 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FileP
     fields->addRow(QStringLiteral("脚本文件"), script);
 
     auto* ruleButtons = new QHBoxLayout;
-    QPushButton* add = button("添加", "addRule");
-    QPushButton* remove = button("删除", "removeRule");
-    QPushButton* up = button("上移", "moveRuleUp");
-    QPushButton* down = button("下移", "moveRuleDown");
-    QPushButton* importButton = button("导入…", "importCodec");
+    QPushButton* add = namedButton("添加", "addRule");
+    QPushButton* remove = namedButton("删除", "removeRule");
+    QPushButton* up = namedButton("上移", "moveRuleUp");
+    QPushButton* down = namedButton("下移", "moveRuleDown");
+    QPushButton* importButton = namedButton("导入…", "importCodec");
     importButton->setToolTip(
         QStringLiteral("导入终端厂商提供的解码器:*-codec.yaml 或 examples.json"));
-    QPushButton* check = button("自检", "selfCheck");
+    QPushButton* check = namedButton("自检", "selfCheck");
     check->setToolTip(QStringLiteral("运行导入的解码器自带的全部例子"));
     ruleButtons->addWidget(add);
     ruleButtons->addWidget(remove);
@@ -121,7 +116,7 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FileP
     m_testPortEdit->setMaximumWidth(60);
     m_testResult->setObjectName(QStringLiteral("testResult"));
     m_testResult->setReadOnly(true);
-    QPushButton* test = button("测试", "testRule");
+    QPushButton* test = namedButton("测试", "testRule");
     auto* testRow = new QHBoxLayout;
     testRow->addWidget(new QLabel(QStringLiteral("负载(hex)")));
     testRow->addWidget(m_testPayloadEdit);

@@ -2,6 +2,7 @@
 
 #include "app/CodecController.h"
 #include "app/DownlinkController.h"
+#include "app/NamedWidgets.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
 #include "downlink/Downlink.h"
@@ -19,12 +20,6 @@
 namespace ambrel {
 namespace {
 
-QPushButton* button(const char* text, const char* name) {
-    auto* created = new QPushButton(QString::fromUtf8(text));
-    created->setObjectName(QString::fromLatin1(name));
-    return created;
-}
-
 QString lines(const char* title, const std::vector<std::string>& texts) {
     QString out;
     for (const std::string& text : texts) {
@@ -39,9 +34,9 @@ DownlinkComposer::DownlinkComposer(CodecController& codecs, DownlinkController& 
                                    QWidget* owner)
     : QDialog(owner), m_codecs(codecs), m_downlinks(downlinks), m_deviceEdit(new QLineEdit),
       m_gatewayEdit(new QLineEdit), m_codecLabel(new QLabel), m_examplesCombo(new QComboBox),
-      m_dataEdit(new QPlainTextEdit), m_encodeButton(button("编码", "encodeDownlink")),
+      m_dataEdit(new QPlainTextEdit), m_encodeButton(namedButton("编码", "encodeDownlink")),
       m_resultText(new QPlainTextEdit), m_radioLabel(new QLabel), m_problem(new QLabel),
-      m_sendButton(button("发送", "sendComposed")) {
+      m_sendButton(namedButton("发送", "sendComposed")) {
     setObjectName(QStringLiteral("downlinkComposer"));
     setWindowTitle(QStringLiteral("编码下行"));
     setModal(false);

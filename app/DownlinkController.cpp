@@ -41,15 +41,16 @@ Status DownlinkController::sendMsg() {
     form.freq = m_area.frequency->value();
     form.sf = m_area.sf->currentIndex();
     form.gwEUI = m_area.gatewayEui->text().toStdString();
-    Status published = publish(form);
+    Status published =
+        publish(buildDownlink(form, m_tokens), form.devEUI, form.gwEUI, 12 - form.sf);
     if (!published) {
         showErrorBox(m_owner, fromUtf8(published.error().message));
     }
     return published;
 }
 
-Status DownlinkController::publish(const DownlinkForm& form) {
-    const auto down = buildDownlink(form, m_tokens);
+Status DownlinkController::publish(const Result<Downlink>& down, const std::string& devEui,
+                                   const std::string& gatewayEui, int sf) {
     if (!down) {
         return down.error();
     }
@@ -57,27 +58,13 @@ Status DownlinkController::publish(const DownlinkForm& form) {
     if (!m_broker.publish(down->topic, down->body)) {
         return Error{"请先连接服务器"};
     }
-    emit sent({form.devEUI, form.gwEUI, 12 - form.sf, down->payloadBytes});
+    emit sent({devEui, gatewayEui, sf, down->payloadBytes});
     return success();
 }
 
-Status DownlinkController::sendBytes(const ComposedDownlink& downlink) {
-    const int sf = std::clamp(downlink.spreadingFactor, 7, 12);
-    if (downlink.bytes.size() > maxDownlinkPayload(sf)) {
-        return Error{"负载 " + std::to_string(downlink.bytes.size()) + " 字节,超过 SF" +
-                     std::to_string(sf) + " 下行最多可带的 " +
-                     std::to_string(maxDownlinkPayload(sf)) + " 字节"};
-    }
-    DownlinkForm form;
-    form.connected = m_broker.isConnected();
-    form.devEUI = downlink.devEui;
-    form.gwEUI = downlink.gatewayEui;
-    form.msg = hexText(downlink.bytes);
-    form.ascii = false;
-    form.fPort = downlink.port;
-    form.freq = downlink.frequency;
-    form.sf = 12 - sf;
-    return publish(form);
+Status DownlinkController::sendBytes(const BytesDownlink& downlink) {
+    return publish(buildBytesDownlink(downlink, m_broker.isConnected(), m_tokens), downlink.devEui,
+                   downlink.gatewayEui, std::clamp(downlink.spreadingFactor, 7, 12));
 }
 
 double DownlinkController::frequency() const {

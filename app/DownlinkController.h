@@ -34,16 +34,6 @@ struct SendArea {
     QPushButton* send = nullptr;
 };
 
-// Bytes to send as they are, and where.
-struct ComposedDownlink {
-    std::string devEui;
-    std::string gatewayEui;
-    std::string bytes;
-    int port = 0;
-    double frequency = 0; // MHz
-    int spreadingFactor = 7;
-};
-
 // What a published downlink was, for whoever keeps count of them.
 struct SentDownlink {
     std::string devEui;
@@ -65,7 +55,7 @@ public:
     // "定时发送" clicked: starts or ends the timed loop.
     void toggleTimedSend();
     // Sends bytes a codec composed, once, as 发送 would send them in hex.
-    Status sendBytes(const ComposedDownlink& downlink);
+    Status sendBytes(const BytesDownlink& downlink);
     // The send area's frequency (MHz) and spreading factor (7 to 12).
     double frequency() const;
     int spreadingFactor() const;
@@ -78,8 +68,9 @@ signals:
 private:
     // One send attempt; shows its failure and reports it.
     Status sendMsg();
-    // Publishes what the form describes; the reason when it cannot.
-    Status publish(const DownlinkForm& form);
+    // Publishes a downlink built for the device and gateway given; the reason when it cannot.
+    Status publish(const Result<Downlink>& down, const std::string& devEui,
+                   const std::string& gatewayEui, int sf);
     void timeSendLoop();
 
     SendArea m_area;

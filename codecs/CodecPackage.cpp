@@ -405,13 +405,11 @@ private:
     ScriptCodec* script(const std::string& path) {
         auto found = m_scripts.find(path);
         if (found == m_scripts.end()) {
-            Result<std::unique_ptr<ScriptCodec>> compiled = Error{"缺少脚本"};
-            if (!path.empty()) {
-                const auto source = readRegularFile(path, 4 * 1024 * 1024);
-                compiled = source ? ScriptCodec::compile(*source, path, m_watchdog)
-                                  : Result<std::unique_ptr<ScriptCodec>>(source.error());
-            }
-            found = m_scripts.emplace(path, std::move(compiled)).first;
+            found = m_scripts
+                        .emplace(path, path.empty()
+                                           ? Result<std::unique_ptr<ScriptCodec>>(Error{"缺少脚本"})
+                                           : ScriptCodec::compileFile(path, m_watchdog))
+                        .first;
         }
         return found->second ? found->second->get() : nullptr;
     }
@@ -438,14 +436,6 @@ Result<std::pair<std::string, std::string>> downlinkScripts(const CodecRule& rul
     return std::pair{package->downlinkEncoder, package->downlinkDecoder};
 }
 
-Result<std::unique_ptr<ScriptCodec>> compileFile(const std::string& path, CallWatchdog& watchdog) {
-    const auto source = readRegularFile(path, 4 * 1024 * 1024);
-    if (!source) {
-        return source.error();
-    }
-    return ScriptCodec::compile(*source, path, watchdog);
-}
-
 } // namespace
 
 DownlinkEncoding encodeDownlinkWith(const CodecRule& rule, std::string_view data,
@@ -456,7 +446,7 @@ DownlinkEncoding encodeDownlinkWith(const CodecRule& rule, std::string_view data
         draft.encoded.errors.push_back(scripts.error().message);
         return draft;
     }
-    const auto encoder = compileFile(scripts->first, watchdog);
+    const auto encoder = ScriptCodec::compileFile(scripts->first, watchdog);
     if (!encoder) {
         draft.encoded.errors.push_back(scripts->first + ":" + encoder.error().message);
         return draft;
@@ -467,7 +457,7 @@ DownlinkEncoding encodeDownlinkWith(const CodecRule& rule, std::string_view data
     }
     Result<std::unique_ptr<ScriptCodec>> other = Error{"同一脚本"};
     if (scripts->second != scripts->first) {
-        other = compileFile(scripts->second, watchdog);
+        other = ScriptCodec::compileFile(scripts->second, watchdog);
     }
     ScriptCodec* back = scripts->second == scripts->first ? encoder->get()
                         : other                           ? other->get()

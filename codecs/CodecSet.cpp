@@ -17,14 +17,6 @@ std::pair<std::int64_t, std::int64_t> fileStamp(const std::string& path) {
             static_cast<std::int64_t>(info.st_size)};
 }
 
-Result<std::unique_ptr<ScriptCodec>> load(const std::string& path, CallWatchdog& watchdog) {
-    const auto source = readRegularFile(path, CodecSet::kMaxScriptBytes);
-    if (!source) {
-        return source.error();
-    }
-    return ScriptCodec::compile(*source, path, watchdog);
-}
-
 } // namespace
 
 CodecSet::CodecSet(CodecRules rules) : m_rules(std::move(rules)) {}
@@ -42,7 +34,7 @@ CodecSet::Script& CodecSet::scriptFor(const std::string& path) {
     if (modified != script.modified || size != script.size) {
         script.modified = modified;
         script.size = size;
-        script.codec = load(path, m_watchdog);
+        script.codec = ScriptCodec::compileFile(path, m_watchdog);
         script.timeouts = 0;
         script.pause = std::chrono::seconds(0);
         script.pausedUntil = {};
@@ -94,7 +86,7 @@ void CodecSet::noteOutcome(Script& script, const DecodedPayload& decoded) {
 
 Status CodecSet::checkScript(const std::string& path) {
     CallWatchdog watchdog;
-    const auto compiled = load(path, watchdog);
+    const auto compiled = ScriptCodec::compileFile(path, watchdog);
     if (!compiled) {
         return compiled.error();
     }

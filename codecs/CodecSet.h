@@ -20,7 +20,6 @@ namespace ambrel {
 class CodecSet {
 public:
     static constexpr std::chrono::milliseconds kFileCheckInterval{500};
-    static constexpr std::size_t kMaxScriptBytes = 4 * 1024 * 1024;
     // A script that runs out of time on this many frames in a row is paused, first for
     // kFirstPause, then twice as long each time up to kLongestPause, until a frame decodes.
     static constexpr int kTimeoutsBeforePause = 3;

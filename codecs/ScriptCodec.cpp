@@ -1,6 +1,8 @@
 #include "codecs/ScriptCodec.h"
 
 #include "codecs/ScriptSyntax.h"
+#include "core/Files.h"
+#include "core/ProcessMemory.h"
 
 #include <QDateTime>
 #include <QJSEngine>
@@ -288,23 +290,6 @@ bool isPlainObject(const QJSValue& value) {
 
 } // namespace
 
-namespace {
-
-// The process's resident memory, from /proc/self/statm.
-std::size_t residentBytes() {
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) {
-        return 0;
-    }
-    unsigned long size = 0;
-    unsigned long resident = 0;
-    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
-    std::fclose(statm);
-    return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
-} // namespace
-
 CallWatchdog::CallWatchdog() : m_thread([this] { run(); }) {}
 
 CallWatchdog::~CallWatchdog() {
@@ -438,6 +423,15 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
         codec->m_factory = direct;
     }
     return codec;
+}
+
+Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compileFile(const std::string& path,
+                                                              CallWatchdog& watchdog) {
+    const auto source = readRegularFile(path, kMaxScriptBytes);
+    if (!source) {
+        return source.error();
+    }
+    return compile(*source, path, watchdog);
 }
 
 Result<QJSValue> ScriptCodec::call(const QString& name, const QJSValueList& arguments) {

@@ -81,6 +81,7 @@ public:
     static constexpr std::size_t kMaxResultBytes = 64 * 1024;
     static constexpr std::size_t kMaxPayloadBytes = 64 * 1024;
     static constexpr std::size_t kMaxLogLines = 50;
+    static constexpr std::size_t kMaxScriptBytes = 4 * 1024 * 1024;
     static constexpr const char* kTimeoutText = "解码超时";
     static constexpr const char* kMemoryText = "解码内存超限";
     // What one request of a script (an array, a string, a buffer) may take: more is refused
@@ -91,6 +92,9 @@ public:
     // the codec functions.
     static Result<std::unique_ptr<ScriptCodec>>
     compile(const std::string& source, const std::string& fileName, CallWatchdog& watchdog);
+    // Reads a script file (a regular file of at most kMaxScriptBytes) and compiles it.
+    static Result<std::unique_ptr<ScriptCodec>> compileFile(const std::string& path,
+                                                            CallWatchdog& watchdog);
     ~ScriptCodec();
     ScriptCodec(const ScriptCodec&) = delete;
     ScriptCodec& operator=(const ScriptCodec&) = delete;

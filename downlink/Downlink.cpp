@@ -3,6 +3,7 @@
 #include "core/Hex.h"
 #include "messages/DownlinkMessage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -55,6 +56,26 @@ Result<Downlink> buildDownlink(const DownlinkForm& form, TokenGenerator& random)
     down.App.UserData.Port = static_cast<std::uint8_t>(port);
     return Downlink{"/gateway/" + form.gwEUI + "/down", encodeDownlink(down),
                     down.App.UserData.Payload.size()};
+}
+
+Result<Downlink> buildBytesDownlink(const BytesDownlink& down, bool connected,
+                                    TokenGenerator& random) {
+    const int sf = std::clamp(down.spreadingFactor, 7, 12);
+    if (down.bytes.size() > maxDownlinkPayload(sf)) {
+        return Error{"负载 " + std::to_string(down.bytes.size()) + " 字节,超过 SF" +
+                     std::to_string(sf) + " 下行最多可带的 " +
+                     std::to_string(maxDownlinkPayload(sf)) + " 字节"};
+    }
+    DownlinkForm form;
+    form.connected = connected;
+    form.devEUI = down.devEui;
+    form.gwEUI = down.gatewayEui;
+    form.msg = hexText(down.bytes);
+    form.ascii = false;
+    form.fPort = down.port;
+    form.freq = down.frequency;
+    form.sf = 12 - sf;
+    return buildDownlink(form, random);
 }
 
 } // namespace ambrel

@@ -38,6 +38,22 @@ std::uint32_t downlinkToken(double freq, int sf, TokenGenerator& random);
 // the EU868 data rates allow: 51 at SF12 to SF10, 115 at SF9, 222 at SF8 and SF7.
 std::size_t maxDownlinkPayload(int sf);
 
+// Bytes a codec composed, to send as they are: as the form sends hex, on the frequency and
+// spreading factor (7 to 12) given.
+struct BytesDownlink {
+    std::string devEui;
+    std::string gatewayEui;
+    std::string bytes;
+    int port = 0;
+    double frequency = 0; // MHz
+    int spreadingFactor = 7;
+};
+
+// The same checks and record as buildDownlink(), and the payload's size against what the
+// spreading factor can carry.
+Result<Downlink> buildBytesDownlink(const BytesDownlink& down, bool connected,
+                                    TokenGenerator& random);
+
 // Checks the form and builds the downlink, or gives the message to show: the connection, the
 // required fields, a port of 1 to 255, and the hex digits in hex mode.
 Result<Downlink> buildDownlink(const DownlinkForm& form, TokenGenerator& random);

@@ -1,5 +1,6 @@
 #include "app/plans/PlanWindow.h"
 
+#include "app/NamedWidgets.h"
 #include "app/plans/PlanVerdictModel.h"
 #include "core/QtText.h"
 #include "reports/ReportText.h"
@@ -20,12 +21,6 @@ namespace ambrel {
 
 namespace {
 
-QPushButton* button(const char* text, const char* name) {
-    auto* made = new QPushButton(QString::fromUtf8(text));
-    made->setObjectName(QString::fromLatin1(name));
-    return made;
-}
-
 QLabel* namedLabel(const char* name) {
     auto* made = new QLabel;
     made->setObjectName(QString::fromLatin1(name));
@@ -37,10 +32,10 @@ QLabel* namedLabel(const char* name) {
 
 PlanWindow::PlanWindow(QWidget* owner)
     : QWidget(owner, Qt::Window), m_model(new PlanVerdictModel(this)),
-      m_openButton(button("打开计划…", "openPlanButton")),
-      m_startButton(button("开始", "startPlanButton")),
-      m_stopButton(button("停止", "stopPlanButton")),
-      m_exportButton(button("导出报告…", "exportReportButton")),
+      m_openButton(namedButton("打开计划…", "openPlanButton")),
+      m_startButton(namedButton("开始", "startPlanButton")),
+      m_stopButton(namedButton("停止", "stopPlanButton")),
+      m_exportButton(namedButton("导出报告…", "exportReportButton")),
       m_failuresOnly(new QCheckBox(QStringLiteral("只看失败"))),
       m_planLabel(namedLabel("planName")), m_elapsedLabel(namedLabel("planElapsed")),
       m_summaryLabel(namedLabel("planSummary")), m_table(new QTableView),

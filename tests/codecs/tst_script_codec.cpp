@@ -4,6 +4,7 @@
 #include "codecs/ScriptSyntax.h"
 #include "core/Files.h"
 #include "core/Hex.h"
+#include "core/ProcessMemory.h"
 #include "core/Sanitizers.h"
 
 #include <QTemporaryDir>
@@ -164,16 +165,6 @@ TEST_F(ScriptTest, ScriptsSeeTheirInputAndNothingElse) {
               R"({"host":"undefined,undefined,undefined,undefined,undefined",)"
               R"("time":1797292800000})");
 }
-
-#if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER)
-std::size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-#endif
 
 // Scripts written to hurt: what the engine allocates in one go is refused before it does, what
 // a loop piles up is stopped when the process has grown too much or the time is up; each call

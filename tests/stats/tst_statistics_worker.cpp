@@ -1,3 +1,4 @@
+#include "core/ProcessMemory.h"
 #include "core/Sanitizers.h"
 #include "stats/StatisticsWorker.h"
 
@@ -77,17 +78,6 @@ TEST(StatisticsWorker, FoldsInOrderAndCopiesThePointsOfTheChartedDevice) {
     worker.clear();
     EXPECT_TRUE(copyOf(worker, "")->devices().empty());
 }
-
-#if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER)
-// Resident memory of the process, in bytes.
-std::size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-#endif
 
 // A network-wide feed (a new device in every frame) then "清空数据": the memory the devices took
 // goes back to the system, not only to malloc's free lists.

@@ -2,9 +2,7 @@
 
 #include "broker/ServerAddress.h"
 #include "broker/TlsConfig.h"
-#include "core/Hex.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace ambrel {
@@ -56,21 +54,9 @@ void LiveReceiver::receive(std::string_view topic, std::string_view body) {
 }
 
 Status LiveReceiver::sendDownlink(const DueDownlink& due, const std::string& bytes, int port) {
-    const int sf = std::clamp(due.spreadingFactor, 7, 12);
-    if (bytes.size() > maxDownlinkPayload(sf)) {
-        return Error{"负载 " + std::to_string(bytes.size()) + " 字节,超过 SF" + std::to_string(sf) +
-                     " 下行最多可带的 " + std::to_string(maxDownlinkPayload(sf)) + " 字节"};
-    }
-    DownlinkForm form;
-    form.connected = m_client != nullptr;
-    form.devEUI = due.devEui;
-    form.gwEUI = due.gatewayEui;
-    form.msg = hexText(bytes);
-    form.ascii = false;
-    form.fPort = port;
-    form.freq = due.frequency;
-    form.sf = 12 - sf;
-    const auto down = buildDownlink(form, m_tokens);
+    const auto down = buildBytesDownlink(
+        {due.devEui, due.gatewayEui, bytes, port, due.frequency, due.spreadingFactor},
+        m_client != nullptr, m_tokens);
     if (!down) {
         return down.error();
     }

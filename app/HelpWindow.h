@@ -17,6 +17,9 @@ public:
     QString text() const;
 
 private:
+    static constexpr int kImageWidth = 820;
+    void fitImages(int width);
+
     QTextBrowser* m_browser;
 };
 

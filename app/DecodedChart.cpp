@@ -61,9 +61,12 @@ DecodedChart::DecodedChart(QWidget* parent)
     // The view is given its chart when made: a chart set later leaves the default one behind.
     QChart* chart = m_chartView->chart();
     m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
+    m_timeAxis->setTitleText(QStringLiteral("时间"));
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
     chart->addAxis(m_leftAxis, Qt::AlignLeft);
     chart->addAxis(m_rightAxis, Qt::AlignRight);
+    chart->legend()->setAlignment(Qt::AlignRight);
+    chart->setMargins(QMargins(4, 4, 4, 4));
     m_chartView->setObjectName(QStringLiteral("decodedChart"));
     m_chartView->setRenderHint(QPainter::Antialiasing);
     auto* layout = new QHBoxLayout(this);
@@ -76,9 +79,14 @@ DecodedChart::DecodedChart(QWidget* parent)
 void DecodedChart::showDevice(const std::string& devEui, const DecodedSeries::Fields* fields) {
     if (devEui != m_device) {
         m_checked.clear();
+        m_firstChecked = false;
+    }
+    if (!m_firstChecked && fields != nullptr && !fields->empty()) {
+        m_firstChecked = true;
+        m_checked.insert(fields->begin()->first);
     }
     const bool sameFields =
-        devEui == m_device && fields != nullptr && m_fields != nullptr &&
+        devEui == m_device && fields != nullptr && m_fields == fields &&
         fields->size() == static_cast<std::size_t>(m_tree->property("fields").toInt());
     m_device = devEui;
     m_fields = fields;
@@ -155,6 +163,7 @@ void DecodedChart::drawChecked() {
     for (const auto& [path, points] : shown) {
         auto* series = new QLineSeries; // owned by the chart
         series->setName(fromUtf8(*path));
+        series->setPointsVisible(true); // a single value shows too
         QList<QPointF> line;
         for (const DecodedSeries::Point& point : *points) {
             line.append({msSinceEpoch(point.time), point.value});
@@ -187,10 +196,16 @@ void DecodedChart::drawChecked() {
     };
     fit(m_leftAxis, leftUsed, leftRange);
     fit(m_rightAxis, rightUsed, rightRange);
+    // Qt Charts stops drawing an axis whose series were all removed, though it still says it is
+    // visible: shown anew, it is drawn with the new series.
+    m_timeAxis->setVisible(false);
+    m_timeAxis->setVisible(!shown.empty());
     if (first <= last) {
-        m_timeAxis->setRange(
-            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first)),
-            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::max(last, first + 1000))));
+        // At least a minute, so values of one instant sit mid-axis under distinct labels.
+        constexpr double kMinimumSpan = 60'000;
+        const double pad = std::max(0.0, (kMinimumSpan - (last - first)) / 2);
+        m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first - pad)),
+                             QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last + pad)));
     }
 }
 

@@ -24,7 +24,8 @@ public:
     explicit DecodedChart(QWidget* parent = nullptr);
 
     // The device's fields (none: no device, or nothing decoded); the fields checked stay
-    // checked while the device stays the same.
+    // checked while the device stays the same. A device's first field is checked when its
+    // fields are first shown, so a chosen device shows a line at once.
     void showDevice(const std::string& devEui, const DecodedSeries::Fields* fields);
     // Checks the field of this path.
     void check(const std::string& path);
@@ -43,6 +44,7 @@ private:
     QValueAxis* m_leftAxis;
     QValueAxis* m_rightAxis;
     bool m_filling = false;
+    bool m_firstChecked = false; // for m_device
 };
 
 } // namespace ambrel

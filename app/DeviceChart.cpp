@@ -43,6 +43,11 @@ DeviceChart::DeviceChart(QWidget* parent)
         chart->addSeries(series);
     }
     m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
+    m_timeAxis->setTitleText(QStringLiteral("时间"));
+    // Markers on every point: a device with a single frame shows it.
+    for (QLineSeries* line : {m_rssiSeries, m_snrSeries, m_sfSeries}) {
+        line->setPointsVisible(true);
+    }
     m_rssiAxis->setTitleText(QStringLiteral("RSSI (dBm)"));
     m_snrAxis->setTitleText(QStringLiteral("SNR (dB)"));
     m_sfAxis->setTitleText(QStringLiteral("SF"));
@@ -61,6 +66,9 @@ DeviceChart::DeviceChart(QWidget* parent)
     attach(m_lostSeries, m_rssiAxis);
     attach(m_snrSeries, m_snrAxis);
     attach(m_sfSeries, m_sfAxis);
+    // The legend beside the plot, not above it: the height goes to the axes and their labels.
+    chart->legend()->setAlignment(Qt::AlignRight);
+    chart->setMargins(QMargins(4, 4, 4, 4));
     setRenderHint(QPainter::Antialiasing);
     showDevice(nullptr);
 }

@@ -14,6 +14,7 @@ public:
     DeviceLinkModel(const LinkStatistics& statistics, QObject* parent);
 
     static constexpr const char* kDutyCycleTitle = "占空比(1小时)";
+    static constexpr const char* kTodayTitle = "今日空中时间";
 
 protected:
     QVariant toolTip(const DeviceLink& device, int column) const override;

@@ -4,15 +4,20 @@
 #include "app/DecodedChart.h"
 #include "app/DeviceChart.h"
 #include "app/DeviceLinkModel.h"
+#include "app/FrozenColumnView.h"
 #include "app/GatewayLinkModel.h"
 #include "capture/TableExport.h"
 #include "core/Files.h"
 #include "core/QtText.h"
 
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTabWidget>
@@ -24,9 +29,10 @@ namespace ambrel {
 namespace {
 
 constexpr int kSortRole = LinkTableModel<DeviceLink>::kSortRole;
+constexpr int kCsvRole = LinkTableModel<DeviceLink>::kCsvRole;
 
-QTableView* statTable(QAbstractItemModel* model, const char* name) {
-    auto* view = new QTableView;
+template <class View = QTableView> View* statTable(QAbstractItemModel* model, const char* name) {
+    auto* view = new View;
     view->setObjectName(QString::fromLatin1(name));
     view->setModel(model);
     view->setSortingEnabled(true);
@@ -57,13 +63,14 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics,
       m_deviceModel(new DeviceLinkModel(statistics, this)),
       m_gatewayModel(new GatewayLinkModel(statistics, this)),
       m_deviceSort(sorted(m_deviceModel, this)), m_gatewaySort(sorted(m_gatewayModel, this)),
-      m_deviceView(statTable(m_deviceSort, "deviceLinks")),
+      m_deviceView(statTable<FrozenColumnView>(m_deviceSort, "deviceLinks")),
       m_gatewayView(statTable(m_gatewaySort, "gatewayLinks")), m_chart(new DeviceChart),
-      m_decodedChart(new DecodedChart) {
+      m_decodedChart(new DecodedChart), m_note(new QLabel) {
     setObjectName(QStringLiteral("linkStatistics"));
     setWindowTitle(QStringLiteral("链路统计"));
     setModal(false);
-    resize(1100, 760);
+    // The device's EUI stays in view while the table scrolls sideways.
+    static_cast<FrozenColumnView*>(m_deviceView)->freezeFirstColumn();
 
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(m_deviceView);
@@ -77,10 +84,12 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics,
     const int rowHeight = m_gatewayView->verticalHeader()->defaultSectionSize();
     m_gatewayView->setMinimumHeight(m_gatewayView->horizontalHeader()->sizeHint().height() +
                                     4 * rowHeight + 2 * m_gatewayView->frameWidth());
+    // The chart keeps the height its axes and their labels need on a small screen.
+    charts->setMinimumHeight(300);
     split->setStretchFactor(0, 5);
     split->setStretchFactor(1, 2);
     split->setStretchFactor(2, 3);
-    split->setSizes({380, m_gatewayView->minimumHeight() + rowHeight, 300});
+    split->setSizes({380, m_gatewayView->minimumHeight() + rowHeight, 320});
 
     auto* buttons = new QDialogButtonBox;
     buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
@@ -88,20 +97,42 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics,
         buttons->addButton(QStringLiteral("导出终端统计…"), QDialogButtonBox::ActionRole);
     exportDevices->setObjectName(QStringLiteral("exportDeviceLinks"));
     connect(exportDevices, &QPushButton::clicked, this,
-            [this] { exportCsv(deviceCsv(), QStringLiteral("终端统计")); });
+            [this] { exportCsv(deviceCsv(), m_deviceSort->rowCount(), QStringLiteral("终端")); });
     auto* exportGateways =
         buttons->addButton(QStringLiteral("导出网关统计…"), QDialogButtonBox::ActionRole);
     exportGateways->setObjectName(QStringLiteral("exportGatewayLinks"));
     connect(exportGateways, &QPushButton::clicked, this,
-            [this] { exportCsv(gatewayCsv(), QStringLiteral("网关统计")); });
+            [this] { exportCsv(gatewayCsv(), m_gatewaySort->rowCount(), QStringLiteral("网关")); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    m_note->setObjectName(QStringLiteral("exportNote"));
 
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_note, 1);
+    bottom->addWidget(buttons);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(split);
-    layout->addWidget(buttons);
+    layout->addLayout(bottom);
     connect(m_deviceView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LinkStatisticsWindow::showChart);
+    fitToScreen();
     refresh();
+}
+
+// As wide as the device table's columns, as the screen at hand allows (a laptop's 1366×768
+// included); the columns read first are at the table's left, so they show at any width.
+void LinkStatisticsWindow::fitToScreen() {
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+    const QRect available = screen->availableGeometry();
+    const QHeaderView* header = m_deviceView->horizontalHeader();
+    const int content = header->length() + m_deviceView->verticalScrollBar()->sizeHint().width() +
+                        2 * m_deviceView->frameWidth() + 2 * layout()->contentsMargins().left();
+    // Room for the window's frame and title bar, which the geometry does not include.
+    constexpr int kFrame = 16;
+    constexpr int kTitleBar = 48;
+    const int width =
+        std::clamp(content, std::min(900, available.width() - kFrame), available.width() - kFrame);
+    const int height = std::min(760, available.height() - kTitleBar);
+    resize(width, height);
 }
 
 void LinkStatisticsWindow::refresh() {
@@ -119,6 +150,10 @@ void LinkStatisticsWindow::refresh() {
         m_deviceView->resizeColumnsToContents();
         m_gatewayView->resizeColumnsToContents();
         m_deviceView->selectRow(0);
+        if (!m_fitted) {
+            m_fitted = true;
+            fitToScreen();
+        }
     }
     showChart();
 }
@@ -154,8 +189,9 @@ std::string LinkStatisticsWindow::tableCsv(const QAbstractItemModel& table) {
     const int columns = table.columnCount();
     for (int row = -1; row < table.rowCount(); ++row) {
         for (int column = 0; column < columns; ++column) {
-            const QString text = row < 0 ? table.headerData(column, Qt::Horizontal).toString()
-                                         : table.index(row, column).data().toString();
+            const QString text = row < 0
+                                     ? table.headerData(column, Qt::Horizontal, kCsvRole).toString()
+                                     : table.index(row, column).data(kCsvRole).toString();
             csv += column > 0 ? "," : "";
             csv += csvField(text.toStdString());
         }
@@ -172,7 +208,9 @@ std::string LinkStatisticsWindow::gatewayCsv() const {
     return tableCsv(*m_gatewaySort);
 }
 
-void LinkStatisticsWindow::exportCsv(const std::string& csv, const QString& what) {
+// `listed` names what a row is: "终端" or "网关".
+void LinkStatisticsWindow::exportCsv(const std::string& csv, int rows, const QString& listed) {
+    const QString what = listed + QStringLiteral("统计");
     const QString path =
         m_savePicker(this, QStringLiteral("导出%1").arg(what), QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) {
@@ -184,9 +222,12 @@ void LinkStatisticsWindow::exportCsv(const std::string& csv, const QString& what
         written = (*file)->commit();
     }
     if (!written) {
+        m_note->clear();
         showErrorBox(this,
                      QStringLiteral("导出%1失败:").arg(what) + fromUtf8(written.error().message));
+        return;
     }
+    m_note->setText(QStringLiteral("已导出 %1 个%2到 %3").arg(rows).arg(listed, path));
 }
 
 } // namespace ambrel

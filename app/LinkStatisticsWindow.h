@@ -7,6 +7,7 @@
 #include <QDialog>
 
 class QAbstractItemModel;
+class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -45,7 +46,8 @@ signals:
 
 private:
     static std::string tableCsv(const QAbstractItemModel& table);
-    void exportCsv(const std::string& csv, const QString& what);
+    void exportCsv(const std::string& csv, int rows, const QString& listed);
+    void fitToScreen();
     void showChart();
     const DeviceLink* selectedDevice() const;
 
@@ -62,7 +64,9 @@ private:
     DeviceChart* m_chart;
     DecodedChart* m_decodedChart;
     std::uint64_t m_shownDecoded = ~std::uint64_t{0};
+    QLabel* m_note;
     QString m_chartedDevice;
+    bool m_fitted = false;
 };
 
 } // namespace ambrel

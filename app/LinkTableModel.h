@@ -9,11 +9,15 @@
 
 namespace ambrel {
 
-// A column of a statistics table: its title, its text and the value it sorts by.
+// A column of a statistics table: its title, its text and the value it sorts by. Where the text
+// carries a unit ("1.20 秒", "0.50% 超限"), a CSV export writes the bare number instead, under a
+// title that names the unit.
 template <class Link> struct StatColumn {
     const char* title;
     std::function<QString(const Link&)> text;
-    std::function<double(const Link&)> key; // none: sorts by the text
+    std::function<double(const Link&)> key;           // none: sorts by the text
+    const char* csvTitle = nullptr;                   // none: the title
+    std::function<QString(const Link&)> csvText = {}; // none: the text
 };
 
 // A table over one of the statistics' lists (devices or gateways), which only grows until it
@@ -21,6 +25,8 @@ template <class Link> struct StatColumn {
 template <class Link> class LinkTableModel : public QAbstractTableModel {
 public:
     static constexpr int kSortRole = Qt::UserRole + 1;
+    // A cell's and a title's form in a CSV export.
+    static constexpr int kCsvRole = Qt::UserRole + 2;
 
     LinkTableModel(const std::deque<Link>& links, const std::vector<StatColumn<Link>>& columns,
                    QObject* parent)
@@ -72,6 +78,8 @@ public:
             return column.text(item);
         case kSortRole:
             return column.key ? QVariant(column.key(item)) : QVariant(column.text(item));
+        case kCsvRole:
+            return column.csvText ? column.csvText(item) : column.text(item);
         case Qt::ToolTipRole:
             return toolTip(item, index.column());
         default:
@@ -79,9 +87,11 @@ public:
         }
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-            section < columnCount()) {
-            return QString::fromUtf8(m_columns[static_cast<std::size_t>(section)].title);
+        if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == kCsvRole) &&
+            section >= 0 && section < columnCount()) {
+            const auto& column = m_columns[static_cast<std::size_t>(section)];
+            return QString::fromUtf8(role == kCsvRole && column.csvTitle ? column.csvTitle
+                                                                         : column.title);
         }
         return QAbstractTableModel::headerData(section, orientation, role);
     }

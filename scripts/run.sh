@@ -84,15 +84,17 @@ if ! $listening; then
 fi
 
 # 100 devices at 2 uplinks a second in all; the first one talks far more than a 1 % duty cycle
-# allows, which the link statistics flag.
+# allows, which the link statistics flag; the second sends CayenneLPP, the others text or bytes.
 "$root/build/release/tools/ambrel-gateway-simulator" --port "$port" --rate 2 --devices 100 \
-  --chatty 1 >"$demo/simulator.log" 2>&1 &
+  --chatty 1 --lpp 1 >"$demo/simulator.log" 2>&1 &
 pids+=($!)
 
 printf '{\n\t"host": "127.0.0.1",\n\t"port": %d,\n\t"username": "",\n\t"password": "",\n\t"ssl": false,\n\t"ca_cert": "",\n\t"tls_cert": "",\n\t"tls_key": ""\n}' \
   "$port" >"$demo/Ambrel.json"
-# A test plan for the simulator's devices, for 工具 → 测试计划….
-cp "$root/examples/demo-plan.yaml" "$demo/"
+# A test plan for the simulator's devices (工具 → 测试计划…), and the payload codecs: CayenneLPP
+# for the second device, a small JavaScript decoder for the text sensors (工具 → 负载解码器…).
+cp "$root/examples/demo/demo-plan.yaml" "$root/examples/demo/text-sensor.js" "$demo/"
+[[ -e "$demo/Ambrel.codecs.json" ]] || cp "$root/examples/demo/Ambrel.codecs.json" "$demo/"
 echo "Demo broker on 127.0.0.1:$port; the simulator prints the downlinks it gets to $demo/simulator.log."
 cd "$demo"
 start_ambrel

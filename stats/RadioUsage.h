@@ -86,6 +86,7 @@ struct DeviceRadio {
     std::chrono::microseconds downlinkAirtime{};
 
     bool overDutyCycle() const { return lastHour.dutyCycle() > kDutyCycleLimit; }
+    bool overDailyBudget() const { return airtimeToday > kDailyBudget; }
 };
 
 // How a gateway heard: frames per spreading factor and per channel.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -38,6 +39,7 @@ GatewaySimulator::GatewaySimulator(SimulatorSettings settings)
         Device device{eui(0x00800000, 0x1000 + static_cast<std::uint32_t>(i))};
         device.sf = std::uniform_int_distribution<>(8, 10)(m_random);
         device.chatty = i < settings.chattyDevices;
+        device.cayenne = !device.chatty && i < settings.chattyDevices + settings.cayenneDevices;
         m_devices.push_back(device);
     }
     for (int i = 0; i < std::max(1, settings.gateways); ++i) {
@@ -45,9 +47,36 @@ GatewaySimulator::GatewaySimulator(SimulatorSettings settings)
     }
 }
 
-std::string GatewaySimulator::payload(const Device& device) {
+// Channel 1 temperature (0.1 °C), channel 2 humidity (0.5 %), channel 3 analog input (0.01):
+// the battery's voltage.
+std::string GatewaySimulator::cayennePayload(Device& device) {
+    device.temperature =
+        std::clamp(device.temperature + std::normal_distribution<>(0, 0.3)(m_random), -10.0, 40.0);
+    const auto tenths = static_cast<std::int16_t>(std::lround(device.temperature * 10));
+    const auto humidity =
+        static_cast<std::uint8_t>(std::uniform_int_distribution<>(80, 120)(m_random));
+    const auto millivolts = static_cast<std::int16_t>(360 - device.counter / 50 % 60);
+    const auto high = [](std::int16_t value) { return static_cast<char>((value >> 8) & 0xff); };
+    const auto low = [](std::int16_t value) { return static_cast<char>(value & 0xff); };
+    return {'\x01',
+            '\x67',
+            high(tenths),
+            low(tenths),
+            '\x02',
+            '\x68',
+            static_cast<char>(humidity),
+            '\x03',
+            '\x02',
+            high(millivolts),
+            low(millivolts)};
+}
+
+std::string GatewaySimulator::payload(Device& device) {
     if (device.chatty) {
         return std::string(51 - 13, 'c'); // the most SF12 carries
+    }
+    if (device.cayenne) {
+        return cayennePayload(device);
     }
     if (device.counter % 2 == 0) {
         char text[48];

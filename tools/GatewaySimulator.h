@@ -17,6 +17,9 @@ struct SimulatorSettings {
     // The first n devices talk too much: SF12 and the longest payload, far over a 1 % duty
     // cycle at any rate a demo runs.
     int chattyDevices = 0;
+    // The n devices after the chatty ones send CayenneLPP: a temperature that drifts, a
+    // humidity and a battery voltage.
+    int cayenneDevices = 0;
 };
 
 // Makes realistic uplink bodies: per-device frame counters that increase, RSSI and SNR that
@@ -52,9 +55,13 @@ private:
         double snr = 5;
         int sf = 12;         // moved by ADR
         bool chatty = false; // SF12 and long payloads
+        bool cayenne = false;
+        double temperature = 21; // °C, of a CayenneLPP device
     };
 
-    std::string payload(const Device& device);
+    std::string cayennePayload(Device& device);
+
+    std::string payload(Device& device);
     void adaptDataRate(Device& device);
 
     SimulatorSettings m_settings;

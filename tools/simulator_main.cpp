@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
          "The first n devices send at SF12 with the longest payload, far over a 1 % "
          "duty cycle.",
          "n", "0"},
+        {"lpp",
+         "The n devices after the chatty ones send CayenneLPP payloads: a temperature, a "
+         "humidity and a battery voltage.",
+         "n", "0"},
         {"print", "Write the uplink bodies to standard output, one per line, instead of "
                   "publishing them (for mosquitto_pub -l)."},
     });
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
     settings.malformedEvery = intOption(parser, "malformed-every");
     settings.seed = static_cast<unsigned>(intOption(parser, "seed"));
     settings.chattyDevices = intOption(parser, "chatty");
+    settings.cayenneDevices = intOption(parser, "lpp");
     const int rate = intOption(parser, "rate");
     const int count = intOption(parser, "count");
 

@@ -15,11 +15,14 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFocusEvent>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -181,10 +184,23 @@ TEST_F(FrameFeatures, DecodedValuesAppearWhereverAUserLooks) {
     auto* fields = statistics->findChild<QTreeWidget*>("decodedFields");
     // Its first device is charted once the copy of the statistics is in.
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return fields->topLevelItemCount() == 2; }));
-    fields->topLevelItem(1)->setCheckState(0, Qt::Checked); // temperature_3
+    // The device's first field is charted at once; a second one checked joins it.
     auto* chart = statistics->findChild<QChartView*>("decodedChart")->chart();
     ASSERT_EQ(chart->series().size(), 1);
-    EXPECT_EQ(chart->series()[0]->name(), "temperature_3");
+    EXPECT_EQ(chart->series()[0]->name(), "relative_humidity_2");
+    EXPECT_EQ(fields->topLevelItem(0)->checkState(0), Qt::Checked);
+    fields->topLevelItem(1)->setCheckState(0, Qt::Checked); // temperature_3
+    ASSERT_EQ(chart->series().size(), 2);
+    EXPECT_EQ(chart->series()[1]->name(), "temperature_3");
+    // The time axis is drawn with its title after the lines were redrawn.
+    statistics->resize(1200, 800);
+    statistics->findChild<QTabWidget*>("charts")->setCurrentIndex(1);
+    QApplication::processEvents();
+    const QList<QGraphicsItem*> drawn = chart->scene()->items();
+    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](QGraphicsItem* item) {
+        const auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+        return text != nullptr && text->isVisible() && text->toPlainText() == "时间";
+    }));
 
     QTemporaryDir dir;
     const QString path = dir.filePath("t.jsonl");

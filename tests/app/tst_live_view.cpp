@@ -285,9 +285,20 @@ TEST_F(LiveView, LinkStatisticsFlagADeviceOverItsDutyCycle) {
     EXPECT_EQ(flagged, 1);
     auto* gateways = window->findChild<QTableView*>("gatewayLinks")->model();
     EXPECT_TRUE(gateways->index(0, column(gateways, "信道")).data().toString().startsWith("信道"));
-    const std::string csv = window->deviceCsv();
-    EXPECT_NE(csv.find("占空比(1小时)"), std::string::npos);
-    EXPECT_NE(csv.find(" 超限"), std::string::npos);
+    // The CSV holds numbers, with the units in the titles.
+    const QStringList csv = QString::fromStdString(window->deviceCsv()).split("\r\n");
+    const QStringList titles = csv.front().split(',');
+    const auto dutyAt = titles.indexOf("占空比%(1小时)");
+    ASSERT_GE(dutyAt, 0) << csv.front().toStdString();
+    EXPECT_TRUE(titles.contains("空中时间(秒)"));
+    int over = 0;
+    for (const QString& line : csv.mid(1, devices->rowCount())) {
+        bool number = false;
+        over += line.section(',', dutyAt, dutyAt).toDouble(&number) > 1;
+        EXPECT_TRUE(number) << line.toStdString();
+        EXPECT_FALSE(line.contains("秒")) << line.toStdString();
+    }
+    EXPECT_EQ(over, 1);
 }
 
 } // namespace

@@ -237,7 +237,7 @@ TEST_F(AmbrelCheck, LiveVerdictsAreTheVerdictsOfItsRecording) {
     TestBroker broker;
     write("Ambrel.json",
           "{\n\t\"host\": \"127.0.0.1\",\n\t\"port\": " + std::to_string(broker.port()) + "\n}");
-    const std::string plan = AMBREL_DEMO_PLAN; // the plan the demo ships
+    const std::string plan = AMBREL_DEMO "/demo-plan.yaml"; // the plan the demo ships
     testing::ChildProcess simulator(std::vector<std::string>{
         AMBREL_SIMULATOR, "--host", "127.0.0.1", "--port", std::to_string(broker.port()),
         "--devices", "5", "--rate", "40", "--chatty", "1", "--seed", "7"});
@@ -265,6 +265,46 @@ TEST_F(AmbrelCheck, LiveVerdictsAreTheVerdictsOfItsRecording) {
         std::string::npos)
         << judged;
     EXPECT_NE(judged.find("\"eui\":\"0080000000001001\""), std::string::npos) << judged;
+}
+
+// The demo's codecs decode the simulator's devices: CayenneLPP for the second, the JavaScript
+// decoder for the text sensors (warning about their frames of bytes), with values in range.
+TEST_F(AmbrelCheck, TheDemoCodecsDecodeTheSimulatedDevices) {
+    for (const char* name : {"Ambrel.codecs.json", "text-sensor.js"}) {
+        std::ifstream in(std::string(AMBREL_DEMO "/") + name);
+        write(name, std::string((std::istreambuf_iterator<char>(in)), {}));
+    }
+    const ProgramRun simulated =
+        runProgram({AMBREL_SIMULATOR, "--print", "--devices", "5", "--chatty", "1", "--lpp", "1",
+                    "--count", "300", "--seed", "3", "--malformed-every", "0"},
+                   std::chrono::seconds(30));
+    ASSERT_EQ(simulated.status, 0) << simulated.output;
+    write("run.jsonl", simulated.output);
+    write("plan.yaml", R"(name: 演示的解码器
+devices:
+  - eui: "0080000000001001"
+    expect:
+      decode: {errors: 0, warnings: 0}
+      values:
+        - {path: temperature_1, range: [-10, 40], max_step: 2}
+        - {path: relative_humidity_2, range: [40, 60]}
+        - {path: analog_in_3, range: [2.9, 3.7]}
+  - eui: "0080000000001002"
+    expect:
+      decode: {errors: 0}
+      values:
+        - {path: temperature, range: [18, 26]}
+        - {path: humidity, range: [30, 70]}
+)");
+    const ProgramRun run = check({"--plan", path("plan.yaml"), "--capture", path("run.jsonl"),
+                                  "--json", path("out.json"), "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::ifstream in(path("out.json"));
+    const std::string judged((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(judged.find(R"("counts":{"passed":7,"failed":0,"pending":0,"no_data":0})"),
+              std::string::npos)
+        << judged;
+    EXPECT_NE(judged.find("有警告 "), std::string::npos) << judged; // the text sensors' bytes
 }
 
 // A plan's downlink goes out live, encoded by the device's codec; the simulated device answers

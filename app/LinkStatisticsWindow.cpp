@@ -11,6 +11,7 @@
 #include "core/QtText.h"
 
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -149,6 +150,7 @@ void LinkStatisticsWindow::refresh() {
         // Columns as wide as their first texts (EUIs, times); the first device charted.
         m_deviceView->resizeColumnsToContents();
         m_gatewayView->resizeColumnsToContents();
+        widenForMarks();
         m_deviceView->selectRow(0);
         if (!m_fitted) {
             m_fitted = true;
@@ -156,6 +158,21 @@ void LinkStatisticsWindow::refresh() {
         }
     }
     showChart();
+}
+
+// The duty cycle's and the day's cells grow marks as a device goes over its limits: room for
+// them from the start, so a device flagged later is not cut short.
+void LinkStatisticsWindow::widenForMarks() {
+    const QFontMetrics metrics(m_deviceView->font());
+    const std::pair<const char*, QString> widest[] = {
+        {DeviceLinkModel::kDutyCycleTitle, QStringLiteral("100.00% 超限 · 观察不足 1 小时")},
+        {DeviceLinkModel::kTodayTitle, QStringLiteral("999.99 秒 / 30.00 秒 超限")},
+    };
+    for (const auto& [title, text] : widest) {
+        const int column = m_deviceModel->columnOf(title);
+        m_deviceView->setColumnWidth(column, std::max(m_deviceView->columnWidth(column),
+                                                      metrics.horizontalAdvance(text) + 12));
+    }
 }
 
 void LinkStatisticsWindow::statisticsReplaced() {

@@ -48,6 +48,7 @@ private:
     static std::string tableCsv(const QAbstractItemModel& table);
     void exportCsv(const std::string& csv, int rows, const QString& listed);
     void fitToScreen();
+    void widenForMarks();
     void showChart();
     const DeviceLink* selectedDevice() const;
 

@@ -132,11 +132,21 @@ GatewaySimulator::Uplink GatewaySimulator::next() {
     ++m_made;
     // A chatty device talks in every tenth uplink besides its share, so it is over a 1 % duty
     // cycle within a minute or two at the demo's pace.
+    // A CayenneLPP device talks in every tenth as well, so its values chart at once.
     const auto chatty = static_cast<std::size_t>(std::max(0, m_settings.chattyDevices));
+    const auto cayenne = static_cast<std::size_t>(std::max(0, m_settings.cayenneDevices));
     const bool chattyTurn = chatty > 0 && m_made % 10 == 0;
-    Device& device = m_devices[chattyTurn ? (m_made / 10) % std::min(chatty, m_devices.size())
-                                          : std::uniform_int_distribution<std::size_t>(
-                                                0, m_devices.size() - 1)(m_random)];
+    const bool cayenneTurn =
+        cayenne > 0 && chatty + cayenne <= m_devices.size() && m_made % 10 == 5;
+    std::size_t chosen = 0;
+    if (chattyTurn) {
+        chosen = (m_made / 10) % std::min(chatty, m_devices.size());
+    } else if (cayenneTurn) {
+        chosen = chatty + (m_made / 10) % cayenne;
+    } else {
+        chosen = std::uniform_int_distribution<std::size_t>(0, m_devices.size() - 1)(m_random);
+    }
+    Device& device = m_devices[chosen];
     ++device.counter;
     device.rssi =
         std::clamp(device.rssi + std::normal_distribution<>(0, 3)(m_random), -125.0, -40.0);

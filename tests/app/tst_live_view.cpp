@@ -1,5 +1,6 @@
 #include "app/FailureLogWindow.h"
 #include "app/LinkStatisticsWindow.h"
+#include "core/Files.h"
 #include "support/MessageBoxes.h"
 #include "support/Uplinks.h"
 #include "support/WindowFixture.h"
@@ -299,6 +300,15 @@ TEST_F(LiveView, LinkStatisticsFlagADeviceOverItsDutyCycle) {
         EXPECT_FALSE(line.contains("秒")) << line.toStdString();
     }
     EXPECT_EQ(over, 1);
+
+    // 导出终端统计… writes that CSV and says so.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("devices.csv");
+    window->setSavePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    window->findChild<QPushButton*>("exportDeviceLinks")->click();
+    EXPECT_EQ(window->findChild<QLabel*>("exportNote")->text(),
+              QString("已导出 %1 个终端到 %2").arg(devices->rowCount()).arg(path));
+    EXPECT_EQ(readRegularFile(path.toStdString(), 1 << 20).value(), window->deviceCsv());
 }
 
 } // namespace

@@ -51,9 +51,12 @@ version=$(sed -n 's/^project(Ambrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   fail "the simulator does not tell its version"
 [[ "$("$root/usr/bin/ambrel-check" --version)" == *"$version"* ]] ||
   fail "ambrel-check does not tell its version"
+# A UTF-8 terminal, and one in a plain C locale (where the Chinese names give way to English).
 for page in ambrel ambrel-gateway-simulator ambrel-check; do
-  zcat "$root/usr/share/man/man1/$page.1.gz" | groff -k -man -Tutf8 -ww -z 2>&1 | grep . &&
-    fail "groff has something to say about $page.1"
+  for device in utf8 ascii; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" | groff -k -man -T$device -ww -z 2>&1 | grep . &&
+      fail "groff has something to say about $page.1 on $device"
+  done
 done
 
 echo "== the installed program starts, shows its window and closes"

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QTimer>
 #include <QToolButton>
 #include <array>
 
@@ -45,8 +46,14 @@ QString byteSizeText(std::uint64_t bytes) {
     return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
 }
 
-StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent) : QStatusBar(parent) {
+StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent)
+    : QStatusBar(parent), m_noteLabel(new QLabel), m_noteTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("statusBar"));
+    m_noteLabel->setObjectName(QStringLiteral("statusNote"));
+    m_noteLabel->setTextInteractionFlags(Qt::NoTextInteraction);
+    addWidget(m_noteLabel, 1);
+    m_noteTimer->setSingleShot(true);
+    connect(m_noteTimer, &QTimer::timeout, m_noteLabel, &QLabel::clear);
     m_taskLabel = addLabel("taskText");
     m_taskProgress = new QProgressBar;
     m_taskProgress->setObjectName(QStringLiteral("taskProgress"));
@@ -144,8 +151,14 @@ void StreamStatusBar::hideTask() {
     m_taskCancel->hide();
 }
 
+// A label rather than a painted message: a screen reader is told its text.
 void StreamStatusBar::showNote(const QString& text) {
-    showMessage(text, static_cast<int>(kNoteTime.count()));
+    m_noteLabel->setText(text);
+    m_noteTimer->start(kNoteTime);
+}
+
+QString StreamStatusBar::note() const {
+    return m_noteLabel->text();
 }
 
 void StreamStatusBar::showCodecState(const QString& state) {

@@ -9,6 +9,7 @@
 
 class QAction;
 class QLabel;
+class QTimer;
 class QProgressBar;
 class QToolButton;
 
@@ -63,8 +64,10 @@ public:
     // A long task's progress with a cancel button; hideTask() ends it.
     void showTask(const QString& text, int percent, std::function<void()> cancel);
     void hideTask();
-    // A note that fades after kNoteTime.
+    // A note that fades after kNoteTime; also told to the accessibility interface.
     void showNote(const QString& text);
+    // The note shown; empty once it faded.
+    QString note() const;
     // How payload decoding keeps up; none when it does.
     void showCodecState(const QString& state);
     // The verdicts of the test plan that runs ("测试:通过 41 · 失败 2 · 进行中 3"); none when
@@ -79,6 +82,8 @@ private:
     QLabel* addLabel(const char* name);
 
     ReceiveRate m_rate;
+    QLabel* m_noteLabel;
+    QTimer* m_noteTimer;
     QToolButton* m_pauseButton = nullptr;
     QLabel* m_taskLabel = nullptr;
     QProgressBar* m_taskProgress = nullptr;

@@ -172,10 +172,8 @@ TEST_F(CaptureWork, StoppingARecordingNeverWaitsForTheDisk) {
         disk->slow = false;
     }
     disk->released.notify_all();
-    EXPECT_TRUE(BoxAnswerer::waitFor([&] {
-        return w.window->statusBar()->currentMessage() ==
-               "记录已停止:" + file("slow.jsonl") + ",50 条消息";
-    }));
+    EXPECT_TRUE(BoxAnswerer::waitFor(
+        [&] { return w.statusNote() == "记录已停止:" + file("slow.jsonl") + ",50 条消息"; }));
     EXPECT_EQ(lineCount(readAll(file("slow.jsonl"))), 50u);
 }
 
@@ -281,8 +279,7 @@ TEST_F(CaptureWork, AFileJoinsATableWithRowsOnlyAsTheUserSays) {
     ASSERT_TRUE(open("one.txt", "先清空表格"));
     EXPECT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == 1; }));
     EXPECT_EQ(w.window->feed()->counts().received, 0u); // 清空数据 started the counts again
-    EXPECT_EQ(w.window->statusBar()->currentMessage(),
-              "已读入 1 帧:one.txt,1 帧没有接收时间,用读入的时间");
+    EXPECT_EQ(w.statusNote(), "已读入 1 帧:one.txt,1 帧没有接收时间,用读入的时间");
 
     const std::size_t boxes = answerer.boxes.size();
     ASSERT_TRUE(open("empty.txt", "先清空表格"));

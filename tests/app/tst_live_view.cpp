@@ -178,7 +178,7 @@ TEST_F(LiveView, ExportsTheTableThroughTheFileMenu) {
         [&](QWidget*, const QString&, const QString&) { return path; });
     action("exportAction")->trigger(); // nothing selected: every row, on a worker
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return !w.window->capture()->isBusy(); }));
-    EXPECT_EQ(w.window->statusBar()->currentMessage(), "已导出 30 行到 " + path);
+    EXPECT_EQ(w.statusNote(), "已导出 30 行到 " + path);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');

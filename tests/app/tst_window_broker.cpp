@@ -391,9 +391,8 @@ TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
 
     w.get<QAction>("recordAction")->trigger();
     EXPECT_FALSE(w.get<QAction>("recordAction")->isChecked());
-    EXPECT_TRUE(BoxAnswerer::waitFor([&] {
-        return w.window->statusBar()->currentMessage() == "记录已停止:" + path + ",101 条消息";
-    }));
+    EXPECT_TRUE(BoxAnswerer::waitFor(
+        [&] { return w.statusNote() == "记录已停止:" + path + ",101 条消息"; }));
 
     // Opened in a fresh window: the same frames, the same bodies byte for byte.
     Window fresh;

@@ -91,7 +91,7 @@ TEST_F(SendTest, PublishesTheWorkedExampleByteForByte) {
     EXPECT_EQ(downlinks.received[1].second,
               R"({"app":{"moteeui":"0102030405060708","token":5003005,)"
               R"("userdata":{"port":10,"payload":"YQ0KYg=="}}})");
-    EXPECT_EQ(w.window->statusBar()->currentMessage(), "已发送到 1112131415161718");
+    EXPECT_EQ(w.statusNote(), "已发送到 1112131415161718");
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

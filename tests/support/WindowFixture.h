@@ -8,7 +8,9 @@
 #include "broker/MqttClient.h"
 #include "live/FrameFeed.h"
 
+#include <QAccessible>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -47,6 +49,12 @@ struct Window {
     }
     QString text(const char* name) const { return get<QLineEdit>(name)->text(); }
     double number(const char* name) const { return get<QDoubleSpinBox>(name)->value(); }
+    // The status bar's note as a screen reader is told it.
+    QString statusNote() const {
+        QAccessibleInterface* note =
+            QAccessible::queryAccessibleInterface(get<QLabel>("statusNote"));
+        return note != nullptr ? note->text(QAccessible::Name) : QString();
+    }
 };
 
 // A credential store that takes its time to answer, as one starting on a fresh desktop does,

@@ -52,9 +52,7 @@ int main(int argc, char** argv) {
     window.Load(workingDirectory());
     qInstallMessageHandler(nullptr);
 
-    app.exec();
-    // Closing the window ends the process at once: nothing running in the background (the
-    // broker connection, timed sending) may hold the exit up.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    // The window's own shutdown ends the process: a recording written out, an export's
+    // temporary file removed. Everything in it that may wait is bounded.
+    return app.exec();
 }

@@ -6,6 +6,7 @@
 #include "support/WindowFixture.h"
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -320,6 +321,25 @@ TEST_F(CaptureWork, ARecordingWhoseFileWasDeletedSaysItsMessagesWentWithIt) {
     EXPECT_TRUE(answerer.boxes.back().text.contains("随原文件一起不在了"))
         << answerer.boxes.back().text.toStdString();
     EXPECT_FALSE(answerer.boxes.back().text.contains("保留在"));
+}
+
+// Quitting while an export runs: the program ends as the window is destroyed, and the export's
+// temporary file goes with it; the file chosen is either whole or not there.
+TEST_F(CaptureWork, QuittingDuringAnExportLeavesNoTemporaryFile) {
+    constexpr int kRows = 100000;
+    for (int i = 1; i <= kRows; ++i) {
+        w.window->feed()->handleUplink(kTopic, uplink(i));
+    }
+    w.window->feed()->flush();
+    pickFiles(file("table.csv"));
+    w.get<QAction>("exportAction")->trigger();
+    w.window->close();
+    w.window.reset();
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty() || left == QStringList{"table.csv"}) << left.join(' ').toStdString();
+    if (!left.isEmpty()) {
+        EXPECT_EQ(lineCount(readAll(file("table.csv"))), static_cast<std::size_t>(kRows) + 1);
+    }
 }
 
 // "清空数据" while an export runs changes nothing in its file.

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QScrollBar>
 #include <QTableView>
 
@@ -25,12 +26,27 @@ LiveViewController::LiveViewController(QTableView* table, TeskModel& model, Fram
     connect(&m_model, &TeskModel::rowsInserted, this, &LiveViewController::onRowsInserted);
     connect(m_status, &StreamStatusBar::failuresRequested, this,
             &LiveViewController::showFailureLog);
+    connect(&m_model, &TeskModel::sortingChanged, this, &LiveViewController::showSorting);
     m_statusTimer.setInterval(kStatusInterval);
     connect(&m_statusTimer, &QTimer::timeout, this, &LiveViewController::updateStatus);
     m_statusTimer.start();
 }
 
 LiveViewController::~LiveViewController() = default;
+
+// A large table sorts on a worker while the window goes on: the table says it is busy.
+void LiveViewController::showSorting(bool sorting) {
+    if (sorting) {
+        m_table->viewport()->setCursor(Qt::BusyCursor);
+        m_status->showNote(
+            QStringLiteral("正在排序 %1 行…").arg(QLocale().toString(m_model.RowCount())));
+    } else {
+        m_table->viewport()->unsetCursor();
+        if (m_status->note().startsWith(QStringLiteral("正在排序"))) {
+            m_status->showNote(QString());
+        }
+    }
+}
 
 // Following holds only when the view was at its bottom before the rows came in.
 void LiveViewController::onRowsAboutToBeInserted() {

@@ -40,6 +40,7 @@ public:
 
 private:
     void onRowsAboutToBeInserted();
+    void showSorting(bool sorting);
     void onRowsInserted();
 
     QTableView* m_table;

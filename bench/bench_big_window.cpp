@@ -97,6 +97,31 @@ template <typename Work> double millisecondsOf(Work work) {
 
 using Figures = std::map<std::string, double>;
 
+// A sort asked for as a click on the header asks: the time until the new order is painted, and
+// how late a 100 ms timer on the UI thread fell meanwhile (what a user feels of it).
+void sortFigures(Figures& figures, const std::string& name, QTableView& table,
+                 ambrel::TeskModel& model, int column, Qt::SortOrder order) {
+    constexpr qint64 kTick = 100;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 worstLate = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worstLate = std::max(worstLate, now - last - kTick);
+        last = now;
+    });
+    tick.start(kTick);
+    table.sortByColumn(column, order);
+    waitUntil([&] { return !model.isSorting(); }, std::chrono::seconds(600));
+    table.viewport()->repaint();
+    figures[name + "_ms"] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    worstLate = std::max(worstLate, clock.elapsed() - last - kTick);
+    figures[name + "_ui_late_ms"] = static_cast<double>(std::max<qint64>(worstLate, 0));
+}
+
 Figures oneRun(ambrel::TeskMainWindow& window, QTableView& table, const std::string& path, int rows,
                std::size_t bodyBytes) {
     Figures figures;
@@ -124,15 +149,17 @@ Figures oneRun(ambrel::TeskMainWindow& window, QTableView& table, const std::str
     figures["peak_rss_mb"] = peak / 1048576;
     figures["peak_to_bodies"] = peak / static_cast<double>(bodyBytes);
 
-    figures["sort_ms"] = millisecondsOf([&] {
-        table.sortByColumn(ambrel::TeskModel::RssiColumn, Qt::DescendingOrder);
-        table.viewport()->repaint();
-    });
+    ambrel::TeskModel& model = *window.model();
+    sortFigures(figures, "sort_rssi", table, model, ambrel::TeskModel::RssiColumn,
+                Qt::DescendingOrder);
+    sortFigures(figures, "sort_deveui", table, model, ambrel::TeskModel::DevEuiColumn,
+                Qt::AscendingOrder);
     figures["jump_to_end_ms"] = millisecondsOf([&] {
         table.scrollToBottom();
         table.viewport()->repaint();
     });
-    table.sortByColumn(ambrel::TeskModel::IndexColumn, Qt::AscendingOrder);
+    sortFigures(figures, "sort_index", table, model, ambrel::TeskModel::IndexColumn,
+                Qt::AscendingOrder);
     figures["clean_ms"] = millisecondsOf([&] {
         window.Clean();
         table.viewport()->repaint();

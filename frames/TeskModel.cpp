@@ -12,6 +12,7 @@
 #include <malloc.h>
 #endif
 #include <array>
+#include <chrono>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -143,38 +144,116 @@ bool TeskModel::SetChecked(int row, bool checked) {
     return true;
 }
 
-template <class KeyOf> void TeskModel::sortBy(KeyOf keyOf, Qt::SortOrder order) {
-    std::vector<std::uint32_t> sorted =
-        stablySorted(m_order, [&](std::uint32_t row) { return keyOf(m_rows[row]); });
-    if (order == Qt::DescendingOrder) {
-        std::reverse(sorted.begin(), sorted.end());
+// The positions (arrival order) in stable ascending order of the column's key, or their exact
+// reverse; a column without a key leaves them as they are. `rowAt` and `textsAt` read a row
+// and its texts wherever they are kept: the table, or a snapshot of it on the sort's worker.
+template <class RowAt, class TextsAt>
+std::vector<std::uint32_t> sortedPositions(std::vector<std::uint32_t> positions, int col,
+                                           Qt::SortOrder order, RowAt rowAt, TextsAt textsAt) {
+    if (col < 0 || col >= TeskModel::ColumnCount) {
+        return positions;
     }
-    m_order = std::move(sorted);
+    const auto visitor = [&](auto key) {
+        using Key = decltype(key);
+        if constexpr (std::is_same_v<Key, TextKey>) {
+            positions = stablySorted(positions, [&](std::uint32_t position) {
+                const Tesk& row = rowAt(position);
+                return key(row, textsAt(row));
+            });
+        } else if constexpr (!std::is_same_v<Key, std::monostate>) {
+            positions = stablySorted(positions,
+                                     [&](std::uint32_t position) { return key(rowAt(position)); });
+        }
+        if constexpr (!std::is_same_v<Key, std::monostate>) {
+            if (order == Qt::DescendingOrder) {
+                std::reverse(positions.begin(), positions.end());
+            }
+        }
+    };
+    std::visit(visitor, kColumns[static_cast<std::size_t>(col)].sortKey);
+    return positions;
+}
+
+TeskModel::~TeskModel() {
+    // A sort on its way owns its snapshot and finishes on its own; its answer finds no table.
+    m_reach.sever();
+    m_sortWorker.close(std::chrono::milliseconds(0));
 }
 
 bool TeskModel::Sort(int col, Qt::SortOrder order) {
+    m_latestSort.store(++m_sortGeneration); // a sort on the worker is superseded
+    setSorting(false);
     m_sortColumn = col;
     m_sortOrder = order;
     emit layoutAboutToBeChanged({}, VerticalSortHint);
-    if (col >= 0 && col < ColumnCount) {
-        const auto visitor = [this, order](auto key) {
-            using Key = decltype(key);
-            if constexpr (std::is_same_v<Key, TextKey>) {
-                sortBy([this, key](const Tesk& r) { return key(r, m_bytes.at(r.chunk, r.offset)); },
-                       order);
-            } else if constexpr (!std::is_same_v<Key, std::monostate>) {
-                sortBy(key, order);
-            }
-        };
-        std::visit(visitor, kColumns[static_cast<std::size_t>(col)].sortKey);
-    }
+    m_order = sortedPositions(
+        std::move(m_order), col, order,
+        [this](std::uint32_t position) -> const Tesk& { return m_rows[position]; },
+        [this](const Tesk& row) { return m_bytes.at(row.chunk, row.offset); });
     // The selection is left on the same positions, so it is not carried along with the rows.
     emit layoutChanged({}, VerticalSortHint);
     emit sortChanged(col, order);
     return true;
 }
 
+// A large table sorts on the worker, over a snapshot of its rows; the new order replaces the
+// old in one step when it is ready, unless another sort or "清空数据" came first. Rows shown
+// meanwhile stay after the sorted ones, as any new row does.
+void TeskModel::sortInBackground(int col, Qt::SortOrder order) {
+    const std::uint64_t generation = ++m_sortGeneration;
+    m_sortColumn = col;
+    m_sortOrder = order;
+    emit sortChanged(col, order);
+    auto rows = std::make_shared<const TableSnapshot>(snapshot());
+    setSorting(true);
+    m_latestSort.store(generation);
+    const bool posted = m_sortWorker.post([reach = m_reach, rows, col, order, generation] {
+        // A sort superseded before it began is not worth its time.
+        bool current = true;
+        reach.withShared(
+            [&](const TeskModel& model) { current = model.m_latestSort.load() == generation; });
+        if (!current) {
+            return;
+        }
+        std::vector<std::uint32_t> sorted = sortedPositions(
+            rows->m_positions, col, order,
+            [&rows](std::uint32_t position) -> const Tesk& {
+                return rows->m_rowBlocks.at(position);
+            },
+            [&rows](const Tesk& row) { return rows->m_chunks[row.chunk].get() + row.offset; });
+        reach.with([&](TeskModel& model) {
+            model.m_calls.post([&model, generation, sorted = std::move(sorted)]() mutable {
+                model.applySorted(generation, std::move(sorted));
+            });
+        });
+    });
+    if (!posted) {
+        Sort(col, order); // the worker is gone: sort here rather than not at all
+    }
+}
+
+void TeskModel::applySorted(std::uint64_t generation, std::vector<std::uint32_t> sorted) {
+    if (generation != m_sortGeneration) {
+        return;
+    }
+    setSorting(false);
+    emit layoutAboutToBeChanged({}, VerticalSortHint);
+    sorted.insert(sorted.end(), m_order.begin() + static_cast<std::ptrdiff_t>(sorted.size()),
+                  m_order.end());
+    m_order = std::move(sorted);
+    emit layoutChanged({}, VerticalSortHint);
+}
+
+void TeskModel::setSorting(bool sorting) {
+    if (sorting != m_sorting) {
+        m_sorting = sorting;
+        emit sortingChanged(sorting);
+    }
+}
+
 void TeskModel::Clean() {
+    m_latestSort.store(++m_sortGeneration); // a sort on the worker has nothing left to order
+    setSorting(false);
     beginResetModel();
     m_rows.clear();
     std::vector<std::uint32_t>().swap(m_order);
@@ -345,7 +424,11 @@ Qt::ItemFlags TeskModel::flags(const QModelIndex& index) const {
 }
 
 void TeskModel::sort(int column, Qt::SortOrder order) {
-    Sort(column, order);
+    if (RowCount() >= m_backgroundSortRows) {
+        sortInBackground(column, order);
+    } else {
+        Sort(column, order);
+    }
 }
 
 } // namespace ambrel

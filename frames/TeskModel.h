@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/BackgroundWorker.h"
+#include "core/QueuedCalls.h"
+#include "core/Reach.h"
 #include "frames/ByteArena.h"
 #include "frames/RowStore.h"
 #include "frames/TableSnapshot.h"
@@ -7,6 +10,7 @@
 
 #include <QAbstractTableModel>
 #include <QLocale>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -39,7 +43,11 @@ public:
     // A cell as a typed value: integer, real or text.
     using CellValue = std::variant<std::int64_t, double, std::string>;
 
+    // From this many rows on, a sort asked for by the view runs on a worker.
+    static constexpr int kBackgroundSortRows = 200000;
+
     explicit TeskModel(QObject* parent = nullptr);
+    ~TeskModel() override;
 
     int RowCount() const { return static_cast<int>(m_order.size()); }
     // Stops the program with "unexpected col" for a column outside the table.
@@ -47,8 +55,13 @@ public:
     bool Checked(int row) const { return rowAt(row).checked; }
     bool SetChecked(int row, bool checked);
     // Stable ascending sort by the column's key; descending is the exact reverse of it.
-    // Columns without a key keep the order but still become the sort column.
+    // Columns without a key keep the order but still become the sort column. At once, on the
+    // calling thread; the view's sort() leaves a large table's to a worker.
     bool Sort(int col, Qt::SortOrder order);
+    // While a sort runs on the worker; sortingChanged() tells when it starts and ends.
+    bool isSorting() const { return m_sorting; }
+    // The rows from which the view's sorts run on the worker (kBackgroundSortRows).
+    void setBackgroundSortRows(int rows) { m_backgroundSortRows = rows; }
     // Empties the table; the sort state stays.
     void Clean();
 
@@ -115,13 +128,16 @@ public:
 
 signals:
     void sortChanged(int column, Qt::SortOrder order);
+    void sortingChanged(bool sorting);
 
 private:
     const Tesk& rowAt(int row) const { return m_rows[m_order[static_cast<std::size_t>(row)]]; }
     Tesk& rowAt(int row) { return m_rows[m_order[static_cast<std::size_t>(row)]]; }
     TeskTexts texts(int row) const;
     void showHeldRows();
-    template <class KeyOf> void sortBy(KeyOf keyOf, Qt::SortOrder order);
+    void sortInBackground(int col, Qt::SortOrder order);
+    void applySorted(std::uint64_t generation, std::vector<std::uint32_t> sorted);
+    void setSorting(bool sorting);
 
     ChunkSupply m_supply;               // for the rows and their texts
     RowStore m_rows{m_supply};          // arrival order
@@ -131,6 +147,13 @@ private:
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QLocale m_locale;
+    int m_backgroundSortRows = kBackgroundSortRows;
+    bool m_sorting = false;
+    std::uint64_t m_sortGeneration = 0;         // each sort and each Clean() takes a new one
+    std::atomic<std::uint64_t> m_latestSort{0}; // read by the worker
+    QueuedCalls m_calls;                        // the worker's answers
+    Reach<TeskModel> m_reach{this};
+    BackgroundWorker m_sortWorker;
 };
 
 } // namespace ambrel

@@ -2,6 +2,7 @@
 #include "frames/TeskModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <string>
@@ -112,6 +113,59 @@ TEST_F(ModelTest, NewRowsGoToTheEndWhateverTheSortAndCleanKeepsTheSortState) {
     append(model, {{"D"}});
     EXPECT_EQ(order(model), (Order{1}));
     EXPECT_FALSE(model.Checked(0));
+}
+
+// A large table sorts on the worker: the same order as at once, rows shown meanwhile after the
+// sorted ones, and a later sort or "清空数据" supersedes one on its way.
+TEST_F(ModelTest, ALargeTableSortsOnTheWorkerAsItWouldAtOnce) {
+    const auto finish = [&] {
+        for (int i = 0; i < 5000 && model.isSorting(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return !model.isSorting();
+    };
+    std::vector<RowSpec> rows;
+    for (int i = 0; i < 40; ++i) {
+        rows.push_back({std::string(1, static_cast<char>('a' + i * 7 % 5)), -(i * 13 % 11),
+                        static_cast<double>(i % 4)});
+    }
+    append(model, rows);
+    TeskModel reference;
+    append(reference, rows);
+    model.setBackgroundSortRows(10);
+    QSignalSpy sorting(&model, &TeskModel::sortingChanged);
+    for (const int col : {TeskModel::RssiColumn, TeskModel::DevEuiColumn, TeskModel::SnrColumn}) {
+        for (const auto direction : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            model.sort(col, direction);
+            EXPECT_TRUE(model.isSorting());
+            EXPECT_EQ(model.sortColumn(), col); // the header shows the sort at once
+            ASSERT_TRUE(finish());
+            reference.Sort(col, direction);
+            EXPECT_EQ(order(model), order(reference)) << col << " " << direction;
+        }
+    }
+    EXPECT_EQ(sorting.count(), 12); // on, off for each
+
+    model.sort(TeskModel::RssiColumn, Qt::AscendingOrder);
+    append(model, {{"z", 5}}); // arrives during the sort
+    ASSERT_TRUE(finish());
+    reference.Sort(TeskModel::RssiColumn, Qt::AscendingOrder);
+    Order expected = order(reference);
+    expected.push_back(41);
+    EXPECT_EQ(order(model), expected);
+
+    model.sort(TeskModel::DevEuiColumn, Qt::AscendingOrder);
+    model.sort(TeskModel::IndexColumn, Qt::DescendingOrder); // supersedes the first
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(order(model).front(), 41);
+    EXPECT_EQ(order(model).back(), 1);
+
+    model.sort(TeskModel::DevEuiColumn, Qt::AscendingOrder);
+    model.Clean();
+    EXPECT_FALSE(model.isSorting());
+    append(model, {{"b"}, {"a"}});
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(order(model), (Order{1, 2})); // the old sort's order never lands
 }
 
 TEST_F(ModelTest, HeldRowsKeepTheirArrivalNumbersAndShowInOneInsertion) {

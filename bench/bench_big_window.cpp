@@ -97,8 +97,9 @@ template <typename Work> double millisecondsOf(Work work) {
 
 using Figures = std::map<std::string, double>;
 
-// A sort asked for as a click on the header asks: the time until the new order is painted, and
-// how late a 100 ms timer on the UI thread fell meanwhile (what a user feels of it).
+// A sort asked for as a click on the header asks (none for a column of -1: a second of rest):
+// the time until the new order is painted, and how late a 100 ms timer on the UI thread fell
+// meanwhile (what a user feels of it).
 void sortFigures(Figures& figures, const std::string& name, QTableView& table,
                  ambrel::TeskModel& model, int column, Qt::SortOrder order) {
     constexpr qint64 kTick = 100;
@@ -114,8 +115,12 @@ void sortFigures(Figures& figures, const std::string& name, QTableView& table,
         last = now;
     });
     tick.start(kTick);
-    table.sortByColumn(column, order);
-    waitUntil([&] { return !model.isSorting(); }, std::chrono::seconds(600));
+    if (column >= 0) {
+        table.sortByColumn(column, order);
+        waitUntil([&] { return !model.isSorting(); }, std::chrono::seconds(600));
+    } else {
+        waitUntil([] { return false; }, std::chrono::seconds(1));
+    }
     table.viewport()->repaint();
     figures[name + "_ms"] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     worstLate = std::max(worstLate, clock.elapsed() - last - kTick);
@@ -150,6 +155,9 @@ Figures oneRun(ambrel::TeskMainWindow& window, QTableView& table, const std::str
     figures["peak_to_bodies"] = peak / static_cast<double>(bodyBytes);
 
     ambrel::TeskModel& model = *window.model();
+    // What the UI thread is late by in the second after the file is in (the statistics' copy,
+    // the first paint), apart from the sorts'.
+    sortFigures(figures, "settle", table, model, -1, Qt::AscendingOrder);
     sortFigures(figures, "sort_rssi", table, model, ambrel::TeskModel::RssiColumn,
                 Qt::DescendingOrder);
     sortFigures(figures, "sort_deveui", table, model, ambrel::TeskModel::DevEuiColumn,

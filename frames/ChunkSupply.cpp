@@ -1,6 +1,7 @@
 #include "frames/ChunkSupply.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
@@ -32,6 +33,16 @@ ChunkSupply::Chunk ChunkSupply::make(std::size_t capacity, bool touch) {
         }
     }
     return Chunk(memory, [](char* p) { std::free(p); });
+}
+
+void ChunkSupply::backNow(void* memory, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (begin + bytes) & ~(page - 1);
+    if (first < end) {
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
 }
 
 void ChunkSupply::Spare::makeWanted() {

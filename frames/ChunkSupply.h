@@ -34,6 +34,9 @@ public:
     // A chunk of `capacity` bytes (a multiple of kChunkSize), made now; its pages are touched
     // when `touch`.
     static Chunk make(std::size_t capacity, bool touch);
+    // Has the kernel back the whole pages of this memory at once (a vector just reserved), in
+    // one call rather than a page fault each. Only advice.
+    static void backNow(void* memory, std::size_t bytes);
 
 private:
     // The chunks made ready on the worker, shared with its task.

@@ -196,17 +196,59 @@ bool TeskModel::Sort(int col, Qt::SortOrder order) {
     return true;
 }
 
+namespace {
+
+// Room for `size` positions and a quarter more, backed by memory at once: made on the worker,
+// so that the UI thread that fills it never waits for the kernel to find the pages (tens of
+// milliseconds for the 40 MB of ten million rows).
+std::vector<std::uint32_t> roomForPositions(std::size_t size) {
+    std::vector<std::uint32_t> positions;
+    positions.reserve(size + size / 4 + 1024);
+    ChunkSupply::backNow(positions.data(), positions.capacity() * sizeof(std::uint32_t));
+    return positions;
+}
+
+} // namespace
+
 // A large table sorts on the worker, over a snapshot of its rows; the new order replaces the
 // old in one step when it is ready, unless another sort or "清空数据" came first. Rows shown
-// meanwhile stay after the sorted ones, as any new row does.
+// meanwhile stay after the sorted ones, as any new row does. The copy of the order goes into
+// room the worker made (the order the last sort replaced, or new room made first).
 void TeskModel::sortInBackground(int col, Qt::SortOrder order) {
     const std::uint64_t generation = ++m_sortGeneration;
+    m_latestSort.store(generation);
     m_sortColumn = col;
     m_sortOrder = order;
     emit sortChanged(col, order);
-    auto rows = std::make_shared<const TableSnapshot>(snapshot());
     setSorting(true);
-    m_latestSort.store(generation);
+    if (m_spareOrder.capacity() >= m_order.size()) {
+        startSort(generation, col, order);
+        return;
+    }
+    const bool posted =
+        m_sortWorker.post([reach = m_reach, generation, col, order, size = m_order.size()] {
+            auto room = std::make_shared<std::vector<std::uint32_t>>(roomForPositions(size));
+            reach.with([&](TeskModel& model) {
+                model.m_calls.post([&model, generation, col, order, room] {
+                    // Room made for a sort superseded since is kept for the next.
+                    if (room->capacity() > model.m_spareOrder.capacity()) {
+                        model.m_spareOrder = std::move(*room);
+                    }
+                    if (generation == model.m_sortGeneration) {
+                        model.startSort(generation, col, order);
+                    }
+                });
+            });
+        });
+    if (!posted) {
+        Sort(col, order); // the worker is gone: sort here rather than not at all
+    }
+}
+
+void TeskModel::startSort(std::uint64_t generation, int col, Qt::SortOrder order) {
+    auto rows = std::make_shared<TableSnapshot>(storageSnapshot());
+    rows->m_positions = std::move(m_spareOrder);
+    rows->m_positions.assign(m_order.begin(), m_order.end());
     const bool posted = m_sortWorker.post([reach = m_reach, rows, col, order, generation] {
         // A sort superseded before it began is not worth its time.
         bool current = true;
@@ -215,20 +257,22 @@ void TeskModel::sortInBackground(int col, Qt::SortOrder order) {
         if (!current) {
             return;
         }
-        std::vector<std::uint32_t> sorted = sortedPositions(
-            rows->m_positions, col, order,
+        const std::vector<std::uint32_t> sorted = sortedPositions(
+            std::move(rows->m_positions), col, order,
             [&rows](std::uint32_t position) -> const Tesk& {
                 return rows->m_rowBlocks.at(position);
             },
             [&rows](const Tesk& row) { return rows->m_chunks[row.chunk].get() + row.offset; });
+        // With room for the rows shown meanwhile.
+        auto roomy = std::make_shared<std::vector<std::uint32_t>>(roomForPositions(sorted.size()));
+        roomy->assign(sorted.begin(), sorted.end());
         reach.with([&](TeskModel& model) {
-            model.m_calls.post([&model, generation, sorted = std::move(sorted)]() mutable {
-                model.applySorted(generation, std::move(sorted));
-            });
+            model.m_calls.post(
+                [&model, generation, roomy] { model.applySorted(generation, std::move(*roomy)); });
         });
     });
     if (!posted) {
-        Sort(col, order); // the worker is gone: sort here rather than not at all
+        Sort(col, order);
     }
 }
 
@@ -240,7 +284,8 @@ void TeskModel::applySorted(std::uint64_t generation, std::vector<std::uint32_t>
     emit layoutAboutToBeChanged({}, VerticalSortHint);
     sorted.insert(sorted.end(), m_order.begin() + static_cast<std::ptrdiff_t>(sorted.size()),
                   m_order.end());
-    m_order = std::move(sorted);
+    std::swap(m_order, sorted);
+    m_spareOrder = std::move(sorted); // the next sort's room
     emit layoutChanged({}, VerticalSortHint);
 }
 
@@ -254,6 +299,7 @@ void TeskModel::setSorting(bool sorting) {
 void TeskModel::Clean() {
     m_latestSort.store(++m_sortGeneration); // a sort on the worker has nothing left to order
     setSorting(false);
+    std::vector<std::uint32_t>().swap(m_spareOrder);
     beginResetModel();
     m_rows.clear();
     std::vector<std::uint32_t>().swap(m_order);
@@ -331,7 +377,8 @@ std::string TeskModel::OrigData(int row) const {
 }
 
 std::size_t TeskModel::memoryBytes() const {
-    return m_rows.reservedBytes() + m_order.capacity() * sizeof(std::uint32_t) +
+    return m_rows.reservedBytes() +
+           (m_order.capacity() + m_spareOrder.capacity()) * sizeof(std::uint32_t) +
            m_bytes.reservedBytes();
 }
 
@@ -344,7 +391,7 @@ int TeskModel::columnCount(const QModelIndex& parent) const {
 }
 
 TableSnapshot TeskModel::snapshot(const std::vector<int>& rows) const {
-    TableSnapshot taken;
+    TableSnapshot taken = storageSnapshot();
     if (rows.empty()) {
         taken.m_positions = m_order;
     } else {
@@ -353,6 +400,11 @@ TableSnapshot TeskModel::snapshot(const std::vector<int>& rows) const {
             taken.m_positions.push_back(m_order[static_cast<std::size_t>(row)]);
         }
     }
+    return taken;
+}
+
+TableSnapshot TeskModel::storageSnapshot() const {
+    TableSnapshot taken;
     taken.m_rowBlocks.blocks = m_rows.blocks();
     taken.m_chunks = m_bytes.chunks();
     taken.m_locale = m_locale;

@@ -136,12 +136,16 @@ private:
     TeskTexts texts(int row) const;
     void showHeldRows();
     void sortInBackground(int col, Qt::SortOrder order);
+    void startSort(std::uint64_t generation, int col, Qt::SortOrder order);
+    // The storage of the rows, without positions.
+    TableSnapshot storageSnapshot() const;
     void applySorted(std::uint64_t generation, std::vector<std::uint32_t> sorted);
     void setSorting(bool sorting);
 
-    ChunkSupply m_supply;               // for the rows and their texts
-    RowStore m_rows{m_supply};          // arrival order
-    std::vector<std::uint32_t> m_order; // view position -> arrival position; shown rows only
+    ChunkSupply m_supply;                    // for the rows and their texts
+    RowStore m_rows{m_supply};               // arrival order
+    std::vector<std::uint32_t> m_order;      // view position -> arrival position; shown rows only
+    std::vector<std::uint32_t> m_spareOrder; // room for the next background sort's copy
     ByteArena m_bytes{m_supply};
     bool m_held = false;
     int m_sortColumn = 0;

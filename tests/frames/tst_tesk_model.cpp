@@ -2,7 +2,6 @@
 #include "frames/TeskModel.h"
 
 #include <QAbstractItemModelTester>
-#include <QCoreApplication>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <string>
@@ -119,10 +118,7 @@ TEST_F(ModelTest, NewRowsGoToTheEndWhateverTheSortAndCleanKeepsTheSortState) {
 // sorted ones, and a later sort or "清空数据" supersedes one on its way.
 TEST_F(ModelTest, ALargeTableSortsOnTheWorkerAsItWouldAtOnce) {
     const auto finish = [&] {
-        for (int i = 0; i < 5000 && model.isSorting(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return !model.isSorting();
+        return !model.isSorting() || QSignalSpy(&model, &TeskModel::sortingChanged).wait(10000);
     };
     std::vector<RowSpec> rows;
     for (int i = 0; i < 40; ++i) {
@@ -164,7 +160,8 @@ TEST_F(ModelTest, ALargeTableSortsOnTheWorkerAsItWouldAtOnce) {
     model.Clean();
     EXPECT_FALSE(model.isSorting());
     append(model, {{"b"}, {"a"}});
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    // Long enough for the worker's answer, which must change nothing.
+    QSignalSpy(&model, &TeskModel::layoutChanged).wait(200);
     EXPECT_EQ(order(model), (Order{1, 2})); // the old sort's order never lands
 }
 

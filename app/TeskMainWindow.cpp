@@ -1,24 +1,22 @@
 #include "app/TeskMainWindow.h"
 
-#include "app/Boxes.h"
 #include "app/CaptureController.h"
-#include "app/Clipboard.h"
 #include "app/CodecController.h"
 #include "app/ConnectionController.h"
 #include "app/DetailsController.h"
+#include "app/DeviceFilterController.h"
 #include "app/DownlinkComposer.h"
 #include "app/DownlinkController.h"
 #include "app/HelpWindow.h"
 #include "app/LiveViewController.h"
 #include "app/NumberField.h"
-#include "app/RawDataBox.h"
+#include "app/RowActionsController.h"
 #include "app/SortHeader.h"
 #include "app/StatisticsController.h"
 #include "app/StreamStatusBar.h"
 #include "app/plans/PlanController.h"
 #include "app/plans/PlanDownlinkSender.h"
 #include "core/QtText.h"
-#include "frames/RowTexts.h"
 #include "live/BrokerConnection.h"
 
 #include <QAction>
@@ -32,7 +30,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -187,17 +184,6 @@ QWidget* TeskMainWindow::buildTable(int minimumWidth) {
     header->setSortIndicator(TeskModel::IndexColumn, Qt::AscendingOrder);
     m_tableView->setSortingEnabled(true); // sorts by 序号 ascending, as the header shows
 
-    m_tableView->installEventFilter(this);
-    m_tableView->setContextMenuPolicy(Qt::ActionsContextMenu);
-    const auto addMenuEntry = [this](const char* text, void (TeskMainWindow::*action)()) {
-        auto* entry = new QAction(QString::fromUtf8(text), m_tableView);
-        QObject::connect(entry, &QAction::triggered, this, action);
-        m_tableView->addAction(entry);
-    };
-    addMenuEntry("复制终端EUI", &TeskMainWindow::tv_ItemDevEUICopy);
-    addMenuEntry("复制网关EUI", &TeskMainWindow::tv_ItemGwEUICopy);
-    addMenuEntry("查看原始数据", &TeskMainWindow::tv_ItemActivated);
-    addMenuEntry("复制原始数据", &TeskMainWindow::tv_ItemCopy);
     return m_tableView;
 }
 
@@ -359,6 +345,9 @@ void TeskMainWindow::buildControllers(std::shared_ptr<const PasswordStore> passw
     m_codecs->setFilePicker(std::move(picker));
     m_capture->setConnectedQuery([this] { return m_broker->isConnected(); });
     m_plans = std::make_unique<PlanController>(m_broker->feed(), *m_broker, m_statusBar, this);
+    m_deviceFilter = std::make_unique<DeviceFilterController>(m_broker->filter(), m_devicesEdit,
+                                                              m_seeRadio, this);
+    m_rowActions = std::make_unique<RowActionsController>(m_tableView, *m_model, m_statusBar, this);
 }
 
 // Every link between two features, in one place.
@@ -391,8 +380,6 @@ void TeskMainWindow::bindActions() {
     QObject::connect(m_timeSendCheck, &QCheckBox::clicked, this, &TeskMainWindow::TimeSend);
     QObject::connect(m_sendButton, &QPushButton::clicked, this, &TeskMainWindow::SendMsg);
     QObject::connect(m_tableView, &QTableView::activated, this, &TeskMainWindow::tv_ItemActivated);
-    QObject::connect(m_seeRadio, &QRadioButton::toggled, this,
-                     [this](bool checked) { m_broker->filter().setWatchOnly(checked); });
 
     QObject::connect(m_statisticsAction, &QAction::triggered, m_statistics.get(),
                      &StatisticsController::showWindow);
@@ -515,11 +502,7 @@ void TeskMainWindow::showFrame(std::int64_t index) {
 }
 
 void TeskMainWindow::SetDeviceList() {
-    const Status applied = m_broker->filter().setDeviceList(
-        m_devicesEdit->toPlainText().toStdString(), m_seeRadio->isChecked());
-    if (!applied) {
-        showErrorBox(this, fromUtf8(applied.error().message));
-    }
+    m_deviceFilter->apply();
 }
 
 // 工具 → 编码下行…, for the device and gateway of the table's current row when there is one.
@@ -539,63 +522,26 @@ void TeskMainWindow::showDownlinkComposer() {
     m_composer->activateWindow();
 }
 
-// Space toggles the check box of the current row, whichever of its cells is current.
-bool TeskMainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_tableView && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
-        m_tableView->currentIndex().isValid()) {
-        const int row = m_tableView->currentIndex().row();
-        const QModelIndex box = m_model->index(row, TeskModel::IndexColumn);
-        m_model->setData(box, m_model->Checked(row) ? Qt::Unchecked : Qt::Checked,
-                         Qt::CheckStateRole);
-        return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
 // Whatever was received before the close reaches the recording's file, within a bound.
 void TeskMainWindow::closeEvent(QCloseEvent* event) {
     m_capture->finishRecording(kRecordingCloseLimit);
     QMainWindow::closeEvent(event);
 }
 
-// Positions of the selected rows, top to bottom in the table's current order.
-// From the selection's ranges: a million rows selected are a few ranges, not eleven million
-// indexes.
-std::vector<int> TeskMainWindow::selectedRows() const {
-    std::vector<int> rows;
-    for (const QItemSelectionRange& range : m_tableView->selectionModel()->selection()) {
-        for (int row = range.top(); row <= range.bottom(); ++row) {
-            rows.push_back(row);
-        }
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
-}
-
-void TeskMainWindow::copyToClipboard(const std::string& text, const QString& failurePrefix) {
-    // A NUL cannot be part of a clipboard text; refuse it rather than cut the text there.
-    if (const Status copied = putOnClipboard(fromUtf8(text)); !copied) {
-        showErrorBox(this, failurePrefix + fromUtf8(copied.error().message));
-    }
-}
-
 void TeskMainWindow::tv_ItemActivated() {
-    RawDataBox box(fromUtf8(rawDataText(*m_model, selectedRows())), this);
-    box.exec();
+    m_rowActions->viewRawData();
 }
 
 void TeskMainWindow::tv_ItemDevEUICopy() {
-    copyToClipboard(deviceEuiText(*m_model, selectedRows()), QStringLiteral("复制终端EUI错误:"));
+    m_rowActions->copyDeviceEuis();
 }
 
 void TeskMainWindow::tv_ItemGwEUICopy() {
-    copyToClipboard(gatewayEuiText(*m_model, selectedRows()), QStringLiteral("复制网关EUI错误:"));
+    m_rowActions->copyGatewayEuis();
 }
 
 void TeskMainWindow::tv_ItemCopy() {
-    copyToClipboard(rawDataText(*m_model, selectedRows()), QStringLiteral("复制原始数据错误:"));
+    m_rowActions->copyRawData();
 }
 
 } // namespace ambrel

@@ -27,6 +27,7 @@ class CaptureController;
 class CodecController;
 class ConnectionController;
 class DetailsController;
+class DeviceFilterController;
 class DownlinkController;
 class FrameFeed;
 class HelpWindow;
@@ -34,6 +35,7 @@ class DownlinkComposer;
 class LiveViewController;
 class MqttClient;
 class PlanController;
+class RowActionsController;
 class NumberField;
 class StatisticsController;
 class StreamStatusBar;
@@ -93,7 +95,6 @@ public:
     void showDownlinkComposer();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -106,8 +107,6 @@ private:
     void buildControllers(std::shared_ptr<const PasswordStore> passwords, FilePicker picker);
     void bindActions();
     void linkFeatures();
-    std::vector<int> selectedRows() const;
-    void copyToClipboard(const std::string& text, const QString& failurePrefix);
 
     TeskModel* m_model; // a child: deleted by ~QObject, after every member below
     QTableView* m_tableView = nullptr;
@@ -162,6 +161,8 @@ private:
     std::unique_ptr<DetailsController> m_details;
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<PlanController> m_plans;
+    std::unique_ptr<DeviceFilterController> m_deviceFilter;
+    std::unique_ptr<RowActionsController> m_rowActions;
 };
 
 } // namespace ambrel

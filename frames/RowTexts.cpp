@@ -35,4 +35,13 @@ std::string rawDataText(const TeskModel& model, const std::vector<int>& rows) {
     return text;
 }
 
+std::string rawDataText(const TableSnapshot& rows) {
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        text += reindentJson(rows.texts(i).body);
+        text += '\n';
+    }
+    return text;
+}
+
 } // namespace ambrel

@@ -16,5 +16,7 @@ std::string deviceEuiText(const TeskModel& model, const std::vector<int>& rows);
 std::string gatewayEuiText(const TeskModel& model, const std::vector<int>& rows);
 // Each row's re-indented JSON followed by one line feed.
 std::string rawDataText(const TeskModel& model, const std::vector<int>& rows);
+// The same of a snapshot's rows, on any thread.
+std::string rawDataText(const TableSnapshot& rows);
 
 } // namespace ambrel

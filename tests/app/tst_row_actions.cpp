@@ -1,3 +1,4 @@
+#include "app/RowActionsController.h"
 #include "support/MessageBoxes.h"
 #include "support/Uplinks.h"
 #include "support/WindowFixture.h"
@@ -100,6 +101,30 @@ TEST_F(RowActions, ActivationShowsTheRawJsonOfEverySelectedRow) {
     w.window->tv_ItemActivated();
     ASSERT_EQ(answerer.boxes.size(), 2u);
     EXPECT_EQ(answerer.boxes[1].text, "");
+}
+
+// The raw data of many rows is made on a worker: the action returns at once, the text is
+// the same as made at once, and the selection may change meanwhile.
+TEST_F(RowActions, RawDataOfManyRowsIsMadeOnAWorker) {
+    constexpr int kRows = static_cast<int>(RowActionsController::kBackgroundRows) + 10;
+    for (int n = 10; n < kRows; ++n) {
+        w.window->feed()->handleUplink("/gateway/g/up", body(n), testing::secondsAt(1709647629));
+    }
+    w.window->feed()->flush();
+    ASSERT_EQ(w.window->model()->RowCount(), kRows);
+    tv->selectAll();
+    QGuiApplication::clipboard()->setText("before");
+    w.window->tv_ItemCopy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    select({1});
+    ASSERT_TRUE(
+        BoxAnswerer::waitFor([&] { return QGuiApplication::clipboard()->text() != "before"; }));
+    std::string expected;
+    for (int n = 0; n < kRows; ++n) {
+        expected += laidOut(n) + "\n";
+    }
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == expected);
+    EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemCopy).toStdString(), laidOut(1) + "\n");
 }
 
 TEST_F(RowActions, SpaceTogglesTheCheckBoxOfTheCurrentRow) {

@@ -35,8 +35,7 @@ CodecController::CodecController(FrameFeed& feed, StreamStatusBar* status, QWidg
               });
           });
       }) {
-    feed.addBatchObserver(
-        [this](const FrameBatch& batch, std::int64_t first) { submit(batch, first); });
+    connect(&feed, &FrameFeed::batchAdded, this, &CodecController::submit, Qt::DirectConnection);
     m_stateTimer.setInterval(kStateInterval);
     connect(&m_stateTimer, &QTimer::timeout, this, &CodecController::showState);
     m_stateTimer.start();

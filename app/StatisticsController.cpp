@@ -10,7 +10,8 @@
 namespace ambrel {
 
 StatisticsController::StatisticsController(FrameFeed& feed, QWidget* owner) : m_owner(owner) {
-    feed.addBatchObserver([this](const FrameBatch& batch, std::int64_t) { addBatch(batch); });
+    connect(&feed, &FrameFeed::batchAdded, this, &StatisticsController::addBatch,
+            Qt::DirectConnection);
     m_refreshTimer.setInterval(kRefreshInterval);
     connect(&m_refreshTimer, &QTimer::timeout, this, &StatisticsController::refresh);
 }

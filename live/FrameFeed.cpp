@@ -147,10 +147,6 @@ void FrameFeed::setRecorder(std::shared_ptr<MessageTap> tap) {
     m_recorder = std::move(tap);
 }
 
-void FrameFeed::addBatchObserver(BatchObserver observer) {
-    m_observers.push_back(std::move(observer));
-}
-
 void FrameFeed::keepFailure(UplinkFailure failure) {
     if (m_failures.size() == kMaxFailures) {
         m_failures.pop_front();
@@ -231,9 +227,7 @@ bool FrameFeed::flushOne(std::size_t& rows) {
     rows += m_taken.rows.size();
     if (!m_taken.empty()) {
         const std::int64_t first = m_model.appendBatch(m_taken, false);
-        for (const BatchObserver& observer : m_observers) {
-            observer(m_taken, first);
-        }
+        emit batchAdded(m_taken, first);
         m_taken.clear();
     }
     return more;

@@ -81,10 +81,6 @@ public:
     static constexpr std::size_t kMaxFailures = 1000;
     static constexpr std::size_t kMaxFailureBody = 4096;
 
-    // Told on the UI thread of every batch as it reaches the table, with the arrival number of
-    // its first row; the batch is only valid during the call.
-    using BatchObserver = std::function<void(const FrameBatch& batch, std::int64_t firstIndex)>;
-
     FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
               QObject* parent = nullptr);
 
@@ -102,7 +98,6 @@ public:
     bool waitForRoom(std::size_t rows, std::chrono::milliseconds limit);
 
     // UI thread.
-    void addBatchObserver(BatchObserver observer);
     // Moves the parked rows into the model now, all of them.
     void flush();
     FeedCounts counts() const;
@@ -114,6 +109,12 @@ public:
     bool drainDiagnostics(std::chrono::milliseconds limit) {
         return !m_diagnostics || m_diagnostics->drain(limit);
     }
+
+signals:
+    // On the UI thread, for every batch as it reaches the table, with the arrival number of its
+    // first row; the batch is only valid during the call, so connections are direct. A
+    // receiver that goes is no longer told.
+    void batchAdded(const ambrel::FrameBatch& batch, std::int64_t firstIndex);
 
 private:
     void keepFailure(UplinkFailure failure);
@@ -147,7 +148,6 @@ private:
 
     // UI thread only.
     FrameBatch m_taken;
-    std::vector<BatchObserver> m_observers;
     std::chrono::steady_clock::time_point m_lastFlush;
     std::chrono::milliseconds m_interval = kBatchInterval; // before the next insertion
     std::size_t m_insertedRows = 0; // by the insertion under way, in all its turns

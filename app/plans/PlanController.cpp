@@ -45,8 +45,7 @@ QString clockText(std::chrono::seconds elapsed) {
 PlanController::PlanController(FrameFeed& feed, const BrokerConnection& broker,
                                StreamStatusBar* statusBar, QWidget* owner)
     : m_feed(feed), m_broker(broker), m_statusBar(statusBar), m_owner(owner) {
-    feed.addBatchObserver(
-        [this](const FrameBatch& batch, std::int64_t firstIndex) { addBatch(batch, firstIndex); });
+    connect(&feed, &FrameFeed::batchAdded, this, &PlanController::addBatch, Qt::DirectConnection);
     m_refreshTimer.setInterval(kRefreshInterval);
     connect(&m_refreshTimer, &QTimer::timeout, this, &PlanController::refresh);
     connect(statusBar, &StreamStatusBar::planRequested, this, &PlanController::showWindow);

@@ -3,12 +3,12 @@
 #include "support/Uplinks.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -159,12 +159,13 @@ TEST_F(FeedTest, FilteredFramesConsumeNoIndexAndCleanRestartsIt) {
 // emptying the record drops what was parked.
 TEST_F(FeedTest, BatchesReachTheirObserversWithTheirArrivalNumbers) {
     std::vector<std::pair<std::int64_t, std::string>> seen;
-    feed.addBatchObserver([&](const FrameBatch& batch, std::int64_t first) {
-        for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-            seen.emplace_back(first + static_cast<std::int64_t>(i),
-                              std::string(batch.texts(i).devEui));
-        }
-    });
+    QObject::connect(&feed, &FrameFeed::batchAdded,
+                     [&](const FrameBatch& batch, std::int64_t first) {
+                         for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+                             seen.emplace_back(first + static_cast<std::int64_t>(i),
+                                               std::string(batch.texts(i).devEui));
+                         }
+                     });
     receive(uplink("A"));
     ReadFrames read;
     UplinkIntake intake(filter);

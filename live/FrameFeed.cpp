@@ -152,7 +152,7 @@ void FrameFeed::keepFailure(UplinkFailure failure) {
         m_failures.pop_front();
     }
     failure.number = ++m_failuresSeen;
-    m_failures.push_back(std::move(failure));
+    m_failures.push_back(std::make_shared<const UplinkFailure>(std::move(failure)));
 }
 
 // Rows arriving within the interval after the last insertion wait for the rest of it, so a
@@ -238,9 +238,20 @@ FeedCounts FrameFeed::counts() const {
     return m_counts;
 }
 
+// The lock is held only to share the failures, not to copy their bodies: the network thread
+// that keeps failures waits for a thousand pointers, not for four megabytes.
 std::vector<UplinkFailure> FrameFeed::recentFailures() const {
-    const std::lock_guard lock(m_mutex);
-    return {m_failures.begin(), m_failures.end()};
+    std::vector<std::shared_ptr<const UplinkFailure>> kept;
+    {
+        const std::lock_guard lock(m_mutex);
+        kept.assign(m_failures.begin(), m_failures.end());
+    }
+    std::vector<UplinkFailure> failures;
+    failures.reserve(kept.size());
+    for (const auto& failure : kept) {
+        failures.push_back(*failure);
+    }
+    return failures;
 }
 
 void FrameFeed::clearRecord() {

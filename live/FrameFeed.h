@@ -142,7 +142,7 @@ private:
     bool m_flushQueued = false;
     bool m_roomAsked = false; // a reader waits for room, and a turn is on its way
     FeedCounts m_counts;
-    std::deque<UplinkFailure> m_failures;
+    std::deque<std::shared_ptr<const UplinkFailure>> m_failures; // shared with their readers
     std::uint64_t m_failuresSeen = 0;
     std::shared_ptr<MessageTap> m_recorder;
 

@@ -11,8 +11,8 @@
 //   bench_big_window [--plan] [--runs R] [N]     (default 3 runs of 10,000,000 rows)
 //     --plan   a test plan of every expectation over every device runs while the file opens
 #include "UplinkSamples.h"
-#include "app/CaptureController.h"
 #include "app/TeskMainWindow.h"
+#include "app/capture/CaptureController.h"
 #include "app/plans/PlanController.h"
 #include "bench/BenchPlan.h"
 #include "bench/ProcessCpu.h"

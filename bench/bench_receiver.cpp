@@ -9,10 +9,10 @@
 //   bench_receiver --window-stats <port> <count> [capture-file]
 // With a capture file, every message is also recorded to it, as 文件 → 记录到文件… does;
 // --window-stats keeps the link statistics window open.
-#include "app/CaptureController.h"
-#include "app/StatisticsController.h"
 #include "app/TeskMainWindow.h"
+#include "app/capture/CaptureController.h"
 #include "app/plans/PlanController.h"
+#include "app/statistics/StatisticsController.h"
 #include "bench/ProcessCpu.h"
 #include "live/BrokerConnection.h"
 

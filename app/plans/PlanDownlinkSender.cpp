@@ -1,7 +1,7 @@
 #include "app/plans/PlanDownlinkSender.h"
 
-#include "app/CodecController.h"
-#include "app/DownlinkController.h"
+#include "app/codecs/CodecController.h"
+#include "app/downlink/DownlinkController.h"
 #include "core/Hex.h"
 
 #include <QPointer>

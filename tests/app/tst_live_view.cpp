@@ -1,5 +1,5 @@
-#include "app/FailureLogWindow.h"
-#include "app/LinkStatisticsWindow.h"
+#include "app/live/FailureLogWindow.h"
+#include "app/statistics/LinkStatisticsWindow.h"
 #include "core/Files.h"
 #include "support/MessageBoxes.h"
 #include "support/Uplinks.h"

@@ -1,5 +1,5 @@
-#include "app/HelpWindow.h"
 #include "app/TeskMainWindow.h"
+#include "app/help/HelpWindow.h"
 #include "config/ConfigFile.h"
 #include "support/ChildProcess.h"
 #include "support/MessageBoxes.h"

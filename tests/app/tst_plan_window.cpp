@@ -1,5 +1,5 @@
-#include "app/DetailsController.h"
-#include "app/DownlinkController.h"
+#include "app/details/DetailsController.h"
+#include "app/downlink/DownlinkController.h"
 #include "app/plans/PlanController.h"
 #include "app/plans/PlanVerdictModel.h"
 #include "app/plans/PlanWindow.h"

@@ -1,4 +1,4 @@
-#include "app/RowActionsController.h"
+#include "app/rows/RowActionsController.h"
 #include "support/MessageBoxes.h"
 #include "support/Uplinks.h"
 #include "support/WindowFixture.h"

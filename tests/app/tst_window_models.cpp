@@ -1,7 +1,7 @@
-#include "app/DeviceLinkModel.h"
-#include "app/FailureListModel.h"
-#include "app/GatewayLinkModel.h"
-#include "app/LinkStatisticsWindow.h"
+#include "app/live/FailureListModel.h"
+#include "app/statistics/DeviceLinkModel.h"
+#include "app/statistics/GatewayLinkModel.h"
+#include "app/statistics/LinkStatisticsWindow.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

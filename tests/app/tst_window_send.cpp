@@ -1,5 +1,5 @@
-#include "app/CodecController.h"
-#include "app/DownlinkController.h"
+#include "app/codecs/CodecController.h"
+#include "app/downlink/DownlinkController.h"
 #include "app/plans/PlanController.h"
 #include "messages/DownlinkMessage.h"
 #include "support/MessageBoxes.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/CaptureController.h"
-#include "app/ConnectionController.h"
-#include "app/LiveViewController.h"
-#include "app/StatisticsController.h"
 #include "app/TeskMainWindow.h"
+#include "app/capture/CaptureController.h"
+#include "app/connection/ConnectionController.h"
+#include "app/live/LiveViewController.h"
+#include "app/statistics/StatisticsController.h"
 #include "broker/MqttClient.h"
 #include "live/FrameFeed.h"
 

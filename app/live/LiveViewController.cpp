@@ -1,7 +1,7 @@
-#include "app/LiveViewController.h"
+#include "app/live/LiveViewController.h"
 
-#include "app/FailureLogWindow.h"
 #include "app/StreamStatusBar.h"
+#include "app/live/FailureLogWindow.h"
 #include "frames/TeskModel.h"
 #include "live/FrameFeed.h"
 

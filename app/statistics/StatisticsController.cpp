@@ -1,7 +1,7 @@
-#include "app/StatisticsController.h"
+#include "app/statistics/StatisticsController.h"
 
-#include "app/DownlinkController.h"
-#include "app/LinkStatisticsWindow.h"
+#include "app/downlink/DownlinkController.h"
+#include "app/statistics/LinkStatisticsWindow.h"
 #include "codecs/CodecWorker.h"
 #include "live/FrameFeed.h"
 

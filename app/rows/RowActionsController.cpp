@@ -1,9 +1,9 @@
-#include "app/RowActionsController.h"
+#include "app/rows/RowActionsController.h"
 
 #include "app/Boxes.h"
 #include "app/Clipboard.h"
-#include "app/RawDataBox.h"
 #include "app/StreamStatusBar.h"
+#include "app/rows/RawDataBox.h"
 #include "core/QtText.h"
 #include "frames/RowTexts.h"
 #include "frames/TeskModel.h"

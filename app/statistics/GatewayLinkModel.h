@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/LinkTableModel.h"
+#include "app/statistics/LinkTableModel.h"
 #include "stats/LinkStatistics.h"
 
 namespace ambrel {

@@ -1,4 +1,4 @@
-#include "app/CaptureController.h"
+#include "app/capture/CaptureController.h"
 
 #include "app/Boxes.h"
 #include "app/StreamStatusBar.h"

@@ -1,4 +1,4 @@
-#include "app/FrozenColumnView.h"
+#include "app/statistics/FrozenColumnView.h"
 
 #include <QHeaderView>
 #include <QScrollBar>

@@ -1,8 +1,8 @@
-#include "app/FailureLogWindow.h"
+#include "app/live/FailureLogWindow.h"
 
 #include "app/Boxes.h"
 #include "app/Clipboard.h"
-#include "app/FailureListModel.h"
+#include "app/live/FailureListModel.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

@@ -1,8 +1,8 @@
-#include "app/CodecController.h"
+#include "app/codecs/CodecController.h"
 
 #include "app/Boxes.h"
-#include "app/CodecDialog.h"
 #include "app/StreamStatusBar.h"
+#include "app/codecs/CodecDialog.h"
 #include "config/ConfigFile.h"
 #include "core/Files.h"
 #include "core/QtText.h"

@@ -1,9 +1,9 @@
-#include "app/CodecDialog.h"
+#include "app/codecs/CodecDialog.h"
 
 #include "app/Boxes.h"
-#include "app/CodecController.h"
 #include "app/DecodedText.h"
 #include "app/NamedWidgets.h"
+#include "app/codecs/CodecController.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
 
@@ -24,7 +24,7 @@
 namespace ambrel {
 namespace {
 
-enum Column { DeviceColumn, PortColumn, CodecColumn, ColumnCount };
+enum RuleColumn { DeviceColumn, PortColumn, CodecColumn, ColumnCount };
 
 QString codecText(const CodecRule& rule) {
     if (rule.codec == CodecRule::Codec::CayenneLpp) {

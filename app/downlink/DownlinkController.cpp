@@ -1,4 +1,4 @@
-#include "app/DownlinkController.h"
+#include "app/downlink/DownlinkController.h"
 
 #include "app/Boxes.h"
 #include "app/NumberField.h"

@@ -1,6 +1,6 @@
-#include "app/GatewayLinkModel.h"
+#include "app/statistics/GatewayLinkModel.h"
 
-#include "app/StatText.h"
+#include "app/statistics/StatText.h"
 
 namespace ambrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/FrameDetailsWindow.h"
+#include "app/details/FrameDetailsWindow.h"
 
 #include "app/Boxes.h"
 #include "app/Clipboard.h"
@@ -25,7 +25,7 @@
 namespace ambrel {
 namespace {
 
-enum Column { FieldColumn, ValueColumn };
+enum FieldsColumn { FieldColumn, ValueColumn };
 
 QString valueText(const json::TreeNode& node) {
     QString text = fromUtf8(printableText(node.text));

@@ -1,4 +1,4 @@
-#include "app/DecodedChart.h"
+#include "app/statistics/DecodedChart.h"
 
 #include "codecs/CodecWorker.h"
 #include "core/QtText.h"

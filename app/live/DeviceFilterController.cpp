@@ -1,4 +1,4 @@
-#include "app/DeviceFilterController.h"
+#include "app/live/DeviceFilterController.h"
 
 #include "app/Boxes.h"
 #include "core/QtText.h"

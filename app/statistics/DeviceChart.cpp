@@ -1,4 +1,4 @@
-#include "app/DeviceChart.h"
+#include "app/statistics/DeviceChart.h"
 
 #include "core/QtText.h"
 

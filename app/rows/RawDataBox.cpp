@@ -1,4 +1,4 @@
-#include "app/RawDataBox.h"
+#include "app/rows/RawDataBox.h"
 
 #include <QDialogButtonBox>
 #include <QFontDatabase>

@@ -1,8 +1,8 @@
-#include "app/DownlinkComposer.h"
+#include "app/downlink/DownlinkComposer.h"
 
-#include "app/CodecController.h"
-#include "app/DownlinkController.h"
 #include "app/NamedWidgets.h"
+#include "app/codecs/CodecController.h"
+#include "app/downlink/DownlinkController.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
 #include "downlink/Downlink.h"

@@ -1,4 +1,4 @@
-#include "app/FailureListModel.h"
+#include "app/live/FailureListModel.h"
 
 #include "core/QtText.h"
 #include "core/Utf8.h"

@@ -1,4 +1,4 @@
-#include "app/StatText.h"
+#include "app/statistics/StatText.h"
 
 #include <QLocale>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "app/DetailsController.h"
+#include "app/details/DetailsController.h"
 
-#include "app/CodecController.h"
-#include "app/FrameDetailsWindow.h"
+#include "app/codecs/CodecController.h"
+#include "app/details/FrameDetailsWindow.h"
 #include "frames/TeskModel.h"
 
 #include <QItemSelectionModel>

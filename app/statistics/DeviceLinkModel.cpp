@@ -1,6 +1,6 @@
-#include "app/DeviceLinkModel.h"
+#include "app/statistics/DeviceLinkModel.h"
 
-#include "app/StatText.h"
+#include "app/statistics/StatText.h"
 
 #include <QColor>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/CertificateDialog.h"
+#include "app/connection/CertificateDialog.h"
 
 #include "core/QtText.h"
 

@@ -1,8 +1,8 @@
-#include "app/ConnectionController.h"
+#include "app/connection/ConnectionController.h"
 
 #include "app/Boxes.h"
-#include "app/CertificateDialog.h"
 #include "app/NumberField.h"
+#include "app/connection/CertificateDialog.h"
 #include "broker/ServerAddress.h"
 #include "config/ConfigFile.h"
 #include "core/QtText.h"

@@ -125,18 +125,33 @@ void ConnectionController::save() {
         m_passwords->write(account, m_conf.Password,
                            report("the password was not kept in the credential store"));
     }
-    if (m_confFileUnusable) {
-        // Its content is not ours to destroy.
-        m_confFileUnusable = false;
-        if (const Status aside = setAsideConfigFile(m_confFileName); aside) {
+    // The file is written and synced on the worker, saves in the order made: the UI thread
+    // never waits for a disk.
+    const bool setAside = std::exchange(m_confFileUnusable, false);
+    const bool posted = m_fileWorker.post([path = m_confFileName, text = encodeConfig(m_conf),
+                                           setAside] { writeSettings(path, text, setAside); });
+    if (!posted) {
+        writeSettings(m_confFileName, encodeConfig(m_conf), setAside);
+    }
+}
+
+bool ConnectionController::waitForSaves(std::chrono::milliseconds limit) {
+    return m_fileWorker.drain(limit);
+}
+
+// `setAside`: the file there could not be used; its content is not ours to destroy.
+void ConnectionController::writeSettings(const std::string& path, const std::string& text,
+                                         bool setAside) {
+    if (setAside) {
+        if (const Status aside = setAsideConfigFile(path); aside) {
             std::fprintf(stderr,
                          "Ambrel: the settings file that could not be used was kept as %s.bad\n",
-                         m_confFileName.c_str());
+                         path.c_str());
         } else {
             logFailure("the settings file that could not be used was not set aside", aside.error());
         }
     }
-    if (const Status written = writeConfigFile(m_confFileName, encodeConfig(m_conf)); !written) {
+    if (const Status written = writeConfigFile(path, text); !written) {
         logFailure("the settings file was not written", written.error());
     }
 }

@@ -3,9 +3,11 @@
 #include "app/FilePicker.h"
 #include "config/Config.h"
 #include "config/PasswordStore.h"
+#include "core/BackgroundWorker.h"
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -47,8 +49,10 @@ public:
     // the store answers, later.
     void load(const std::string& workingDirectory);
     // Copies the connection fields into the record, keeps the password in the credential store
-    // and rewrites the settings file. Failures go to standard error.
+    // and rewrites the settings file (on a worker). Failures go to standard error.
     void save();
+    // Waits until the settings files of the saves made so far are written, at most `limit`.
+    bool waitForSaves(std::chrono::milliseconds limit);
     // "连接": checks the form and starts an attempt, unless one runs. Clicked before the
     // credential store has answered, the attempt starts once it has.
     void connectBroker();
@@ -74,6 +78,7 @@ private:
     void onPasswordRead(Result<std::string> stored);
     void onConnected();
     void setConnectedState(bool connected);
+    static void writeSettings(const std::string& path, const std::string& text, bool setAside);
 
     ConnectionForm m_form;
     BrokerConnection& m_broker;
@@ -85,6 +90,7 @@ private:
     bool m_confFileUnusable = false; // set aside before the first save
     bool m_passwordPending = false;  // the credential store has not answered yet
     bool m_connectWhenAnswered = false;
+    BackgroundWorker m_fileWorker; // writes the settings file; closed first, within its bound
 };
 
 } // namespace ambrel

@@ -244,6 +244,7 @@ TEST(MainWindow, SaveKeepsASettingsFileThatCouldNotBeUsed) {
         ASSERT_EQ(answerer.boxes.size(), 1u);
         EXPECT_TRUE(answerer.boxes[0].text.startsWith("配置文件格式错误:"));
         w.window->Save();
+        w.waitForSaves();
         std::ifstream aside(w.window->configFileName() + ".bad", std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(aside)), {}), file);
         EXPECT_TRUE(readConfigFile(w.window->configFileName()));
@@ -258,6 +259,7 @@ TEST(MainWindow, SavesTheFormAndThePathsWithoutThePassword) {
     w.get<QLineEdit>("password")->setText("pw");
     w.get<QCheckBox>("ssl")->click();
     w.window->Save();
+    w.waitForSaves();
     std::ifstream file(w.window->configFileName(), std::ios::binary);
     const std::string saved((std::istreambuf_iterator<char>(file)), {});
     EXPECT_EQ(saved, "{\n\t\"host\": \"127.0.0.1\",\n\t\"port\": 8883,\n\t\"username\": \"user\",\n"
@@ -281,6 +283,7 @@ TEST(MainWindow, PasswordComesBackFromTheCredentialStore) {
         first.get<QLineEdit>("username")->setText("u");
         first.get<QLineEdit>("password")->setText("密码 pw");
         first.window->Save();
+        first.waitForSaves();
         std::ifstream file(first.window->configFileName(), std::ios::binary);
         saved.assign(std::istreambuf_iterator<char>(file), {});
         EXPECT_EQ(saved.find("密码"), std::string::npos);

@@ -60,6 +60,7 @@ bool connected(const Window& w) {
 }
 
 bool fileExists(const Window& w) {
+    w.waitForSaves();
     return QFile::exists(QString::fromStdString(w.window->configFileName()));
 }
 
@@ -177,6 +178,7 @@ TEST(WindowBroker, TlsUsesTheCertificatesOfTheSettings) {
         EXPECT_TRUE(connected(w)) << (answerer.boxes.empty()
                                           ? ""
                                           : answerer.boxes[0].text.toStdString());
+        w.waitForSaves();
         std::ifstream file(w.window->configFileName());
         const std::string saved((std::istreambuf_iterator<char>(file)), {});
         EXPECT_NE(saved.find("\"ssl\": true"), std::string::npos);

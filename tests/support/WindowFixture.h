@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -49,6 +50,10 @@ struct Window {
     }
     QString text(const char* name) const { return get<QLineEdit>(name)->text(); }
     double number(const char* name) const { return get<QDoubleSpinBox>(name)->value(); }
+    // Waits for the settings file of the saves made so far (written on a worker).
+    void waitForSaves() const {
+        EXPECT_TRUE(window->connection()->waitForSaves(std::chrono::seconds(10)));
+    }
     // The status bar's note as a screen reader is told it.
     QString statusNote() const {
         QAccessibleInterface* note =

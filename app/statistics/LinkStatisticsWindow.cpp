@@ -119,6 +119,11 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics,
     refresh();
 }
 
+LinkStatisticsWindow::~LinkStatisticsWindow() {
+    m_reach.sever();
+    m_fileWorker.close();
+}
+
 // As wide as the device table's columns, as the screen at hand allows (a laptop's 1366×768
 // included); the columns read first are at the table's left, so they show at any width.
 void LinkStatisticsWindow::fitToScreen() {
@@ -233,15 +238,36 @@ void LinkStatisticsWindow::exportCsv(const std::string& csv, int rows, const QSt
     if (path.isEmpty()) {
         return;
     }
-    auto file = ReplacingFile::create(path.toStdString(), 0644);
+    m_note->setText(QStringLiteral("正在导出%1…").arg(what));
+    // Written and synced on the worker; the note or the box comes back when it is done.
+    const bool posted = m_fileWorker.post([reach = m_reach, csv, rows, listed, path] {
+        const Status written = writeReplacing(path.toStdString(), csv);
+        reach.with([&](LinkStatisticsWindow& window) {
+            window.m_calls.post([&window, written, rows, listed, path] {
+                window.onExported(written, rows, listed, path);
+            });
+        });
+    });
+    if (!posted) {
+        onExported(writeReplacing(path.toStdString(), csv), rows, listed, path);
+    }
+}
+
+Status LinkStatisticsWindow::writeReplacing(const std::string& path, const std::string& csv) {
+    auto file = ReplacingFile::create(path, 0644);
     Status written = file ? (*file)->write(csv) : Status(file.error());
     if (written) {
         written = (*file)->commit();
     }
+    return written;
+}
+
+void LinkStatisticsWindow::onExported(const Status& written, int rows, const QString& listed,
+                                      const QString& path) {
     if (!written) {
         m_note->clear();
-        showErrorBox(this,
-                     QStringLiteral("导出%1失败:").arg(what) + fromUtf8(written.error().message));
+        showErrorBox(this, QStringLiteral("导出%1统计失败:").arg(listed) +
+                               fromUtf8(written.error().message));
         return;
     }
     m_note->setText(QStringLiteral("已导出 %1 个%2到 %3").arg(rows).arg(listed, path));

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "app/FilePicker.h"
+#include "core/BackgroundWorker.h"
+#include "core/QueuedCalls.h"
+#include "core/Reach.h"
+#include "core/Result.h"
 #include "stats/DecodedSeries.h"
 #include "stats/LinkStatistics.h"
 
@@ -27,6 +31,8 @@ class LinkStatisticsWindow : public QDialog {
 public:
     LinkStatisticsWindow(const LinkStatistics& statistics, const DecodedSeries& decoded,
                          QWidget* owner);
+    // Lets an export on its way finish its file, within the worker's bound.
+    ~LinkStatisticsWindow() override;
 
     // Cheap when nothing changed since the last call.
     void refresh();
@@ -47,6 +53,8 @@ signals:
 private:
     static std::string tableCsv(const QAbstractItemModel& table);
     void exportCsv(const std::string& csv, int rows, const QString& listed);
+    static Status writeReplacing(const std::string& path, const std::string& csv);
+    void onExported(const Status& written, int rows, const QString& listed, const QString& path);
     void fitToScreen();
     void widenForMarks();
     void showChart();
@@ -68,6 +76,9 @@ private:
     QLabel* m_note;
     QString m_chartedDevice;
     bool m_fitted = false;
+    QueuedCalls m_calls;
+    Reach<LinkStatisticsWindow> m_reach{this};
+    BackgroundWorker m_fileWorker; // writes the exports; closed first, within its bound
 };
 
 } // namespace ambrel

@@ -306,8 +306,9 @@ TEST_F(LiveView, LinkStatisticsFlagADeviceOverItsDutyCycle) {
     const QString path = dir.filePath("devices.csv");
     window->setSavePicker([&](QWidget*, const QString&, const QString&) { return path; });
     window->findChild<QPushButton*>("exportDeviceLinks")->click();
-    EXPECT_EQ(window->findChild<QLabel*>("exportNote")->text(),
-              QString("已导出 %1 个终端到 %2").arg(devices->rowCount()).arg(path));
+    const QString done = QString("已导出 %1 个终端到 %2").arg(devices->rowCount()).arg(path);
+    EXPECT_TRUE(BoxAnswerer::waitFor(
+        [&] { return window->findChild<QLabel*>("exportNote")->text() == done; }));
     EXPECT_EQ(readRegularFile(path.toStdString(), 1 << 20).value(), window->deviceCsv());
 }
 

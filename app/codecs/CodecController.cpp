@@ -43,6 +43,7 @@ CodecController::CodecController(FrameFeed& feed, StreamStatusBar* status, QWidg
 
 CodecController::~CodecController() {
     m_reach.sever();
+    m_fileWorker.close(); // the rules given last reach their file, within the worker's bound
 }
 
 void CodecController::load(const std::string& workingDirectory) {
@@ -91,7 +92,29 @@ Status CodecController::applyRules(const CodecRules& rules) {
     if (m_rulesFile.empty()) {
         return success();
     }
-    return writeCodecRulesFile(m_rulesFile, m_rules);
+    if (const Status fits = checkCodecRulesFit(m_rules); !fits) {
+        return fits;
+    }
+    // Written and synced on a worker, in the order given; a failure is said when it comes back.
+    const auto write = [path = m_rulesFile, rules = m_rules] {
+        return writeCodecRulesFile(path, rules);
+    };
+    const bool posted = m_fileWorker.post([reach = m_reach, write] {
+        const Status written = write();
+        if (!written) {
+            reach.with([&](CodecController& controller) {
+                controller.m_calls.post([&controller, written] {
+                    showErrorBox(controller.m_owner, QStringLiteral("保存解码规则失败:") +
+                                                         fromUtf8(written.error().message));
+                });
+            });
+        }
+    });
+    return posted ? success() : write();
+}
+
+bool CodecController::waitForSaves(std::chrono::milliseconds limit) {
+    return m_fileWorker.drain(limit);
 }
 
 void CodecController::showDialog() {

@@ -5,6 +5,7 @@
 #include "codecs/CodecPackage.h"
 #include "codecs/CodecRules.h"
 #include "codecs/CodecWorker.h"
+#include "core/BackgroundWorker.h"
 #include "core/QueuedCalls.h"
 #include "core/Reach.h"
 
@@ -42,8 +43,11 @@ public:
     void load(const std::string& workingDirectory);
     // 工具 → 负载解码器….
     void showDialog();
-    // Takes new rules: saves them, and decodes with them from now on.
+    // Takes new rules: decodes with them from now on, and saves them (on a worker: a failure to
+    // write comes later, in a box; rules the file could not hold are refused at once).
     Status applyRules(const CodecRules& rules);
+    // Waits until the rules given so far are in their file, at most `limit`.
+    bool waitForSaves(std::chrono::milliseconds limit);
     const CodecRules& rules() const { return m_rules; }
 
     // Decodes one frame on the worker; `done` gets the outcome on the UI thread (none when no
@@ -106,7 +110,8 @@ private:
     QTimer m_stateTimer;
     QueuedCalls m_calls;
     Reach<CodecController> m_reach{this};
-    CodecWorker m_worker; // last: its results reach this through m_reach
+    BackgroundWorker m_fileWorker; // writes the rules' file
+    CodecWorker m_worker;          // last: its results reach this through m_reach
 };
 
 } // namespace ambrel

@@ -272,6 +272,7 @@ TEST_F(FrameFeatures, TheRulesDialogMakesTestsAndKeepsRules) {
     w.get<QAction>("codecsAction")->trigger();
     ASSERT_EQ(w.window->codecs()->rules().rules.size(), 1u);
     EXPECT_EQ(w.window->codecs()->rules().rules[0].scriptPath, script);
+    ASSERT_TRUE(w.window->codecs()->waitForSaves(std::chrono::seconds(10)));
     const auto saved = readCodecRulesFile(codecRulesFileName(w.dir.path().toStdString()));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved.value(), w.window->codecs()->rules());
@@ -341,6 +342,7 @@ TEST(CodecRulesFile, ABrokenFileIsSaidAndKeptAsideOnlyWithTheUsersWord) {
     EXPECT_EQ(readRegularFile(path, 100).value(), "{\"rules\": [");
     answerer.answer = "改名保留并保存";
     ASSERT_TRUE(window.codecs()->applyRules(one));
+    ASSERT_TRUE(window.codecs()->waitForSaves(std::chrono::seconds(10)));
     EXPECT_EQ(readRegularFile(path + ".bad", 100).value(), "{\"rules\": [");
     EXPECT_EQ(readCodecRulesFile(path).value().rules.size(), 1u);
 }

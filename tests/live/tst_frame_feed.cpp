@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -294,6 +296,12 @@ TEST_F(FeedTest, AnInsertionOfManyTurnsReachesTheViewOnce) {
 TEST(FrameFeed, AStandardOutputNobodyReadsNeverStallsTheIntake) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    // Full from the start, so that the writer's first write stalls whatever the pace of the
+    // threads (no line feeds: the lines counted below are the writer's).
+    const std::string filler(4096, 'x');
+    while (::write(fds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
     ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0); // the writing end blocks when the pipe is full
     std::FILE* stalled = ::fdopen(fds[1], "w");
     TeskModel model;
@@ -312,7 +320,10 @@ TEST(FrameFeed, AStandardOutputNobodyReadsNeverStallsTheIntake) {
         QCoreApplication::processEvents();
         feed.flush();
         EXPECT_EQ(model.RowCount(), kFrames);
-        EXPECT_FALSE(feed.drainDiagnostics(std::chrono::milliseconds(10)));
+        // The output stayed full all along: nothing read it, and the writer stalls on it.
+        int waiting = 0;
+        ASSERT_EQ(::ioctl(fds[0], FIONREAD, &waiting), 0);
+        EXPECT_GT(waiting + static_cast<int>(filler.size()), ::fcntl(fds[0], F_GETPIPE_SZ));
     } // ~FrameFeed waits for the stalled writer at most DiagnosticsWriter::kCloseLimit
     // Someone reads at last: the writer finishes what it kept in its bounded queue.
     std::size_t lines = 0;

@@ -304,6 +304,9 @@ TEST(FrameFeed, AStandardOutputNobodyReadsNeverStallsTheIntake) {
     ASSERT_EQ(errno, EAGAIN);
     ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0); // the writing end blocks when the pipe is full
     std::FILE* stalled = ::fdopen(fds[1], "w");
+    // Unbuffered: the writer's thread, which may outlive the feed while it waits on the pipe,
+    // allocates nothing in the stream that fclose() below would free.
+    ASSERT_EQ(std::setvbuf(stalled, nullptr, _IONBF, 0), 0);
     TeskModel model;
     DeviceFilter filter;
     constexpr int kFrames = 5000;

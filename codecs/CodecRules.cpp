@@ -143,14 +143,7 @@ Status writeCodecRulesFile(const std::string& path, const CodecRules& rules) {
     if (Status fits = checkCodecRulesFit(rules); !fits) {
         return fits;
     }
-    auto file = ReplacingFile::create(path, 0644);
-    if (!file) {
-        return file.error();
-    }
-    if (Status written = (*file)->write(encodeCodecRules(rules)); !written) {
-        return written;
-    }
-    return (*file)->commit();
+    return replaceFile(path, encodeCodecRules(rules), 0644);
 }
 
 } // namespace ambrel

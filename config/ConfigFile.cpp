@@ -109,14 +109,7 @@ Result<std::string> readConfigFile(const std::string& path) {
 Status writeConfigFile(const std::string& path, std::string_view data) {
     struct stat info {};
     const bool keepMode = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    const auto file = ReplacingFile::create(path, keepMode ? (info.st_mode & 07777) : 0644);
-    if (!file) {
-        return file.error();
-    }
-    if (Status written = (*file)->write(data); !written) {
-        return written;
-    }
-    return (*file)->commit();
+    return replaceFile(path, data, keepMode ? (info.st_mode & 07777) : 0644);
 }
 
 Status setAsideConfigFile(const std::string& path) {

@@ -180,4 +180,16 @@ private:
     bool m_committed = false;
 };
 
+// Replaces the file at `path` with `data` as a whole (ReplacingFile: written, synced, renamed).
+inline Status replaceFile(const std::string& path, std::string_view data, mode_t mode) {
+    auto file = ReplacingFile::create(path, mode);
+    if (!file) {
+        return file.error();
+    }
+    if (Status written = (*file)->write(data); !written) {
+        return written;
+    }
+    return (*file)->commit();
+}
+
 } // namespace ambrel

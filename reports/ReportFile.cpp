@@ -49,14 +49,7 @@ Status writeReport(const std::string& path, ReportFormat format, const PlanVerdi
     if (!content) {
         return content.error();
     }
-    auto file = ReplacingFile::create(path, 0644);
-    if (!file) {
-        return file.error();
-    }
-    if (Status written = (*file)->write(*content); !written) {
-        return written;
-    }
-    return (*file)->commit();
+    return replaceFile(path, *content, 0644);
 }
 
 } // namespace ambrel

@@ -241,7 +241,7 @@ void LinkStatisticsWindow::exportCsv(const std::string& csv, int rows, const QSt
     m_note->setText(QStringLiteral("正在导出%1…").arg(what));
     // Written and synced on the worker; the note or the box comes back when it is done.
     const bool posted = m_fileWorker.post([reach = m_reach, csv, rows, listed, path] {
-        const Status written = writeReplacing(path.toStdString(), csv);
+        const Status written = replaceFile(path.toStdString(), csv, 0644);
         reach.with([&](LinkStatisticsWindow& window) {
             window.m_calls.post([&window, written, rows, listed, path] {
                 window.onExported(written, rows, listed, path);
@@ -249,17 +249,8 @@ void LinkStatisticsWindow::exportCsv(const std::string& csv, int rows, const QSt
         });
     });
     if (!posted) {
-        onExported(writeReplacing(path.toStdString(), csv), rows, listed, path);
+        onExported(replaceFile(path.toStdString(), csv, 0644), rows, listed, path);
     }
-}
-
-Status LinkStatisticsWindow::writeReplacing(const std::string& path, const std::string& csv) {
-    auto file = ReplacingFile::create(path, 0644);
-    Status written = file ? (*file)->write(csv) : Status(file.error());
-    if (written) {
-        written = (*file)->commit();
-    }
-    return written;
 }
 
 void LinkStatisticsWindow::onExported(const Status& written, int rows, const QString& listed,

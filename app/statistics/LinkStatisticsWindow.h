@@ -53,7 +53,6 @@ signals:
 private:
     static std::string tableCsv(const QAbstractItemModel& table);
     void exportCsv(const std::string& csv, int rows, const QString& listed);
-    static Status writeReplacing(const std::string& path, const std::string& csv);
     void onExported(const Status& written, int rows, const QString& listed, const QString& path);
     void fitToScreen();
     void widenForMarks();

@@ -127,6 +127,15 @@ struct CaptureWork : ::testing::Test {
         ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 1; }));
     }
     QString file(const char* name) const { return dir.filePath(name); }
+    // Fills the table with `rows` rows and starts exporting them all to `name`.
+    void startExport(int rows, const char* name) {
+        for (int i = 1; i <= rows; ++i) {
+            w.window->feed()->handleUplink(kTopic, uplink(i));
+        }
+        w.window->feed()->flush();
+        pickFiles(file(name));
+        w.get<QAction>("exportAction")->trigger();
+    }
     void pickFiles(const QString& path) {
         const auto pick = [path](QWidget*, const QString&, const QString&) { return path; };
         w.window->capture()->setOpenFilePicker(pick);
@@ -323,39 +332,30 @@ TEST_F(CaptureWork, ARecordingWhoseFileWasDeletedSaysItsMessagesWentWithIt) {
     EXPECT_FALSE(answerer.boxes.back().text.contains("保留在"));
 }
 
+// Enough rows that an export is still running when the next step comes.
+constexpr int kExportRows = 100000;
+
 // Quitting while an export runs: the program ends as the window is destroyed, and the export's
 // temporary file goes with it; the file chosen is either whole or not there.
 TEST_F(CaptureWork, QuittingDuringAnExportLeavesNoTemporaryFile) {
-    constexpr int kRows = 100000;
-    for (int i = 1; i <= kRows; ++i) {
-        w.window->feed()->handleUplink(kTopic, uplink(i));
-    }
-    w.window->feed()->flush();
-    pickFiles(file("table.csv"));
-    w.get<QAction>("exportAction")->trigger();
+    startExport(kExportRows, "table.csv");
     w.window->close();
     w.window.reset();
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_TRUE(left.isEmpty() || left == QStringList{"table.csv"}) << left.join(' ').toStdString();
     if (!left.isEmpty()) {
-        EXPECT_EQ(lineCount(readAll(file("table.csv"))), static_cast<std::size_t>(kRows) + 1);
+        EXPECT_EQ(lineCount(readAll(file("table.csv"))), static_cast<std::size_t>(kExportRows) + 1);
     }
 }
 
 // "清空数据" while an export runs changes nothing in its file.
 TEST_F(CaptureWork, EmptyingTheTableDuringAnExportKeepsTheExportWhole) {
-    constexpr int kRows = 100000;
-    for (int i = 1; i <= kRows; ++i) {
-        w.window->feed()->handleUplink(kTopic, uplink(i));
-    }
-    w.window->feed()->flush();
-    pickFiles(file("table.csv"));
-    w.get<QAction>("exportAction")->trigger();
+    startExport(kExportRows, "table.csv");
     w.get<QPushButton>("clean")->click();
     EXPECT_EQ(w.window->model()->RowCount(), 0);
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return idle(); }, 120000));
     const std::string csv = readAll(file("table.csv"));
-    EXPECT_EQ(lineCount(csv), static_cast<std::size_t>(kRows) + 1);
+    EXPECT_EQ(lineCount(csv), static_cast<std::size_t>(kExportRows) + 1);
     EXPECT_NE(csv.find("\n100000,0102030405060708,"), std::string::npos);
     EXPECT_TRUE(answerer.boxes.empty());
 }

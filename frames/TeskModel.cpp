@@ -176,7 +176,7 @@ std::vector<std::uint32_t> sortedPositions(std::vector<std::uint32_t> positions,
 
 TeskModel::~TeskModel() {
     // A sort on its way owns its snapshot and finishes on its own; its answer finds no table.
-    m_reach.sever();
+    m_handBack.sever();
     m_sortWorker.close(std::chrono::milliseconds(0));
 }
 
@@ -225,20 +225,16 @@ void TeskModel::sortInBackground(int col, Qt::SortOrder order) {
         startSort(generation, col, order);
         return;
     }
-    const bool posted =
-        m_sortWorker.post([reach = m_reach, generation, col, order, size = m_order.size()] {
-            auto room = std::make_shared<std::vector<std::uint32_t>>(roomForPositions(size));
-            reach.with([&](TeskModel& model) {
-                model.m_calls.post([&model, generation, col, order, room] {
-                    // Room made for a sort superseded since is kept for the next.
-                    if (room->capacity() > model.m_spareOrder.capacity()) {
-                        model.m_spareOrder = std::move(*room);
-                    }
-                    if (generation == model.m_sortGeneration) {
-                        model.startSort(generation, col, order);
-                    }
-                });
-            });
+    // Room made for a sort superseded since is kept for the next.
+    const bool posted = m_handBack.run(
+        m_sortWorker, [size = m_order.size()] { return roomForPositions(size); },
+        [generation, col, order](TeskModel& model, std::vector<std::uint32_t> room) {
+            if (room.capacity() > model.m_spareOrder.capacity()) {
+                model.m_spareOrder = std::move(room);
+            }
+            if (generation == model.m_sortGeneration) {
+                model.startSort(generation, col, order);
+            }
         });
     if (!posted) {
         Sort(col, order); // the worker is gone: sort here rather than not at all
@@ -249,28 +245,28 @@ void TeskModel::startSort(std::uint64_t generation, int col, Qt::SortOrder order
     auto rows = std::make_shared<TableSnapshot>(storageSnapshot());
     rows->m_positions = std::move(m_spareOrder);
     rows->m_positions.assign(m_order.begin(), m_order.end());
-    const bool posted = m_sortWorker.post([reach = m_reach, rows, col, order, generation] {
-        // A sort superseded before it began is not worth its time.
-        bool current = true;
-        reach.withShared(
-            [&](const TeskModel& model) { current = model.m_latestSort.load() == generation; });
-        if (!current) {
-            return;
-        }
-        const std::vector<std::uint32_t> sorted = sortedPositions(
-            std::move(rows->m_positions), col, order,
-            [&rows](std::uint32_t position) -> const Tesk& {
-                return rows->m_rowBlocks.at(position);
-            },
-            [&rows](const Tesk& row) { return rows->m_chunks[row.chunk].get() + row.offset; });
-        // With room for the rows shown meanwhile.
-        auto roomy = std::make_shared<std::vector<std::uint32_t>>(roomForPositions(sorted.size()));
-        roomy->assign(sorted.begin(), sorted.end());
-        reach.with([&](TeskModel& model) {
-            model.m_calls.post(
-                [&model, generation, roomy] { model.applySorted(generation, std::move(*roomy)); });
+    const bool posted =
+        m_sortWorker.post([back = m_handBack.handle(), rows, col, order, generation] {
+            // A sort superseded before it began is not worth its time.
+            bool current = true;
+            back.use(
+                [&](const TeskModel& model) { current = model.m_latestSort.load() == generation; });
+            if (!current) {
+                return;
+            }
+            const std::vector<std::uint32_t> sorted = sortedPositions(
+                std::move(rows->m_positions), col, order,
+                [&rows](std::uint32_t position) -> const Tesk& {
+                    return rows->m_rowBlocks.at(position);
+                },
+                [&rows](const Tesk& row) { return rows->m_chunks[row.chunk].get() + row.offset; });
+            // With room for the rows shown meanwhile.
+            std::vector<std::uint32_t> roomy = roomForPositions(sorted.size());
+            roomy.assign(sorted.begin(), sorted.end());
+            back.post([generation, roomy = std::move(roomy)](TeskModel& model) mutable {
+                model.applySorted(generation, std::move(roomy));
+            });
         });
-    });
     if (!posted) {
         Sort(col, order);
     }

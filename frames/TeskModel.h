@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/BackgroundWorker.h"
-#include "core/QueuedCalls.h"
-#include "core/Reach.h"
+#include "core/HandBack.h"
 #include "frames/ByteArena.h"
 #include "frames/RowStore.h"
 #include "frames/TableSnapshot.h"
@@ -155,8 +154,7 @@ private:
     bool m_sorting = false;
     std::uint64_t m_sortGeneration = 0;         // each sort and each Clean() takes a new one
     std::atomic<std::uint64_t> m_latestSort{0}; // read by the worker
-    QueuedCalls m_calls;                        // the worker's answers
-    Reach<TeskModel> m_reach{this};
+    HandBack<TeskModel> m_handBack{this};       // the worker's answers
     BackgroundWorker m_sortWorker;
 };
 

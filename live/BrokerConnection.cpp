@@ -8,7 +8,7 @@ BrokerConnection::BrokerConnection(TeskModel& model, std::FILE* diagnostics, QOb
     : QObject(parent), m_feed(model, m_filter, diagnostics) {}
 
 BrokerConnection::~BrokerConnection() {
-    m_reach.sever(); // a loader stuck on a dead mount finishes on its own
+    m_handBack.sever(); // a loader stuck on a dead mount finishes on its own
     m_certificateLoader.close(std::chrono::milliseconds(0));
     m_client.reset(); // see the members' order
 }
@@ -24,14 +24,12 @@ bool BrokerConnection::open(ClientOptions options, TlsFiles files) {
         startClient(std::move(options), attempt);
         return true;
     }
-    const bool posted = m_certificateLoader.post([this, reach = m_reach, attempt, files, options] {
-        Result<SslContext> tls = newTLSConfig(files.caCert, files.tlsCert, files.tlsKey);
-        reach.with([&](QueuedCalls& calls) {
-            calls.post([this, attempt, tls = std::move(tls), options]() mutable {
-                onTlsLoaded(attempt, std::move(options), tls);
-            });
+    const bool posted = m_handBack.run(
+        m_certificateLoader,
+        [files] { return newTLSConfig(files.caCert, files.tlsCert, files.tlsKey); },
+        [attempt, options](BrokerConnection& connection, Result<SslContext> tls) {
+            connection.onTlsLoaded(attempt, options, tls);
         });
-    });
     if (!posted) {
         m_opening = false;
         emit tlsFailed(QStringLiteral("certificate loader is busy"));
@@ -55,10 +53,11 @@ void BrokerConnection::onTlsLoaded(std::uint64_t attempt, ClientOptions options,
 
 void BrokerConnection::startClient(ClientOptions options, std::uint64_t attempt) {
     m_client = std::make_unique<MqttClient>(std::move(options));
-    m_client->setLinkHandler(
-        [this](bool up) { m_calls.post([this, up] { emit linkChanged(up); }); });
+    m_client->setLinkHandler([this](bool up) {
+        m_handBack.post([up](BrokerConnection& c) { emit c.linkChanged(up); });
+    });
     m_client->connectAsync([this, attempt](Status outcome) {
-        m_calls.post([this, attempt, outcome] { onOutcome(attempt, outcome); });
+        m_handBack.post([attempt, outcome](BrokerConnection& c) { c.onOutcome(attempt, outcome); });
     });
 }
 
@@ -86,8 +85,8 @@ void BrokerConnection::subscribeUplinks() {
             if (subscribed) {
                 return;
             }
-            m_calls.post([this, message = fromUtf8(subscribed.error().message)] {
-                emit subscribeFailed(message);
+            m_handBack.post([message = fromUtf8(subscribed.error().message)](BrokerConnection& c) {
+                emit c.subscribeFailed(message);
             });
         });
 }

@@ -2,8 +2,7 @@
 
 #include "broker/MqttClient.h"
 #include "core/BackgroundWorker.h"
-#include "core/QueuedCalls.h"
-#include "core/Reach.h"
+#include "core/HandBack.h"
 #include "frames/DeviceFilter.h"
 #include "live/FrameFeed.h"
 
@@ -80,8 +79,7 @@ private:
     // calling the feed before the feed and the filter it reads go away.
     DeviceFilter m_filter;
     FrameFeed m_feed;
-    QueuedCalls m_calls;                  // from the client's threads to this one
-    Reach<QueuedCalls> m_reach{&m_calls}; // for the certificate loader's tasks
+    HandBack<BrokerConnection> m_handBack{this}; // from the client's and the loader's threads
     BackgroundWorker m_certificateLoader;
     std::uint64_t m_attempt = 0; // tells a stale outcome from the current one
     bool m_opening = false;

@@ -16,7 +16,7 @@ CaptureLoader::CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObjec
 
 CaptureLoader::~CaptureLoader() {
     m_cancel.cancel();
-    m_reach.sever();
+    m_handBack.sever();
     m_worker.close();
 }
 
@@ -25,15 +25,14 @@ bool CaptureLoader::start(const std::string& path) {
         return false;
     }
     m_cancel = Cancellation();
-    m_running =
-        m_worker.post([reach = m_reach, path, cancel = m_cancel] { read(reach, path, cancel); });
+    m_running = m_worker.post(
+        [back = m_handBack.handle(), path, cancel = m_cancel] { read(back, path, cancel); });
     return m_running;
 }
 
 // On the worker. The loader is reached only to decode and hand over a chunk, never while the
 // file is read, so it never waits long for the worker when it goes.
-void CaptureLoader::read(const Reach<CaptureLoader>& reach, const std::string& path,
-                         const Cancellation& cancel) {
+void CaptureLoader::read(const Handle& back, const std::string& path, const Cancellation& cancel) {
     const WallTime now = wallNow();
     const std::string fileName = std::filesystem::path(path).filename().string();
     CaptureLoadResult result{path, success(), {}};
@@ -41,7 +40,7 @@ void CaptureLoader::read(const Reach<CaptureLoader>& reach, const std::string& p
         std::thread::hardware_concurrency(), kChunksOut, [] { return std::monostate(); },
         [&](CaptureChunk& chunk, std::monostate&) {
             DecodedChunk decoded;
-            if (!reach.withShared([&](const CaptureLoader& loader) {
+            if (!back.use([&](const CaptureLoader& loader) {
                     decoded = loader.decodeChunk(chunk, now, fileName);
                 })) {
                 cancel.cancel();
@@ -55,7 +54,7 @@ void CaptureLoader::read(const Reach<CaptureLoader>& reach, const std::string& p
         result.filtered += decoded.frames.filtered;
         result.gatewayTimes += decoded.gatewayTimes;
         result.readTimes += decoded.readTimes;
-        handOver(reach, decoded, cancel);
+        handOver(back, decoded, cancel);
     };
     result.status = readCaptureChunks(
         path,
@@ -76,30 +75,26 @@ void CaptureLoader::read(const Reach<CaptureLoader>& reach, const std::string& p
     if (cancel.cancelled()) {
         result.status = cancelledError();
     }
-    reach.with([&](CaptureLoader& loader) {
-        loader.m_calls.post([&loader, result = std::move(result)] {
-            loader.m_running = false;
-            emit loader.finished(result);
-        });
+    back.post([result = std::move(result)](CaptureLoader& loader) {
+        loader.m_running = false;
+        emit loader.finished(result);
     });
 }
 
-void CaptureLoader::handOver(const Reach<CaptureLoader>& reach, DecodedChunk& decoded,
+void CaptureLoader::handOver(const Handle& back, DecodedChunk& decoded,
                              const Cancellation& cancel) {
     bool room = false;
     while (!room && !cancel.cancelled()) {
         // Shared: the decoding threads go on meanwhile.
-        if (!reach.withShared([&](const CaptureLoader& loader) {
+        if (!back.use([&](const CaptureLoader& loader) {
                 room = loader.m_feed.waitForRoom(kMaxParkedRows, kRoomWait);
             })) {
             return;
         }
     }
-    reach.with([&](CaptureLoader& loader) {
-        loader.m_feed.handOver(decoded.frames);
-        loader.m_calls.post([&loader, done = decoded.bytesRead, size = decoded.fileSize] {
-            emit loader.progressed(done, size);
-        });
+    back.use([&](const CaptureLoader& loader) { loader.m_feed.handOver(decoded.frames); });
+    back.post([done = decoded.bytesRead, size = decoded.fileSize](CaptureLoader& loader) {
+        emit loader.progressed(done, size);
     });
 }
 

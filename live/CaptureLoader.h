@@ -3,8 +3,7 @@
 #include "capture/CaptureReader.h"
 #include "core/BackgroundWorker.h"
 #include "core/Cancellation.h"
-#include "core/QueuedCalls.h"
-#include "core/Reach.h"
+#include "core/HandBack.h"
 #include "frames/DeviceFilter.h"
 #include "live/FrameFeed.h"
 
@@ -69,21 +68,20 @@ private:
         std::uint64_t readTimes = 0;    // bare bodies without one: the time of reading
     };
 
-    static void read(const Reach<CaptureLoader>& reach, const std::string& path,
-                     const Cancellation& cancel);
+    using Handle = HandBack<CaptureLoader>::Handle;
+
+    static void read(const Handle& back, const std::string& path, const Cancellation& cancel);
     // Any thread, several at once.
     DecodedChunk decodeChunk(const CaptureChunk& chunk, WallTime now,
                              const std::string& fileName) const;
     // The worker: waits for room in the feed, then hands the rows on.
-    static void handOver(const Reach<CaptureLoader>& reach, DecodedChunk& decoded,
-                         const Cancellation& cancel);
+    static void handOver(const Handle& back, DecodedChunk& decoded, const Cancellation& cancel);
 
     FrameFeed& m_feed;
     const DeviceFilter& m_filter;
     Cancellation m_cancel;
     bool m_running = false;
-    QueuedCalls m_calls;
-    Reach<CaptureLoader> m_reach{this}; // for the worker's task
+    HandBack<CaptureLoader> m_handBack{this}; // for the worker's task
     BackgroundWorker m_worker;
 };
 

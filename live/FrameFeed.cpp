@@ -61,7 +61,7 @@ void FrameFeed::handleUplink(std::string_view topic, std::string_view body, Wall
         }
     }
     if (firstParked) {
-        m_calls.post([this] { onRowsParked(); });
+        m_handBack.post([](FrameFeed& feed) { feed.onRowsParked(); });
     }
     if (outcome == IntakeOutcome::Undecodable && m_diagnostics) {
         m_diagnostics->post(m_intake.diagnostic() + "\n");
@@ -101,7 +101,7 @@ void FrameFeed::handOver(ReadFrames& frames) {
     frames.failures.clear();
     frames.filtered = 0;
     if (firstParked) {
-        m_calls.post([this] { onRowsParked(); });
+        m_handBack.post([](FrameFeed& feed) { feed.onRowsParked(); });
     }
 }
 
@@ -131,12 +131,12 @@ bool FrameFeed::waitForRoom(std::size_t rows, std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
     if (m_parkedRows >= rows && !std::exchange(m_roomAsked, true)) {
         // The pacing is for what a view can show; a file's reader wants its rows taken now.
-        m_calls.post([this] {
+        m_handBack.post([](FrameFeed& feed) {
             {
-                const std::lock_guard asked(m_mutex);
-                m_roomAsked = false;
+                const std::lock_guard asked(feed.m_mutex);
+                feed.m_roomAsked = false;
             }
-            flushTurn();
+            feed.flushTurn();
         });
     }
     return m_roomMade.wait_for(lock, limit, [&] { return m_parkedRows < rows; });

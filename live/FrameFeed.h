@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/MessageTap.h"
-#include "core/QueuedCalls.h"
+#include "core/HandBack.h"
 #include "core/Time.h"
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
@@ -154,7 +154,7 @@ private:
     bool m_continuing = false;      // the next turn goes on with the insertion under way
     std::chrono::steady_clock::time_point m_lastShown; // of the insertion under way
     QTimer m_batchTimer;
-    QueuedCalls m_calls; // to the UI thread
+    HandBack<FrameFeed> m_handBack{this}; // to the UI thread
 };
 
 // The kept form of an undecodable body: its first kMaxFailureBody bytes and its size.

@@ -75,7 +75,7 @@ CaptureController::CaptureController(TeskModel& model, FrameFeed& feed, const De
 }
 
 CaptureController::~CaptureController() {
-    m_reach.sever();
+    m_handBack.sever();
     m_exportCancel.cancel();
     if (m_recorder) {
         m_feed.setRecorder(nullptr);
@@ -103,14 +103,11 @@ void CaptureController::setRecording(bool recording) {
     }
     // Opening may wait for a slow disk: on the worker, the menu entry off meanwhile.
     m_actions.record->setEnabled(false);
-    m_fileWorker.post([reach = m_reach, path, open = m_openRecorder] {
-        auto opened = open(path.toStdString());
-        reach.with([&](CaptureController& controller) {
-            controller.m_calls.post([&controller, path, opened = std::move(opened)]() mutable {
-                controller.onRecorderOpened(path, std::move(opened));
-            });
+    m_handBack.run(
+        m_fileWorker, [path, open = m_openRecorder] { return open(path.toStdString()); },
+        [path](CaptureController& controller, Result<std::shared_ptr<CaptureRecorder>> opened) {
+            controller.onRecorderOpened(path, std::move(opened));
         });
-    });
 }
 
 void CaptureController::onRecorderOpened(const QString& path,
@@ -137,22 +134,21 @@ void CaptureController::stopRecording(bool quietly) {
     m_actions.record->setChecked(false);
     std::shared_ptr<CaptureRecorder> recorder = std::move(m_recorder);
     m_recorder.reset();
-    m_fileWorker.post([reach = m_reach, recorder, quietly] {
-        recorder->finish(kFinishLimit);
-        const QString path = fromUtf8(recorder->path());
-        const std::uint64_t messages = recorder->messages();
-        const std::optional<Error> failure = recorder->failure();
-        reach.with([&](CaptureController& controller) {
-            controller.m_calls.post([&controller, path, messages, failure, quietly] {
-                if (failure && !quietly) {
-                    showErrorBox(controller.m_owner,
-                                 QStringLiteral("记录到文件失败:") + fromUtf8(failure->message));
-                }
-                controller.m_status->showNote(
-                    QStringLiteral("记录已停止:%1,%2 条消息").arg(path, count(messages)));
-            });
+    m_handBack.run(
+        m_fileWorker,
+        [recorder] {
+            recorder->finish(kFinishLimit);
+            return recorder;
+        },
+        [quietly](CaptureController& controller, const std::shared_ptr<CaptureRecorder>& done) {
+            if (const std::optional<Error> failure = done->failure(); failure && !quietly) {
+                showErrorBox(controller.m_owner,
+                             QStringLiteral("记录到文件失败:") + fromUtf8(failure->message));
+            }
+            controller.m_status->showNote(
+                QStringLiteral("记录已停止:%1,%2 条消息")
+                    .arg(fromUtf8(done->path()), count(done->messages())));
         });
-    });
 }
 
 // From a timer: the file's size, and a recording whose writes failed ends with one box.
@@ -319,24 +315,21 @@ void CaptureController::exportTable() {
     ExtraMembersMaker extra = exportFormatFor(file) == ExportFormat::JsonLines && m_exportMembers
                                   ? m_exportMembers()
                                   : ExtraMembersMaker();
-    m_fileWorker.post([reach = m_reach, rows, path, file, extra = std::move(extra),
-                       cancel = m_exportCancel] {
-        const auto progress = [&](std::size_t done, std::size_t total) {
-            reach.with([&](CaptureController& controller) {
-                controller.m_calls.post([&controller, percent = percentOf(done, total), cancel] {
-                    controller.m_status->showTask(QStringLiteral("正在导出…"), percent,
-                                                  [cancel] { cancel.cancel(); });
+    m_handBack.run(
+        m_fileWorker,
+        [back = m_handBack.handle(), rows, file, extra = std::move(extra),
+         cancel = m_exportCancel] {
+            const auto progress = [&](std::size_t done, std::size_t total) {
+                back.post([percent = percentOf(done, total), cancel](CaptureController& c) {
+                    c.m_status->showTask(QStringLiteral("正在导出…"), percent,
+                                         [cancel] { cancel.cancel(); });
                 });
-            });
-        };
-        const Status exported =
-            ambrel::exportTable(*rows, exportFormatFor(file), file, cancel, progress, extra);
-        reach.with([&](CaptureController& controller) {
-            controller.m_calls.post([&controller, path, size = rows->size(), exported] {
-                controller.onExported(path, size, exported);
-            });
+            };
+            return ambrel::exportTable(*rows, exportFormatFor(file), file, cancel, progress, extra);
+        },
+        [path, size = rows->size()](CaptureController& controller, const Status& exported) {
+            controller.onExported(path, size, exported);
         });
-    });
 }
 
 void CaptureController::onExported(const QString& path, std::size_t rows, const Status& exported) {

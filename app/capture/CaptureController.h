@@ -5,8 +5,7 @@
 #include "capture/TableExport.h"
 #include "core/BackgroundWorker.h"
 #include "core/Cancellation.h"
-#include "core/QueuedCalls.h"
-#include "core/Reach.h"
+#include "core/HandBack.h"
 
 #include <QObject>
 #include <QTimer>
@@ -108,9 +107,8 @@ private:
     bool m_busy = false; // a file is being read or written
     Cancellation m_exportCancel;
     std::unique_ptr<CaptureLoader> m_loader;
-    QueuedCalls m_calls;
-    Reach<CaptureController> m_reach{this}; // for the file worker's tasks
-    BackgroundWorker m_fileWorker;          // opens recordings, exports, ends recordings
+    HandBack<CaptureController> m_handBack{this};
+    BackgroundWorker m_fileWorker; // opens recordings, exports, ends recordings
 };
 
 } // namespace ambrel

@@ -27,14 +27,13 @@ constexpr std::chrono::seconds kPauseNoteShown{5};
 
 CodecController::CodecController(FrameFeed& feed, StreamStatusBar* status, QWidget* owner)
     : m_status(status), m_owner(owner),
-      m_worker([reach = m_reach, inTransit = m_inTransit](std::vector<DecodedFrame> frames) {
-          *inTransit += frames.size();
-          reach.with([&](CodecController& controller) {
-              controller.m_calls.post([&controller, frames = std::move(frames)]() mutable {
+      m_worker(
+          [back = m_handBack.handle(), inTransit = m_inTransit](std::vector<DecodedFrame> frames) {
+              *inTransit += frames.size();
+              back.post([frames = std::move(frames)](CodecController& controller) mutable {
                   controller.onDecoded(std::move(frames));
               });
-          });
-      }) {
+          }) {
     connect(&feed, &FrameFeed::batchAdded, this, &CodecController::submit, Qt::DirectConnection);
     m_stateTimer.setInterval(kStateInterval);
     connect(&m_stateTimer, &QTimer::timeout, this, &CodecController::showState);
@@ -42,7 +41,7 @@ CodecController::CodecController(FrameFeed& feed, StreamStatusBar* status, QWidg
 }
 
 CodecController::~CodecController() {
-    m_reach.sever();
+    m_handBack.sever();
     m_fileWorker.close(); // the rules given last reach their file, within the worker's bound
 }
 
@@ -99,17 +98,13 @@ Status CodecController::applyRules(const CodecRules& rules) {
     const auto write = [path = m_rulesFile, rules = m_rules] {
         return writeCodecRulesFile(path, rules);
     };
-    const bool posted = m_fileWorker.post([reach = m_reach, write] {
-        const Status written = write();
-        if (!written) {
-            reach.with([&](CodecController& controller) {
-                controller.m_calls.post([&controller, written] {
-                    showErrorBox(controller.m_owner, QStringLiteral("保存解码规则失败:") +
-                                                         fromUtf8(written.error().message));
-                });
-            });
-        }
-    });
+    const bool posted =
+        m_handBack.run(m_fileWorker, write, [](CodecController& controller, const Status& written) {
+            if (!written) {
+                showErrorBox(controller.m_owner, QStringLiteral("保存解码规则失败:") +
+                                                     fromUtf8(written.error().message));
+            }
+        });
     return posted ? success() : write();
 }
 
@@ -196,46 +191,41 @@ void CodecController::onWorker(std::function<void(CodecSet&)> task) {
 
 void CodecController::decodeNow(CodecFrame frame,
                                 std::function<void(std::optional<DecodedPayload>)> done) {
-    onWorker([reach = m_reach, frame = std::move(frame), done = std::move(done)](CodecSet& codecs) {
-        auto decoded = codecs.decode(frame.devEui, frame.port, frame.payload, frame.received);
-        reach.with([&](CodecController& controller) {
-            controller.m_calls.post([done, decoded = std::move(decoded)] { done(decoded); });
-        });
-    });
+    askWorker<std::optional<DecodedPayload>>(
+        [frame = std::move(frame)](CodecSet& codecs) {
+            return codecs.decode(frame.devEui, frame.port, frame.payload, frame.received);
+        },
+        std::move(done));
 }
 
 void CodecController::checkRules(const CodecRules& rules, std::function<void(Status)> done) {
-    onWorker([reach = m_reach, rules, done = std::move(done)](CodecSet&) {
-        Status outcome = success();
-        for (const CodecRule& rule : rules.rules) {
-            if (rule.codec != CodecRule::Codec::Script) {
-                continue;
+    askWorker<Status>(
+        [rules](CodecSet&) -> Status {
+            for (const CodecRule& rule : rules.rules) {
+                if (rule.codec != CodecRule::Codec::Script) {
+                    continue;
+                }
+                if (const Status checked = CodecSet::checkScript(rule.scriptPath); !checked) {
+                    return Error{rule.scriptPath + ":" + checked.error().message};
+                }
             }
-            if (const Status checked = CodecSet::checkScript(rule.scriptPath); !checked) {
-                outcome = Error{rule.scriptPath + ":" + checked.error().message};
-                break;
-            }
-        }
-        reach.with([&](CodecController& controller) {
-            controller.m_calls.post([done, outcome] { done(outcome); });
-        });
-    });
+            return success();
+        },
+        std::move(done));
 }
 
 void CodecController::testRule(const CodecRule& rule, std::string payload, int port,
                                std::function<void(DecodedPayload)> done) {
-    onWorker([reach = m_reach, rule, payload = std::move(payload), port,
-              done = std::move(done)](CodecSet&) {
-        CodecRule any = rule;
-        any.devEui.clear();
-        any.port.reset();
-        CodecSet alone(CodecRules{{any}});
-        auto decoded = alone.decode("", port, payload, wallNow());
-        reach.with([&](CodecController& controller) {
-            controller.m_calls.post([done, decoded = decoded.value_or(DecodedPayload::failure(
-                                               "没有解码器"))] { done(decoded); });
-        });
-    });
+    askWorker<DecodedPayload>(
+        [rule, payload = std::move(payload), port](CodecSet&) {
+            CodecRule any = rule;
+            any.devEui.clear();
+            any.port.reset();
+            CodecSet alone(CodecRules{{any}});
+            return alone.decode("", port, payload, wallNow())
+                .value_or(DecodedPayload::failure("没有解码器"));
+        },
+        std::move(done));
 }
 
 void CodecController::importPackage(std::string path,

@@ -6,8 +6,7 @@
 #include "codecs/CodecRules.h"
 #include "codecs/CodecWorker.h"
 #include "core/BackgroundWorker.h"
-#include "core/QueuedCalls.h"
-#include "core/Reach.h"
+#include "core/HandBack.h"
 
 #include <QObject>
 #include <QTimer>
@@ -86,11 +85,10 @@ private:
     // the UI thread (unless this controller has gone by then).
     template <class T>
     void askWorker(std::function<T(CodecSet&)> work, std::function<void(T)> done) {
-        onWorker([reach = m_reach, work = std::move(work), done = std::move(done)](CodecSet& set) {
-            auto answer = std::make_shared<T>(work(set));
-            reach.with([&](CodecController& controller) {
-                controller.m_calls.post([done, answer] { done(std::move(*answer)); });
-            });
+        onWorker([back = m_handBack.handle(), work = std::move(work),
+                  done = std::move(done)](CodecSet& set) {
+            back.post(
+                [done, answer = work(set)](CodecController&) mutable { done(std::move(answer)); });
         });
     }
 
@@ -108,10 +106,9 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> m_inTransit =
         std::make_shared<std::atomic<std::size_t>>(0);
     QTimer m_stateTimer;
-    QueuedCalls m_calls;
-    Reach<CodecController> m_reach{this};
+    HandBack<CodecController> m_handBack{this};
     BackgroundWorker m_fileWorker; // writes the rules' file
-    CodecWorker m_worker;          // last: its results reach this through m_reach
+    CodecWorker m_worker;          // last: its results reach this through m_handBack
 };
 
 } // namespace ambrel

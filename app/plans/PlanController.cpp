@@ -52,7 +52,7 @@ PlanController::PlanController(FrameFeed& feed, const BrokerConnection& broker,
 }
 
 PlanController::~PlanController() {
-    m_reach.sever(); // no verdicts are handed over from here on
+    m_handBack.sever(); // no verdicts are handed over from here on
 }
 
 void PlanController::setFilePickers(FilePicker open, FilePicker save) {
@@ -243,13 +243,12 @@ void PlanController::askForVerdicts() {
     if (!m_runner || std::exchange(m_verdictsAsked, true)) {
         return;
     }
-    m_verdictsAsked = m_runner->requestVerdicts([reach = m_reach, run = m_run](PlanVerdicts v) {
-        reach.with([&](PlanController& controller) {
-            controller.m_calls.post([&controller, verdicts = std::move(v), run]() mutable {
+    m_verdictsAsked =
+        m_runner->requestVerdicts([back = m_handBack.handle(), run = m_run](PlanVerdicts v) {
+            back.post([verdicts = std::move(v), run](PlanController& controller) mutable {
                 controller.showVerdicts(std::move(verdicts), run);
             });
         });
-    });
 }
 
 void PlanController::showVerdicts(PlanVerdicts verdicts, std::uint64_t run) {
@@ -289,14 +288,14 @@ void PlanController::exportReport(const QString& path) {
     info.interrupted = m_running;
     const std::string file = path.toStdString();
     const ReportFormat format = reportFormatOf(file, ReportFormat::Html);
-    m_reportWorker.post([reach = m_reach, file, format, verdicts = m_verdicts, info, path] {
-        Status written = writeReport(file, format, verdicts, info);
-        reach.with([&](PlanController& controller) {
-            controller.m_calls.post([&controller, written = std::move(written), path] {
-                controller.onReportWritten(written, path);
-            });
+    m_handBack.run(
+        m_reportWorker,
+        [file, format, verdicts = m_verdicts, info] {
+            return writeReport(file, format, verdicts, info);
+        },
+        [path](PlanController& controller, const Status& written) {
+            controller.onReportWritten(written, path);
         });
-    });
 }
 
 void PlanController::onReportWritten(const Status& written, const QString& path) {

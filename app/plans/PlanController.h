@@ -2,8 +2,7 @@
 
 #include "app/FilePicker.h"
 #include "core/BackgroundWorker.h"
-#include "core/QueuedCalls.h"
-#include "core/Reach.h"
+#include "core/HandBack.h"
 #include "plans/Checks.h"
 #include "plans/DownlinkSchedule.h"
 #include "plans/Plan.h"
@@ -100,8 +99,7 @@ private:
     QString m_source;
     std::unique_ptr<PlanWindow> m_window;
     QTimer m_refreshTimer;
-    QueuedCalls m_calls;
-    Reach<PlanController> m_reach{this};
+    HandBack<PlanController> m_handBack{this};
     BackgroundWorker m_reportWorker; // first to go: its task may be reaching this object
 };
 

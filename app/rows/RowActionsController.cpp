@@ -38,7 +38,7 @@ RowActionsController::RowActionsController(QTableView* table, TeskModel& model,
 RowActionsController::~RowActionsController() {
     m_table->removeEventFilter(this);
     // Raw data on its way owns its snapshot and ends on its own; its answer finds no one.
-    m_reach.sever();
+    m_handBack.sever();
     m_worker.close(std::chrono::milliseconds(0));
 }
 
@@ -106,16 +106,13 @@ void RowActionsController::withRawData(std::function<void(const std::string&)> u
         QStringLiteral("正在整理 %1 行原始数据…").arg(QLocale().toString(rows.size())));
     auto snapshot = std::make_shared<const TableSnapshot>(m_model.snapshot(rows));
     auto user = std::make_shared<std::function<void(const std::string&)>>(std::move(use));
-    const bool posted = m_worker.post([reach = m_reach, snapshot, user] {
-        auto text = std::make_shared<const std::string>(rawDataText(*snapshot));
-        reach.with([&](RowActionsController& controller) {
-            controller.m_calls.post([&controller, text, user] {
-                controller.m_busy = false;
-                controller.m_status->showNote(QString());
-                (*user)(*text);
-            });
+    const bool posted = m_handBack.run(
+        m_worker, [snapshot] { return rawDataText(*snapshot); },
+        [user](RowActionsController& controller, const std::string& text) {
+            controller.m_busy = false;
+            controller.m_status->showNote(QString());
+            (*user)(text);
         });
-    });
     if (!posted) {
         m_busy = false;
         (*user)(rawDataText(m_model, rows));

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/BackgroundWorker.h"
-#include "core/QueuedCalls.h"
-#include "core/Reach.h"
+#include "core/HandBack.h"
 
 #include <QObject>
 #include <QString>
@@ -55,8 +54,7 @@ private:
     StreamStatusBar* m_status;
     QWidget* m_owner;
     bool m_busy = false;
-    QueuedCalls m_calls;
-    Reach<RowActionsController> m_reach{this};
+    HandBack<RowActionsController> m_handBack{this};
     BackgroundWorker m_worker;
 };
 

@@ -120,7 +120,7 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics,
 }
 
 LinkStatisticsWindow::~LinkStatisticsWindow() {
-    m_reach.sever();
+    m_handBack.sever();
     m_fileWorker.close();
 }
 
@@ -240,14 +240,11 @@ void LinkStatisticsWindow::exportCsv(const std::string& csv, int rows, const QSt
     }
     m_note->setText(QStringLiteral("正在导出%1…").arg(what));
     // Written and synced on the worker; the note or the box comes back when it is done.
-    const bool posted = m_fileWorker.post([reach = m_reach, csv, rows, listed, path] {
-        const Status written = replaceFile(path.toStdString(), csv, 0644);
-        reach.with([&](LinkStatisticsWindow& window) {
-            window.m_calls.post([&window, written, rows, listed, path] {
-                window.onExported(written, rows, listed, path);
-            });
+    const bool posted = m_handBack.run(
+        m_fileWorker, [csv, path] { return replaceFile(path.toStdString(), csv, 0644); },
+        [rows, listed, path](LinkStatisticsWindow& window, const Status& written) {
+            window.onExported(written, rows, listed, path);
         });
-    });
     if (!posted) {
         onExported(replaceFile(path.toStdString(), csv, 0644), rows, listed, path);
     }

@@ -2,8 +2,7 @@
 
 #include "app/FilePicker.h"
 #include "core/BackgroundWorker.h"
-#include "core/QueuedCalls.h"
-#include "core/Reach.h"
+#include "core/HandBack.h"
 #include "core/Result.h"
 #include "stats/DecodedSeries.h"
 #include "stats/LinkStatistics.h"
@@ -75,8 +74,7 @@ private:
     QLabel* m_note;
     QString m_chartedDevice;
     bool m_fitted = false;
-    QueuedCalls m_calls;
-    Reach<LinkStatisticsWindow> m_reach{this};
+    HandBack<LinkStatisticsWindow> m_handBack{this};
     BackgroundWorker m_fileWorker; // writes the exports; closed first, within its bound
 };
 

@@ -17,7 +17,7 @@ StatisticsController::StatisticsController(FrameFeed& feed, QWidget* owner) : m_
 }
 
 StatisticsController::~StatisticsController() {
-    m_reach.sever(); // no copy is handed over from here on
+    m_handBack.sever(); // no copy is handed over from here on
 }
 
 // Rows reach the table at its end in arrival order, whatever its sort.
@@ -78,10 +78,10 @@ void StatisticsController::askForCopy() {
     if (std::exchange(m_copyAsked, true)) {
         return;
     }
-    const auto done = [reach = m_reach, clears = m_clears](std::shared_ptr<LinkStatistics> copy) {
-        reach.with([&](StatisticsController& controller) {
-            controller.m_calls.post(
-                [&controller, copy, clears] { controller.showCopy(*copy, clears); });
+    const auto done = [back = m_handBack.handle(),
+                       clears = m_clears](std::shared_ptr<LinkStatistics> copy) {
+        back.post([copy, clears](StatisticsController& controller) {
+            controller.showCopy(*copy, clears);
         });
     };
     const std::string charted = m_window ? m_window->chartedDevice().toStdString() : std::string();

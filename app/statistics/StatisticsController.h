@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/QueuedCalls.h"
-#include "core/Reach.h"
+#include "core/HandBack.h"
 #include "stats/DecodedSeries.h"
 #include "stats/LinkStatistics.h"
 #include "stats/StatisticsWorker.h"
@@ -60,8 +59,7 @@ private:
     DecodedSeries m_decoded;
     std::unique_ptr<LinkStatisticsWindow> m_window; // made when first asked for
     QTimer m_refreshTimer;
-    QueuedCalls m_calls;
-    Reach<StatisticsController> m_reach{this};
+    HandBack<StatisticsController> m_handBack{this};
 };
 
 } // namespace ambrel

@@ -168,36 +168,12 @@ void LinkStatistics::addDownlink(std::string_view devEui, int spreadingFactor,
     }
 }
 
-LinkStatistics LinkStatistics::copyToShow(std::string_view chartedDevice) const {
-    LinkStatistics copy;
-    for (const DeviceLink& device : m_devices) {
-        DeviceLink& shown = copy.m_devices.emplace_back();
-        static_cast<DeviceFigures&>(shown) = device;
-        if (device.devEui == chartedDevice) {
-            shown.points = device.points;
-        }
+std::optional<std::size_t> LinkStatistics::deviceIndexOf(std::string_view devEui) const {
+    const auto found = m_deviceIndex.find(devEui);
+    if (found == m_deviceIndex.end()) {
+        return std::nullopt;
     }
-    copy.m_gateways = m_gateways;
-    copy.rebuildIndexes();
-    copy.m_generation = m_generation;
-    copy.m_days = m_days;
-    return copy;
-}
-
-// The copy's keys and last gateways are views into its own entries.
-void LinkStatistics::rebuildIndexes() {
-    m_deviceIndex.clear();
-    m_gatewayIndex.clear();
-    for (std::size_t i = 0; i < m_gateways.size(); ++i) {
-        m_gatewayIndex.emplace(m_gateways[i].gatewayEui, static_cast<std::uint32_t>(i));
-    }
-    for (std::size_t i = 0; i < m_devices.size(); ++i) {
-        DeviceLink& device = m_devices[i];
-        m_deviceIndex.emplace(device.devEui, static_cast<std::uint32_t>(i));
-        if (!device.lastGateway.empty()) {
-            device.lastGateway = m_gateways[m_gatewayIndex.at(device.lastGateway)].gatewayEui;
-        }
-    }
+    return found->second;
 }
 
 // Every container starts anew: cleared, a hash map keeps its buckets and a deque a block.

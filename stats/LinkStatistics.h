@@ -98,8 +98,7 @@ public:
     static constexpr std::size_t kMaxPoints = 10000;
 
     LinkStatistics() = default;
-    // Its indexes point into its own entries: moved, they stay valid; a copy is made by
-    // copyToShow() only.
+    // Its indexes point into its own entries: moved, they stay valid; it is never copied.
     LinkStatistics(LinkStatistics&&) = default;
     LinkStatistics& operator=(LinkStatistics&&) = default;
     LinkStatistics(const LinkStatistics&) = delete;
@@ -109,9 +108,8 @@ public:
     // A downlink published to a device: its time on air (no payload CRC), at 125 kHz and 4/5.
     void addDownlink(std::string_view devEui, int spreadingFactor, std::size_t payloadBytes);
     void clear();
-    // A copy to show: every figure, and the chart points of `chartedDevice` alone (the other
-    // devices' would be copied for nothing, and there can be many).
-    LinkStatistics copyToShow(std::string_view chartedDevice) const;
+    // The index in devices() of the device with this EUI; none when it has not been heard.
+    std::optional<std::size_t> deviceIndexOf(std::string_view devEui) const;
 
     // In the order first seen; indices stay valid until clear().
     const std::deque<DeviceLink>& devices() const { return m_devices; }
@@ -131,7 +129,6 @@ private:
     std::deque<GatewayLink> m_gateways;
     // Keyed by the EUIs their entries hold (entries never move), so a key costs no string.
     using Index = std::unordered_map<std::string_view, std::uint32_t>;
-    void rebuildIndexes();
     Index m_deviceIndex;
     Index m_gatewayIndex;
     std::uint64_t m_generation = 0;

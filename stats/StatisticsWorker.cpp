@@ -1,5 +1,6 @@
 #include "stats/StatisticsWorker.h"
 
+#include <algorithm>
 #include <malloc.h>
 #include <utility>
 
@@ -31,9 +32,12 @@ void StatisticsWorker::Gathered::addDownlink(std::string_view devEui, int spread
     entry.frame.radio.payloadBytes = static_cast<std::uint32_t>(payloadBytes);
 }
 
-void StatisticsWorker::Gathered::foldInto(LinkStatistics& statistics) const {
+std::size_t StatisticsWorker::Gathered::foldInto(LinkStatistics& statistics, std::size_t first,
+                                                 std::size_t count) const {
     const std::string_view texts = m_texts;
-    for (const Entry& entry : m_entries) {
+    const std::size_t end = std::min(m_entries.size(), first + count);
+    for (std::size_t i = first; i < end; ++i) {
+        const Entry& entry = m_entries[i];
         FrameFacts frame = entry.frame;
         frame.devEui = texts.substr(entry.textsAt, entry.devEuiSize);
         if (entry.downlink) {
@@ -44,6 +48,7 @@ void StatisticsWorker::Gathered::foldInto(LinkStatistics& statistics) const {
         frame.gatewayEui = texts.substr(entry.textsAt + entry.devEuiSize, entry.gatewaySize);
         statistics.add(frame);
     }
+    return end;
 }
 
 void StatisticsWorker::Gathered::clear() {
@@ -51,29 +56,64 @@ void StatisticsWorker::Gathered::clear() {
     m_entries.clear();
 }
 
-void StatisticsWorker::Shared::fold() {
-    bool forget = false;
-    {
-        const std::lock_guard lock(mutex);
-        std::swap(inbox, folding);
-        forget = std::exchange(clearFirst, false);
-        foldPosted = false;
+void StatisticsWorker::Shared::run() {
+    for (;;) {
+        std::vector<Reader> reading;
+        std::vector<Gathered> forgotten; // freed outside the lock
+        bool forget = false;
+        {
+            const std::lock_guard lock(mutex);
+            std::swap(asks, reading);
+            forget = std::exchange(clearFirst, false);
+            if (forget) {
+                // Batches taken before the clear; the inbox holds only those after it.
+                std::swap(folding, forgotten);
+                foldingAt = 0;
+                entryAt = 0;
+            }
+            if (foldingAt == folding.size()) {
+                // Folded batches go back for reuse; the inbox is taken whole.
+                for (Gathered& gathered : folding) {
+                    if (spare.size() < kMaxSpare) {
+                        gathered.clear();
+                        spare.push_back(std::move(gathered));
+                    }
+                }
+                folding.clear();
+                std::swap(inbox, folding);
+                foldingAt = 0;
+                entryAt = 0;
+            }
+            if (!forget && reading.empty() && folding.empty()) {
+                runPosted = false;
+                return;
+            }
+        }
+        if (forget) {
+            forgotten.clear();
+            statistics.clear();
+            // What a million devices took goes back to the system, not only to malloc's lists.
+            ::malloc_trim(0);
+        }
+        for (const Reader& read : reading) {
+            read(statistics);
+        }
+        foldSlice();
     }
-    if (forget) {
-        statistics.clear();
-        // What a million devices took goes back to the system, not only to malloc's free lists.
-        ::malloc_trim(0);
+}
+
+void StatisticsWorker::Shared::foldSlice() {
+    std::size_t left = kSlice;
+    while (left > 0 && foldingAt < folding.size()) {
+        const Gathered& gathered = folding[foldingAt];
+        const std::size_t end = gathered.foldInto(statistics, entryAt, left);
+        left -= end - entryAt;
+        entryAt = end;
+        if (entryAt == gathered.size()) {
+            ++foldingAt;
+            entryAt = 0;
+        }
     }
-    for (Gathered& gathered : folding) {
-        gathered.foldInto(statistics);
-        gathered.clear();
-    }
-    const std::lock_guard lock(mutex);
-    while (!folding.empty() && spare.size() < kMaxSpare) {
-        spare.push_back(std::move(folding.back()));
-        folding.pop_back();
-    }
-    folding.clear();
 }
 
 StatisticsWorker::StatisticsWorker() : m_shared(std::make_shared<Shared>()) {}
@@ -105,7 +145,7 @@ void StatisticsWorker::submit() {
             m_shared->spare.pop_back();
         }
     }
-    postFold();
+    postRun();
 }
 
 void StatisticsWorker::clear() {
@@ -116,29 +156,33 @@ void StatisticsWorker::clear() {
         std::swap(m_shared->inbox, forgotten);
         m_shared->clearFirst = true;
     }
-    postFold();
+    postRun();
 }
 
-// One fold task at most is ever queued: it takes whatever is in the inbox when it runs.
-void StatisticsWorker::postFold() {
+bool StatisticsWorker::ask(Reader read) {
     {
         const std::lock_guard lock(m_shared->mutex);
-        if (std::exchange(m_shared->foldPosted, true)) {
-            return;
-        }
+        m_shared->asks.push_back(std::move(read));
     }
-    if (!m_worker.post([shared = m_shared] { shared->fold(); })) {
-        const std::lock_guard lock(m_shared->mutex);
-        m_shared->foldPosted = false; // closed: nothing folds any more
-    }
+    return postRun();
 }
 
-bool StatisticsWorker::requestCopy(std::string chartedDevice, CopyDone done) {
-    return m_worker.post(
-        [shared = m_shared, chartedDevice = std::move(chartedDevice), done = std::move(done)] {
-            shared->fold();
-            done(std::make_shared<LinkStatistics>(shared->statistics.copyToShow(chartedDevice)));
-        });
+// One run task at most is ever queued: it takes whatever is waiting when it runs, and ends
+// when nothing is.
+bool StatisticsWorker::postRun() {
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        if (std::exchange(m_shared->runPosted, true)) {
+            return true;
+        }
+    }
+    if (m_worker.post([shared = m_shared] { shared->run(); })) {
+        return true;
+    }
+    const std::lock_guard lock(m_shared->mutex);
+    m_shared->runPosted = false; // closed: nothing runs any more
+    m_shared->asks.clear();
+    return false;
 }
 
 } // namespace ambrel

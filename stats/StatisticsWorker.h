@@ -14,11 +14,14 @@ namespace ambrel {
 
 // Keeps the link statistics on a thread of their own, so that a stream costs the UI thread
 // only handing its frames over. Frames and downlinks are gathered on the caller's thread and
-// handed over by submit(); the worker folds them in, in the order given. What is shown is a
-// copy, asked for with requestCopy(). Every method is for one thread, the caller's.
+// handed over by submit(); the worker folds them in, in the order given, a slice at a time.
+// What is shown is read on the worker by ask(), between two slices: a backlog of a million new
+// devices never holds up a look at them. Every method is for one thread, the caller's.
 class StatisticsWorker {
 public:
-    using CopyDone = std::function<void(std::shared_ptr<LinkStatistics>)>;
+    using Reader = std::function<void(const LinkStatistics&)>;
+    // Frames folded in between two looks at the asks.
+    static constexpr std::size_t kSlice = 4096;
 
     StatisticsWorker();
     ~StatisticsWorker();
@@ -33,9 +36,10 @@ public:
     void submit();
     // Forgets every frame and downlink, handed over or not.
     void clear();
-    // Runs `done` on the worker with a copy of the statistics (LinkStatistics::copyToShow) once
-    // everything handed over is in them. False when the worker takes no more tasks.
-    bool requestCopy(std::string chartedDevice, CopyDone done);
+    // Runs `read` on the worker with the statistics as they are when it runs: after a clear()
+    // called before, and before frames handed over that are still waiting to be folded in.
+    // Asks run in the order made. False when the worker takes no more tasks.
+    bool ask(Reader read);
 
 private:
     // Frames and downlinks in the order given, their texts in one buffer.
@@ -43,7 +47,10 @@ private:
     public:
         void addFrame(const FrameFacts& frame);
         void addDownlink(std::string_view devEui, int spreadingFactor, std::size_t payloadBytes);
-        void foldInto(LinkStatistics& statistics) const;
+        // Folds entries from `first` on, `count` at most; gives where it stopped.
+        std::size_t foldInto(LinkStatistics& statistics, std::size_t first,
+                             std::size_t count) const;
+        std::size_t size() const { return m_entries.size(); }
         bool empty() const { return m_entries.empty(); }
         void clear();
 
@@ -67,15 +74,20 @@ private:
         std::mutex mutex;
         std::vector<Gathered> inbox;   // under the mutex
         std::vector<Gathered> spare;   // under the mutex: folded and cleared, for reuse
-        bool clearFirst = false;       // under the mutex: forget the statistics before the inbox
-        bool foldPosted = false;       // under the mutex
-        std::vector<Gathered> folding; // the worker's
+        std::vector<Reader> asks;      // under the mutex
+        bool clearFirst = false;       // under the mutex: forget the statistics before the rest
+        bool runPosted = false;        // under the mutex
+        std::vector<Gathered> folding; // the worker's: taken from the inbox, oldest first
+        std::size_t foldingAt = 0;     // the worker's: the next batch of `folding`
+        std::size_t entryAt = 0;       // the worker's: the next entry of that batch
         LinkStatistics statistics;     // the worker's
-        void fold();
+        // Folds in everything, looking at the asks between slices, until nothing is left.
+        void run();
+        void foldSlice();
     };
     static constexpr std::size_t kMaxSpare = 4;
 
-    void postFold();
+    bool postRun();
 
     Gathered m_gathered; // not yet handed over
     std::shared_ptr<Shared> m_shared;

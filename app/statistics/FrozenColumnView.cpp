@@ -26,6 +26,8 @@ void FrozenColumnView::freezeFirstColumn() {
     m_frozen->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_frozen->horizontalHeader()->setDefaultAlignment(horizontalHeader()->defaultAlignment());
     m_frozen->horizontalHeader()->setSortIndicatorShown(isSortingEnabled());
+    m_frozen->horizontalHeader()->setSortIndicator(horizontalHeader()->sortIndicatorSection(),
+                                                   horizontalHeader()->sortIndicatorOrder());
     m_frozen->horizontalHeader()->setSectionsClickable(isSortingEnabled());
     m_frozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -3,10 +3,10 @@
 #include "app/Boxes.h"
 #include "app/statistics/DecodedChart.h"
 #include "app/statistics/DeviceChart.h"
-#include "app/statistics/DeviceLinkModel.h"
+#include "app/statistics/DeviceLinkTable.h"
 #include "app/statistics/FrozenColumnView.h"
-#include "app/statistics/GatewayLinkModel.h"
-#include "capture/TableExport.h"
+#include "app/statistics/GatewayLinkTable.h"
+#include "app/statistics/LinkTableModel.h"
 #include "core/Files.h"
 #include "core/QtText.h"
 
@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -28,9 +27,6 @@
 
 namespace ambrel {
 namespace {
-
-constexpr int kSortRole = LinkTableModel<DeviceLink>::kSortRole;
-constexpr int kCsvRole = LinkTableModel<DeviceLink>::kCsvRole;
 
 template <class View = QTableView> View* statTable(QAbstractItemModel* model, const char* name) {
     auto* view = new View;
@@ -48,24 +44,19 @@ template <class View = QTableView> View* statTable(QAbstractItemModel* model, co
     return view;
 }
 
-QSortFilterProxyModel* sorted(QAbstractItemModel* model, QObject* parent) {
-    auto* proxy = new QSortFilterProxyModel(parent);
-    proxy->setSourceModel(model);
-    proxy->setSortRole(kSortRole);
-    proxy->setDynamicSortFilter(true);
-    return proxy;
+// "终端" or "网关": what a row of the table is.
+QString listedIn(LinkKind kind) {
+    return kind == LinkKind::Devices ? QStringLiteral("终端") : QStringLiteral("网关");
 }
 
 } // namespace
 
-LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics,
-                                           const DecodedSeries& decoded, QWidget* owner)
-    : QDialog(owner), m_statistics(statistics), m_decoded(decoded),
-      m_deviceModel(new DeviceLinkModel(statistics, this)),
-      m_gatewayModel(new GatewayLinkModel(statistics, this)),
-      m_deviceSort(sorted(m_deviceModel, this)), m_gatewaySort(sorted(m_gatewayModel, this)),
-      m_deviceView(statTable<FrozenColumnView>(m_deviceSort, "deviceLinks")),
-      m_gatewayView(statTable(m_gatewaySort, "gatewayLinks")), m_chart(new DeviceChart),
+LinkStatisticsWindow::LinkStatisticsWindow(const DecodedSeries& decoded, QWidget* owner)
+    : QDialog(owner), m_decoded(decoded),
+      m_deviceModel(new LinkTableModel(DeviceLinkTable::table().titles(), this)),
+      m_gatewayModel(new LinkTableModel(GatewayLinkTable::table().titles(), this)),
+      m_deviceView(statTable<FrozenColumnView>(m_deviceModel, "deviceLinks")),
+      m_gatewayView(statTable(m_gatewayModel, "gatewayLinks")), m_chart(new DeviceChart),
       m_decodedChart(new DecodedChart), m_note(new QLabel) {
     setObjectName(QStringLiteral("linkStatistics"));
     setWindowTitle(QStringLiteral("链路统计"));
@@ -98,12 +89,12 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics,
         buttons->addButton(QStringLiteral("导出终端统计…"), QDialogButtonBox::ActionRole);
     exportDevices->setObjectName(QStringLiteral("exportDeviceLinks"));
     connect(exportDevices, &QPushButton::clicked, this,
-            [this] { exportCsv(deviceCsv(), m_deviceSort->rowCount(), QStringLiteral("终端")); });
+            [this] { chooseExport(LinkKind::Devices); });
     auto* exportGateways =
         buttons->addButton(QStringLiteral("导出网关统计…"), QDialogButtonBox::ActionRole);
     exportGateways->setObjectName(QStringLiteral("exportGatewayLinks"));
     connect(exportGateways, &QPushButton::clicked, this,
-            [this] { exportCsv(gatewayCsv(), m_gatewaySort->rowCount(), QStringLiteral("网关")); });
+            [this] { chooseExport(LinkKind::Gateways); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     m_note->setObjectName(QStringLiteral("exportNote"));
 
@@ -114,9 +105,18 @@ LinkStatisticsWindow::LinkStatisticsWindow(const LinkStatistics& statistics,
     layout->addWidget(split);
     layout->addLayout(bottom);
     connect(m_deviceView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &LinkStatisticsWindow::showChart);
+            &LinkStatisticsWindow::onSelectionChanged);
+    // Rows scrolled into view, and another order, come with the next page.
+    for (const QTableView* view : {m_deviceView, m_gatewayView}) {
+        connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                &LinkStatisticsWindow::pageWanted);
+        connect(view->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+                &LinkStatisticsWindow::pageWanted);
+    }
+    for (const LinkTableModel* model : {m_deviceModel, m_gatewayModel}) {
+        connect(model, &LinkTableModel::sortAsked, this, &LinkStatisticsWindow::pageWanted);
+    }
     fitToScreen();
-    refresh();
 }
 
 LinkStatisticsWindow::~LinkStatisticsWindow() {
@@ -141,16 +141,31 @@ void LinkStatisticsWindow::fitToScreen() {
     resize(width, height);
 }
 
-void LinkStatisticsWindow::refresh() {
-    if (m_statistics.generation() == m_shownGeneration &&
-        m_decoded.generation() == m_shownDecoded) {
-        return;
-    }
-    m_shownDecoded = m_decoded.generation();
-    m_shownGeneration = m_statistics.generation();
+// The rows in view, from the first one partly shown, and the margin around them.
+RowRange LinkStatisticsWindow::rowsInView(const QTableView& view) {
+    const int top = std::max(0, view.rowAt(0));
+    const int rowHeight = std::max(1, view.verticalHeader()->defaultSectionSize());
+    const int inView = view.viewport()->height() / rowHeight + 2;
+    const int first = std::max(0, top - kMargin);
+    return {static_cast<std::size_t>(first),
+            static_cast<std::size_t>(top - first + inView + kMargin)};
+}
+
+PageRequest LinkStatisticsWindow::pageRequest() const {
+    PageRequest request;
+    request.devices = rowsInView(*m_deviceView);
+    request.gateways = rowsInView(*m_gatewayView);
+    request.deviceSort = m_deviceModel->sorting();
+    request.gatewaySort = m_gatewayModel->sorting();
+    request.chartedDevice = m_chartedDevice.toStdString();
+    return request;
+}
+
+void LinkStatisticsWindow::showPage(StatisticsPage page) {
     const bool first = m_deviceModel->rowCount() == 0;
-    m_deviceModel->update();
-    m_gatewayModel->update();
+    // A new order leaves the selection on its positions; followChartedDevice() moves it.
+    m_deviceModel->showPage(std::move(page.devices));
+    m_gatewayModel->showPage(std::move(page.gateways));
     if (first && m_deviceModel->rowCount() > 0) {
         // Columns as wide as their first texts (EUIs, times); the first device charted.
         m_deviceView->resizeColumnsToContents();
@@ -161,7 +176,66 @@ void LinkStatisticsWindow::refresh() {
             m_fitted = true;
             fitToScreen();
         }
+    } else {
+        followChartedDevice(page);
     }
+    showChart();
+}
+
+// The selected row stays on the charted device wherever a new order put it, and a row chosen
+// outside the page gets its device once a page holds it.
+void LinkStatisticsWindow::followChartedDevice(const StatisticsPage& page) {
+    if (m_pendingRow) {
+        if (const ShownRow* row = m_deviceModel->shownRow(*m_pendingRow)) {
+            m_chartedDevice = row->cells.value(0);
+            m_pendingRow.reset();
+            emit pageWanted(); // with its points
+        }
+        return;
+    }
+    // A page asked for before another device was chosen knows nothing of it.
+    if (m_chartedDevice.isEmpty() || fromUtf8(page.chartedFor) != m_chartedDevice) {
+        return;
+    }
+    m_chartedLink = page.charted;
+    QItemSelectionModel* selection = m_deviceView->selectionModel();
+    const QModelIndexList rows = selection->selectedRows();
+    const int selected = rows.isEmpty() ? -1 : rows.front().row();
+    const int wanted = page.chartedPosition ? static_cast<int>(*page.chartedPosition) : -1;
+    if (selected == wanted) {
+        return;
+    }
+    m_selecting = true;
+    if (wanted < 0) {
+        selection->clearSelection();
+        m_chartedDevice.clear();
+        m_chartedLink.reset();
+    } else {
+        // The keyboard's cursor goes with it (the next arrow key moves from the device), but
+        // the view stays where the user scrolled it.
+        QTableView* frozen = static_cast<FrozenColumnView*>(m_deviceView)->frozenPart();
+        for (QTableView* view : {m_deviceView, frozen}) {
+            view->setAutoScroll(false);
+        }
+        selection->setCurrentIndex(m_deviceModel->index(wanted, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        for (QTableView* view : {m_deviceView, frozen}) {
+            view->setAutoScroll(true);
+        }
+    }
+    m_selecting = false;
+}
+
+void LinkStatisticsWindow::clear() {
+    StatisticsPage empty;
+    empty.devices.order = m_deviceModel->page().order + 1;
+    empty.gateways.order = m_gatewayModel->page().order + 1;
+    m_chartedDevice.clear();
+    m_pendingRow.reset();
+    showPage(std::move(empty));
+}
+
+void LinkStatisticsWindow::decodedChanged() {
     showChart();
 }
 
@@ -170,95 +244,84 @@ void LinkStatisticsWindow::refresh() {
 void LinkStatisticsWindow::widenForMarks() {
     const QFontMetrics metrics(m_deviceView->font());
     const std::pair<const char*, QString> widest[] = {
-        {DeviceLinkModel::kDutyCycleTitle, QStringLiteral("100.00% 超限 · 观察不足 1 小时")},
-        {DeviceLinkModel::kTodayTitle, QStringLiteral("999.99 秒 / 30.00 秒 超限")},
+        {DeviceLinkTable::kDutyCycleTitle, QStringLiteral("100.00% 超限 · 观察不足 1 小时")},
+        {DeviceLinkTable::kTodayTitle, QStringLiteral("999.99 秒 / 30.00 秒 超限")},
     };
     for (const auto& [title, text] : widest) {
-        const int column = m_deviceModel->columnOf(title);
+        const int column = m_deviceModel->columnOf(QString::fromUtf8(title));
         m_deviceView->setColumnWidth(column, std::max(m_deviceView->columnWidth(column),
                                                       metrics.horizontalAdvance(text) + 12));
     }
 }
 
-void LinkStatisticsWindow::statisticsReplaced() {
-    m_shownGeneration = ~std::uint64_t{0};
-    refresh();
-}
-
-const DeviceLink* LinkStatisticsWindow::selectedDevice() const {
-    const QModelIndexList rows = m_deviceView->selectionModel()->selectedRows();
-    if (rows.isEmpty()) {
-        return nullptr;
+void LinkStatisticsWindow::onSelectionChanged() {
+    if (m_selecting) {
+        return;
     }
-    return &m_deviceModel->link(m_deviceSort->mapToSource(rows.front()).row());
+    const QModelIndexList rows = m_deviceView->selectionModel()->selectedRows();
+    m_pendingRow.reset();
+    if (rows.isEmpty()) {
+        m_chartedDevice.clear();
+        m_chartedLink.reset();
+        showChart();
+        return;
+    }
+    const int position = rows.front().row();
+    if (const ShownRow* row = m_deviceModel->shownRow(position)) {
+        m_chartedDevice = row->cells.value(0);
+        if (!m_chartedLink || fromUtf8(m_chartedLink->devEui) != m_chartedDevice) {
+            m_chartedLink.reset(); // its points come with the next page
+        }
+        showChart();
+    } else {
+        m_pendingRow = position;
+    }
+    emit pageWanted();
 }
 
 void LinkStatisticsWindow::showChart() {
-    const DeviceLink* device = selectedDevice();
-    const QString charted = device ? fromUtf8(device->devEui) : QString();
-    if (charted != m_chartedDevice) {
-        m_chartedDevice = charted;
-        emit chartedDeviceChanged(charted);
-    }
+    const DeviceLink* device = m_chartedLink && fromUtf8(m_chartedLink->devEui) == m_chartedDevice
+                                   ? m_chartedLink.get()
+                                   : nullptr;
     m_chart->showDevice(device);
-    m_decodedChart->showDevice(device ? device->devEui : std::string(),
-                               device ? m_decoded.fieldsOf(device->devEui) : nullptr);
+    const std::string devEui = m_chartedDevice.toStdString();
+    m_decodedChart->showDevice(devEui, devEui.empty() ? nullptr : m_decoded.fieldsOf(devEui));
 }
 
-// A statistics table as CSV, in its current order, with the frame table's export rules.
-std::string LinkStatisticsWindow::tableCsv(const QAbstractItemModel& table) {
-    std::string csv = "\xEF\xBB\xBF";
-    const int columns = table.columnCount();
-    for (int row = -1; row < table.rowCount(); ++row) {
-        for (int column = 0; column < columns; ++column) {
-            const QString text = row < 0
-                                     ? table.headerData(column, Qt::Horizontal, kCsvRole).toString()
-                                     : table.index(row, column).data(kCsvRole).toString();
-            csv += column > 0 ? "," : "";
-            csv += csvField(text.toStdString());
-        }
-        csv += "\r\n";
-    }
-    return csv;
-}
-
-std::string LinkStatisticsWindow::deviceCsv() const {
-    return tableCsv(*m_deviceSort);
-}
-
-std::string LinkStatisticsWindow::gatewayCsv() const {
-    return tableCsv(*m_gatewaySort);
-}
-
-// `listed` names what a row is: "终端" or "网关".
-void LinkStatisticsWindow::exportCsv(const std::string& csv, int rows, const QString& listed) {
-    const QString what = listed + QStringLiteral("统计");
+void LinkStatisticsWindow::chooseExport(LinkKind kind) {
+    const QString what = listedIn(kind) + QStringLiteral("统计");
     const QString path =
         m_savePicker(this, QStringLiteral("导出%1").arg(what), QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) {
         return;
     }
     m_note->setText(QStringLiteral("正在导出%1…").arg(what));
-    // Written and synced on the worker; the note or the box comes back when it is done.
-    const bool posted = m_handBack.run(
-        m_fileWorker, [csv, path] { return replaceFile(path.toStdString(), csv, 0644); },
-        [rows, listed, path](LinkStatisticsWindow& window, const Status& written) {
-            window.onExported(written, rows, listed, path);
-        });
+    emit csvWanted(kind, path); // made where the statistics are, then written here
+}
+
+// Written and synced on the file worker; the note or the box comes back when it is done.
+void LinkStatisticsWindow::writeCsv(LinkKind kind, const QString& path,
+                                    std::shared_ptr<const std::string> csv, std::size_t rows) {
+    const auto write = [csv, path] { return replaceFile(path.toStdString(), *csv, 0644); };
+    const bool posted =
+        m_handBack.run(m_fileWorker, write,
+                       [rows, kind, path](LinkStatisticsWindow& window, const Status& written) {
+                           window.onExported(written, rows, kind, path);
+                       });
     if (!posted) {
-        onExported(replaceFile(path.toStdString(), csv, 0644), rows, listed, path);
+        onExported(write(), rows, kind, path);
     }
 }
 
-void LinkStatisticsWindow::onExported(const Status& written, int rows, const QString& listed,
+void LinkStatisticsWindow::onExported(const Status& written, std::size_t rows, LinkKind kind,
                                       const QString& path) {
     if (!written) {
         m_note->clear();
-        showErrorBox(this, QStringLiteral("导出%1统计失败:").arg(listed) +
+        showErrorBox(this, QStringLiteral("导出%1统计失败:").arg(listedIn(kind)) +
                                fromUtf8(written.error().message));
         return;
     }
-    m_note->setText(QStringLiteral("已导出 %1 个%2到 %3").arg(rows).arg(listed, path));
+    m_note->setText(QStringLiteral("已导出 %1 个%2到 %3").arg(rows).arg(listedIn(kind), path));
 }
 
 } // namespace ambrel

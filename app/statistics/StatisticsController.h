@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/statistics/LinkTable.h"
 #include "core/HandBack.h"
 #include "stats/DecodedSeries.h"
-#include "stats/LinkStatistics.h"
 #include "stats/StatisticsWorker.h"
 
 #include <QObject>
@@ -18,13 +18,16 @@ namespace ambrel {
 
 class FrameFeed;
 class LinkStatisticsWindow;
+class StatisticsPages;
 struct FrameBatch;
 struct DecodedFrame;
 struct SentDownlink;
+struct StatisticsPage;
 
 // Link statistics (视图 → 链路统计): the figures per device and gateway, kept on a worker from
-// each batch of rows that reaches the table, and the window that shows a copy of them, brought
-// up to date at most twice a second while it is open.
+// each batch of rows that reaches the table, and the window that shows them, a page at a time:
+// the rows in view, sorted on the worker, brought up to date at most twice a second while it
+// is open. What the UI thread holds of them never grows with the devices.
 class StatisticsController : public QObject {
     Q_OBJECT
 
@@ -35,6 +38,7 @@ public:
     ~StatisticsController() override;
 
     void showWindow();
+    LinkStatisticsWindow* window() const { return m_window.get(); }
     // A downlink published from the send area.
     void addDownlink(const SentDownlink& downlink);
     // Values a payload codec decoded.
@@ -42,20 +46,21 @@ public:
     const DecodedSeries& decoded() const { return m_decoded; }
     // After "清空数据".
     void clear();
-    // The copy shown, as of the last refresh.
-    const LinkStatistics& statistics() const { return m_shown; }
 
 private:
     void addBatch(const FrameBatch& batch);
     void refresh();
-    void askForCopy();
-    void showCopy(LinkStatistics& copy, std::uint64_t clears);
+    void askForPage();
+    void showPage(StatisticsPage& page, std::uint64_t clears);
+    void makeCsv(LinkKind kind, const QString& path);
 
     QWidget* m_owner;
     StatisticsWorker m_worker;
-    LinkStatistics m_shown; // the window holds on to it
-    bool m_copyAsked = false;
-    std::uint64_t m_clears = 0; // a copy asked for before the last clear() is stale
+    // The window's side on the worker (the tables' orders); used there only.
+    std::shared_ptr<StatisticsPages> m_pages;
+    bool m_pageAsked = false;
+    bool m_pageAgain = false;   // another page was wanted while one was on its way
+    std::uint64_t m_clears = 0; // a page asked for before the last clear() is stale
     DecodedSeries m_decoded;
     std::unique_ptr<LinkStatisticsWindow> m_window; // made when first asked for
     QTimer m_refreshTimer;

@@ -283,7 +283,12 @@ TEST_F(FrameFeatures, TheRulesDialogMakesTestsAndKeepsRules) {
 TEST_F(FrameFeatures, RulesAreReorderedAndAHiddenRuleIsSaid) {
     useRules({{{"", std::nullopt, CodecRule::Codec::CayenneLpp, ""},
                {"A", 2, CodecRule::Codec::CayenneLpp, ""}}});
+    // Once: the dialog stays open while the codec worker checks the rules after 确定.
+    bool answered = false;
     answerer.onDialog = [&](QWidget* dialog) {
+        if (std::exchange(answered, true)) {
+            return;
+        }
         auto* problem = dialog->findChild<QLabel*>("ruleProblem");
         EXPECT_EQ(problem->text(), "规则 2 不会被使用:它匹配的帧都先由规则 1 解码");
         dialog->findChild<QTableWidget*>("codecRules")->setCurrentCell(1, 0);

@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QXYSeries>
 #include <gtest/gtest.h>
@@ -233,8 +234,12 @@ TEST_F(LiveView, LinkStatisticsFollowTheRowsAndChartTheSelectedDevice) {
         [&] { return static_cast<QXYSeries*>(chart->series()[0])->count() == 4; })); // RSSI
     EXPECT_EQ(static_cast<QXYSeries*>(chart->series()[2])->count(), 1); // the gap before 5
 
+    // 清空数据 empties the statistics at once, and they stay empty.
     w.get<QPushButton>("clean")->click();
-    EXPECT_TRUE(w.window->statistics()->statistics().devices().empty());
+    EXPECT_EQ(devices->model()->rowCount(), 0);
+    EXPECT_EQ(static_cast<QXYSeries*>(chart->series()[0])->count(), 0);
+    QTest::qWait(2 * StatisticsController::kRefreshInterval.count());
+    EXPECT_EQ(devices->model()->rowCount(), 0);
     EXPECT_TRUE(answerer.boxes.empty());
 }
 
@@ -286,8 +291,17 @@ TEST_F(LiveView, LinkStatisticsFlagADeviceOverItsDutyCycle) {
     EXPECT_EQ(flagged, 1);
     auto* gateways = window->findChild<QTableView*>("gatewayLinks")->model();
     EXPECT_TRUE(gateways->index(0, column(gateways, "信道")).data().toString().startsWith("信道"));
-    // The CSV holds numbers, with the units in the titles.
-    const QStringList csv = QString::fromStdString(window->deviceCsv()).split("\r\n");
+    // 导出终端统计… writes the CSV and says so; it holds numbers, with the units in the titles.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("devices.csv");
+    window->setSavePicker([&](QWidget*, const QString&, const QString&) { return path; });
+    window->findChild<QPushButton*>("exportDeviceLinks")->click();
+    const QString done = QString("已导出 %1 个终端到 %2").arg(devices->rowCount()).arg(path);
+    EXPECT_TRUE(BoxAnswerer::waitFor(
+        [&] { return window->findChild<QLabel*>("exportNote")->text() == done; }));
+    const QStringList csv =
+        QString::fromStdString(readRegularFile(path.toStdString(), 1 << 20).value()).split("\r\n");
+    ASSERT_EQ(csv.size(), devices->rowCount() + 2); // titles, rows, the last line's end
     const QStringList titles = csv.front().split(',');
     const auto dutyAt = titles.indexOf("占空比%(1小时)");
     ASSERT_GE(dutyAt, 0) << csv.front().toStdString();
@@ -300,16 +314,6 @@ TEST_F(LiveView, LinkStatisticsFlagADeviceOverItsDutyCycle) {
         EXPECT_FALSE(line.contains("秒")) << line.toStdString();
     }
     EXPECT_EQ(over, 1);
-
-    // 导出终端统计… writes that CSV and says so.
-    QTemporaryDir dir;
-    const QString path = dir.filePath("devices.csv");
-    window->setSavePicker([&](QWidget*, const QString&, const QString&) { return path; });
-    window->findChild<QPushButton*>("exportDeviceLinks")->click();
-    const QString done = QString("已导出 %1 个终端到 %2").arg(devices->rowCount()).arg(path);
-    EXPECT_TRUE(BoxAnswerer::waitFor(
-        [&] { return window->findChild<QLabel*>("exportNote")->text() == done; }));
-    EXPECT_EQ(readRegularFile(path.toStdString(), 1 << 20).value(), window->deviceCsv());
 }
 
 } // namespace

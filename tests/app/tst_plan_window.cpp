@@ -3,6 +3,7 @@
 #include "app/plans/PlanController.h"
 #include "app/plans/PlanVerdictModel.h"
 #include "app/plans/PlanWindow.h"
+#include "app/statistics/LinkStatisticsWindow.h"
 #include "support/MessageBoxes.h"
 #include "support/WindowFixture.h"
 
@@ -126,11 +127,19 @@ TEST_F(PlanWindowTest, ASentDownlinkCountsInTheStatistics) {
     emit w.window->downlinks()->sent({"A", "GW1", 12, 10});
     StatisticsController& statistics = *w.window->statistics();
     statistics.showWindow();
-    ASSERT_TRUE(BoxAnswerer::waitFor([&] {
-        return !statistics.statistics().devices().empty() &&
-               statistics.statistics().devices()[0].radio.downlinks == 1;
-    }));
-    EXPECT_GT(statistics.statistics().devices()[0].radio.downlinkAirtime.count(), 0);
+    const QAbstractItemModel* devices =
+        statistics.window()->findChild<QTableView*>("deviceLinks")->model();
+    const auto cell = [&](const char* title) {
+        for (int column = 0; column < devices->columnCount(); ++column) {
+            if (devices->headerData(column, Qt::Horizontal).toString() == title) {
+                return devices->index(0, column).data().toString();
+            }
+        }
+        return QString();
+    };
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return cell("下行") == "1"; }));
+    EXPECT_GT(cell("下行空中时间").section(' ', 0, 0).toDouble(), 0)
+        << cell("下行空中时间").toStdString();
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "app/live/FailureListModel.h"
-#include "app/statistics/DeviceLinkModel.h"
-#include "app/statistics/GatewayLinkModel.h"
+#include "app/statistics/DeviceLinkTable.h"
+#include "app/statistics/GatewayLinkTable.h"
 #include "app/statistics/LinkStatisticsWindow.h"
+#include "app/statistics/LinkTableModel.h"
+#include "app/statistics/StatisticsPages.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -68,35 +70,108 @@ TEST(FailureListModel, KeepsTheRowsOfFailuresStillListed) {
     EXPECT_EQ(model.rowCount(), 1);
 }
 
+// The window's tables as the statistics worker makes their pages.
+struct Tables {
+    StatisticsPages pages;
+    LinkTableModel devices{DeviceLinkTable::table().titles(), nullptr};
+    LinkTableModel gateways{GatewayLinkTable::table().titles(), nullptr};
+    PageRequest request{{0, 1000}, {0, 1000}, {}, {}, {}};
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+
+    StatisticsPage show(const LinkStatistics& statistics) {
+        request.deviceSort = devices.sorting();
+        request.gatewaySort = gateways.sorting();
+        StatisticsPage page = pages.pageFor(statistics, request, now);
+        devices.showPage(page.devices);
+        gateways.showPage(page.gateways);
+        return page;
+    }
+    QString cell(int row, const char* title, int role = Qt::DisplayRole) const {
+        return devices.index(row, devices.columnOf(QString::fromUtf8(title))).data(role).toString();
+    }
+};
+
 // The tables follow statistics that grow and are cleared; a device's tooltip lists its
 // gateways, at most kMaxListedGateways of them, and says how many there are.
 TEST(LinkTableModels, FollowTheStatisticsAndKeepTooltipsShort) {
     LinkStatistics statistics;
-    DeviceLinkModel devices(statistics, nullptr);
-    GatewayLinkModel gateways(statistics, nullptr);
-    Tester deviceTester(&devices, kFatal);
-    Tester gatewayTester(&gateways, kFatal);
+    Tables tables;
+    Tester deviceTester(&tables.devices, kFatal);
+    Tester gatewayTester(&tables.gateways, kFatal);
     for (int i = 0; i < 30; ++i) {
-        const std::string gateway = "GW" + std::to_string(100 + i);
+        const std::string gateway = "GW" + std::to_string(129 - i);
         statistics.add({"D1", gateway, at(i), static_cast<std::uint32_t>(i), true, -90, 1});
     }
     statistics.add({"D2", "GW100", at(40), 1, true, -80, 2});
-    devices.update();
-    gateways.update();
-    ASSERT_EQ(devices.rowCount(), 2);
-    ASSERT_EQ(gateways.rowCount(), 30);
-    const QStringList listed =
-        devices.index(0, 0).data(Qt::ToolTipRole).toString().split(QLatin1Char('\n'));
-    ASSERT_EQ(listed.size(), static_cast<qsizetype>(DeviceLinkModel::kMaxListedGateways) + 1);
-    EXPECT_EQ(listed.front(), "GW100");
+    tables.show(statistics);
+    ASSERT_EQ(tables.devices.rowCount(), 2);
+    ASSERT_EQ(tables.gateways.rowCount(), 30);
+    const QStringList listed = tables.cell(0, "帧数", Qt::ToolTipRole).split(QLatin1Char('\n'));
+    ASSERT_EQ(listed.size(), static_cast<qsizetype>(DeviceLinkTable::kMaxListedGateways) + 1);
+    EXPECT_EQ(listed.front(), "GW100"); // by name
+    EXPECT_EQ(listed[19], "GW119");
     EXPECT_EQ(listed.back(), "…共 30 个网关");
-    EXPECT_EQ(gateways.index(0, 1).data().toString(), "2"); // GW100 heard two frames
+    EXPECT_EQ(tables.gateways.index(29, 1).data().toString(), "2"); // GW100 heard two frames
 
     statistics.clear();
-    devices.update();
-    gateways.update();
-    EXPECT_EQ(devices.rowCount(), 0);
-    EXPECT_EQ(gateways.rowCount(), 0);
+    tables.show(statistics);
+    EXPECT_EQ(tables.devices.rowCount(), 0);
+    EXPECT_EQ(tables.gateways.rowCount(), 0);
+}
+
+// A table is sorted on the worker as its view asks, the descending order the exact reverse of
+// the ascending one (ties in the order first seen); devices heard right after a sort follow the
+// sorted ones until the figures are sorted again; rows outside the page asked for have no texts;
+// the CSV holds every row in the table's order.
+TEST(LinkTableModels, SortWhereTheStatisticsAreAndShowOnlyThePageAskedFor) {
+    LinkStatistics statistics;
+    Tables tables;
+    Tester tester(&tables.devices, kFatal);
+    const auto frames = [&](const std::string& device, int count, std::int64_t from) {
+        for (int i = 0; i < count; ++i) {
+            statistics.add(
+                {device, "GW", at(from + i), static_cast<std::uint32_t>(from + i), true, -90, 1});
+        }
+    };
+    frames("A", 2, 0);
+    frames("B", 5, 10);
+    frames("C", 2, 20);
+    frames("D", 1, 30);
+    const auto order = [&] {
+        QStringList devices;
+        for (int row = 0; row < tables.devices.rowCount(); ++row) {
+            devices << tables.cell(row, "终端EUI");
+        }
+        return devices.join(QString());
+    };
+    tables.show(statistics);
+    EXPECT_EQ(order(), "ABCD");
+    const int framesColumn = tables.devices.columnOf(QStringLiteral("帧数"));
+    tables.devices.sort(framesColumn, Qt::AscendingOrder);
+    tables.show(statistics);
+    EXPECT_EQ(order(), "DACB");
+    tables.devices.sort(framesColumn, Qt::DescendingOrder);
+    tables.request.chartedDevice = "D";
+    StatisticsPage page = tables.show(statistics);
+    EXPECT_EQ(order(), "BCAD");
+    ASSERT_NE(page.charted, nullptr);
+    EXPECT_EQ(page.charted->points.size(), 1u);
+    EXPECT_EQ(page.chartedPosition, 3u);
+
+    frames("E", 9, 40); // heard right after a sort: it follows the sorted ones until the next
+    tables.show(statistics);
+    EXPECT_EQ(order(), "BCADE");
+    const std::string csv = tables.pages.deviceCsv(statistics);
+    EXPECT_EQ(QString::fromStdString(csv).count(QStringLiteral("\r\n")), 6);
+    EXPECT_LT(csv.find("\r\nB,"), csv.find("\r\nE,"));
+    tables.now += std::chrono::seconds(1);
+    tables.show(statistics);
+    EXPECT_EQ(order(), "EBCAD");
+
+    tables.request.devices = {1, 2};
+    tables.show(statistics);
+    EXPECT_EQ(tables.devices.rowCount(), 5);
+    EXPECT_EQ(order(), "BC");
 }
 
 // A device over its hour's duty cycle and its day's budget is marked in both cells, and says
@@ -114,28 +189,32 @@ TEST(LinkTableModels, MarkDevicesOverTheirLimitsAndExportBareNumbers) {
     const FrameRadio quiet = FrameRadio::of("SF7BW125", "4/5", 1);
     statistics.add({"Q", "GW", at(noon), 1, true, -90, 5, 868.1, quiet});
     statistics.add({"Q", "GW", at(noon + 7200), 2, true, -90, 5, 868.1, quiet});
-    DeviceLinkModel devices(statistics, nullptr);
-    devices.update();
-    const auto cell = [&](int row, const char* title, int role = Qt::DisplayRole) {
-        return devices.index(row, devices.columnOf(title)).data(role).toString();
-    };
-    EXPECT_EQ(cell(0, DeviceLinkModel::kDutyCycleTitle), "1.37% 超限 · 观察不足 1 小时");
+    Tables tables;
+    tables.show(statistics);
+    EXPECT_EQ(tables.cell(0, DeviceLinkTable::kDutyCycleTitle), "1.37% 超限 · 观察不足 1 小时");
     const auto colour = [&](int row, const char* title) {
-        return devices.index(row, devices.columnOf(title)).data(Qt::ForegroundRole);
+        return tables.devices.index(row, tables.devices.columnOf(QString::fromUtf8(title)))
+            .data(Qt::ForegroundRole);
     };
-    EXPECT_EQ(colour(0, DeviceLinkModel::kDutyCycleTitle).value<QColor>(), QColor(Qt::red));
-    EXPECT_EQ(cell(0, DeviceLinkModel::kTodayTitle), "49.32 秒 / 30.00 秒 超限");
-    EXPECT_EQ(colour(0, DeviceLinkModel::kTodayTitle).value<QColor>(), QColor(Qt::red));
-    EXPECT_EQ(cell(1, DeviceLinkModel::kDutyCycleTitle), "0.00%"); // a full hour
-    EXPECT_FALSE(colour(1, DeviceLinkModel::kTodayTitle).isValid());
+    EXPECT_EQ(colour(0, DeviceLinkTable::kDutyCycleTitle).value<QColor>(), QColor(Qt::red));
+    EXPECT_EQ(tables.cell(0, DeviceLinkTable::kTodayTitle), "49.32 秒 / 30.00 秒 超限");
+    EXPECT_EQ(colour(0, DeviceLinkTable::kTodayTitle).value<QColor>(), QColor(Qt::red));
+    EXPECT_TRUE(
+        tables.cell(0, DeviceLinkTable::kDutyCycleTitle, Qt::ToolTipRole).contains("还不满一小时"));
+    EXPECT_EQ(tables.cell(1, DeviceLinkTable::kDutyCycleTitle), "0.00%"); // a full hour
+    EXPECT_FALSE(colour(1, DeviceLinkTable::kTodayTitle).isValid());
 
-    constexpr int kCsv = DeviceLinkModel::kCsvRole;
-    const int dutyColumn = devices.columnOf(DeviceLinkModel::kDutyCycleTitle);
-    EXPECT_EQ(devices.headerData(dutyColumn, Qt::Horizontal, kCsv), "占空比%(1小时)");
-    EXPECT_EQ(cell(0, DeviceLinkModel::kDutyCycleTitle, kCsv), "1.370");
-    EXPECT_EQ(cell(0, "空中时间", kCsv), "49.316");
-    EXPECT_EQ(cell(0, "帧数", kCsv), "20");
-    EXPECT_EQ(devices.headerData(devices.columnOf("帧数"), Qt::Horizontal, kCsv), "帧数");
+    const QStringList csv =
+        QString::fromStdString(tables.pages.deviceCsv(statistics)).split(QStringLiteral("\r\n"));
+    const QStringList titles = csv[0].mid(1).split(QLatin1Char(',')); // after the byte-order mark
+    const QStringList loudRow = csv[1].split(QLatin1Char(','));
+    const auto csvCell = [&](const char* title) {
+        return loudRow.value(titles.indexOf(QString::fromUtf8(title)));
+    };
+    EXPECT_EQ(csvCell("占空比%(1小时)"), "1.370");
+    EXPECT_EQ(csvCell("空中时间(秒)"), "49.316");
+    EXPECT_EQ(csvCell("帧数"), "20");
+    EXPECT_EQ(titles.indexOf("占空比(1小时)"), -1);
 }
 
 // On a laptop's 1366×768 screen the statistics window opens within the screen and shows a
@@ -154,8 +233,11 @@ TEST(LaptopScreen, LinkStatisticsShowTheDeviceBesideItsDutyCycle) {
                         -7.5, 867.1 + 0.2 * (i % 8), radio});
     }
     const DecodedSeries decoded;
-    LinkStatisticsWindow window(statistics, decoded, nullptr);
+    LinkStatisticsWindow window(decoded, nullptr);
     window.show();
+    StatisticsPages pages;
+    window.showPage(
+        pages.pageFor(statistics, window.pageRequest(), std::chrono::steady_clock::now()));
     QApplication::processEvents();
     EXPECT_LE(window.frameGeometry().width(), available.width());
     EXPECT_LE(window.frameGeometry().height(), available.height());
@@ -163,7 +245,7 @@ TEST(LaptopScreen, LinkStatisticsShowTheDeviceBesideItsDutyCycle) {
     auto* devices = window.findChild<QTableView*>("deviceLinks");
     const int duty = devices->horizontalHeader()->logicalIndex(6);
     ASSERT_EQ(devices->model()->headerData(duty, Qt::Horizontal).toString(),
-              DeviceLinkModel::kDutyCycleTitle);
+              DeviceLinkTable::kDutyCycleTitle);
     EXPECT_LE(devices->columnViewportPosition(duty) + devices->columnWidth(duty),
               devices->viewport()->width());
 

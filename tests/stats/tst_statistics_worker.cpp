@@ -2,30 +2,37 @@
 #include "core/Sanitizers.h"
 #include "stats/StatisticsWorker.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace ambrel {
 namespace {
 
-// Asks for a copy and waits for it (the test's own thread stands for the UI thread).
-std::shared_ptr<LinkStatistics> copyOf(StatisticsWorker& worker, std::string charted) {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::shared_ptr<LinkStatistics> copy;
-    EXPECT_TRUE(worker.requestCopy(std::move(charted), [&](std::shared_ptr<LinkStatistics> made) {
-        const std::lock_guard lock(mutex);
-        copy = std::move(made);
-        arrived.notify_all();
-    }));
-    std::unique_lock lock(mutex);
-    arrived.wait_for(lock, std::chrono::seconds(10), [&] { return copy != nullptr; });
-    return copy;
+// Asks the worker until `done` holds of the statistics, at most 10 s (the test's own thread
+// stands for the UI thread); gives whether it did. `done` runs on the worker.
+bool askUntil(StatisticsWorker& worker, const std::function<bool(const LinkStatistics&)>& done) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::promise<bool> answer;
+        EXPECT_TRUE(worker.ask([&](const LinkStatistics& s) { answer.set_value(done(s)); }));
+        if (answer.get_future().get()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The devices the worker holds when an ask runs.
+std::size_t devicesNow(StatisticsWorker& worker) {
+    std::promise<std::size_t> answer;
+    EXPECT_TRUE(worker.ask([&](const LinkStatistics& s) { answer.set_value(s.devices().size()); }));
+    return answer.get_future().get();
 }
 
 FrameFacts frame(std::string_view device, std::string_view gateway, std::uint32_t counter) {
@@ -35,9 +42,8 @@ FrameFacts frame(std::string_view device, std::string_view gateway, std::uint32_
 }
 
 // Frames, downlinks and "清空数据" are folded in the order given, the texts outliving the
-// caller's; a copy holds what was handed over before it was asked for, and the chart points of
-// one device only.
-TEST(StatisticsWorker, FoldsInOrderAndCopiesThePointsOfTheChartedDevice) {
+// caller's; what was gathered but not handed over is not folded in.
+TEST(StatisticsWorker, FoldsInTheOrderGiven) {
     StatisticsWorker worker;
     {
         std::string device = "GONE";
@@ -56,27 +62,48 @@ TEST(StatisticsWorker, FoldsInOrderAndCopiesThePointsOfTheChartedDevice) {
     worker.submit();
     worker.add(frame("C", "GW1", 1)); // gathered but not handed over
 
-    const auto copy = copyOf(worker, "A");
-    ASSERT_NE(copy, nullptr);
-    ASSERT_EQ(copy->devices().size(), 2u);
-    const DeviceLink& a = copy->devices()[0];
-    EXPECT_EQ(a.devEui, "A");
-    EXPECT_EQ(a.frames, 3u);
-    EXPECT_EQ(a.lastGateway, "GW3");
-    EXPECT_EQ(a.gateways.size(), 2u);
-    EXPECT_EQ(a.points.size(), 3u);
-    const DeviceLink& b = copy->devices()[1];
-    EXPECT_EQ(b.radio.downlinks, 1u);
-    EXPECT_EQ(b.frames, 1u);
-    EXPECT_TRUE(b.points.empty()); // not charted
-    ASSERT_EQ(copy->gateways().size(), 2u);
-    EXPECT_EQ(copy->gateways()[0].gatewayEui, "GW1");
-    EXPECT_EQ(copy->gateways()[0].devices.size(), 2u);
+    ASSERT_TRUE(askUntil(worker, [](const LinkStatistics& statistics) {
+        if (statistics.devices().size() < 2 || statistics.devices()[1].frames == 0) {
+            return false;
+        }
+        EXPECT_EQ(statistics.devices().size(), 2u);
+        const DeviceLink& a = statistics.devices()[0];
+        EXPECT_EQ(a.devEui, "A");
+        EXPECT_EQ(a.frames, 3u);
+        EXPECT_EQ(a.lastGateway, "GW3");
+        EXPECT_EQ(a.gateways.size(), 2u);
+        EXPECT_EQ(a.points.size(), 3u);
+        const DeviceLink& b = statistics.devices()[1];
+        EXPECT_EQ(b.radio.downlinks, 1u);
+        EXPECT_EQ(b.frames, 1u);
+        EXPECT_EQ(statistics.gateways().size(), 2u);
+        EXPECT_EQ(statistics.gateways()[0].gatewayEui, "GW1");
+        EXPECT_EQ(statistics.gateways()[0].devices.size(), 2u);
+        return true;
+    }));
 
     worker.submit();
-    EXPECT_EQ(copyOf(worker, "")->devices().size(), 3u);
+    EXPECT_TRUE(askUntil(worker, [](const LinkStatistics& s) { return s.devices().size() == 3; }));
     worker.clear();
-    EXPECT_TRUE(copyOf(worker, "")->devices().empty());
+    // An ask after a clear never sees what came before it.
+    EXPECT_EQ(devicesNow(worker), 0u);
+}
+
+// A look at the statistics is not held up by a backlog: it runs between two slices of frames
+// still to be folded in.
+TEST(StatisticsWorker, AnAskIsAnsweredBeforeABacklogIsFoldedIn) {
+    StatisticsWorker worker;
+    char eui[17];
+    constexpr int kDevices = 100'000;
+    for (int i = 0; i < kDevices; ++i) {
+        std::snprintf(eui, sizeof eui, "%016x", 0x00800000 + i);
+        worker.add(frame(eui, "a840411d00002000", 1));
+    }
+    worker.submit();
+    EXPECT_LT(devicesNow(worker), static_cast<std::size_t>(kDevices));
+    EXPECT_TRUE(askUntil(worker, [](const LinkStatistics& s) {
+        return s.devices().size() == static_cast<std::size_t>(kDevices);
+    }));
 }
 
 // A network-wide feed (a new device in every frame) then "清空数据": the memory the devices took
@@ -96,10 +123,11 @@ TEST(StatisticsWorker, ClearingGivesTheMemoryOfEveryDeviceBack) {
         }
     }
     worker.submit();
-    ASSERT_EQ(copyOf(worker, "")->devices().size(), 300'000u);
+    ASSERT_TRUE(
+        askUntil(worker, [](const LinkStatistics& s) { return s.devices().size() == 300'000; }));
     const std::size_t loaded = residentBytes();
     worker.clear();
-    ASSERT_TRUE(copyOf(worker, "")->devices().empty());
+    ASSERT_EQ(devicesNow(worker), 0u);
     const std::size_t after = residentBytes();
     EXPECT_GT(loaded, before + (100u << 20)) << "the devices took less than the test needs";
     EXPECT_LT(after, before + (50u << 20))

@@ -1,13 +1,13 @@
-#include "app/statistics/GatewayLinkModel.h"
+#include "app/statistics/GatewayLinkTable.h"
 
 #include "app/statistics/StatText.h"
 
 namespace ambrel {
 namespace {
 
-const std::vector<StatColumn<GatewayLink>>& gatewayColumns() {
+std::vector<StatColumn<GatewayLink>> gatewayColumns() {
     using G = GatewayLink;
-    static const std::vector<StatColumn<G>> columns{
+    return {
         {"网关EUI", [](const G& g) { return fromUtf8(g.gatewayEui); }, {}},
         {"帧数", [](const G& g) { return QString::number(g.frames); },
          [](const G& g) { return static_cast<double>(g.frames); }},
@@ -25,12 +25,13 @@ const std::vector<StatColumn<GatewayLink>>& gatewayColumns() {
         {"信道", [](const G& g) { return countsText(g.radio.framesPerChannel, channelName); },
          [](const G& g) { return static_cast<double>(g.radio.framesPerChannel.size()); }},
     };
-    return columns;
 }
 
 } // namespace
 
-GatewayLinkModel::GatewayLinkModel(const LinkStatistics& statistics, QObject* parent)
-    : LinkTableModel(statistics.gateways(), gatewayColumns(), parent) {}
+const LinkTable<GatewayLink>& GatewayLinkTable::table() {
+    static const LinkTable<GatewayLink> table{gatewayColumns()};
+    return table;
+}
 
 } // namespace ambrel

@@ -1,4 +1,4 @@
-#include "app/statistics/DeviceLinkModel.h"
+#include "app/statistics/DeviceLinkTable.h"
 
 #include "app/statistics/StatText.h"
 
@@ -39,7 +39,7 @@ QString secondsNumber(std::chrono::microseconds time) {
 }
 
 // The columns an engineer reads first come first: frames, loss, time on air, duty cycle.
-const std::vector<StatColumn<DeviceLink>>& deviceColumns() {
+std::vector<StatColumn<DeviceLink>> deviceColumns() {
     using D = DeviceLink;
     const auto seconds = [](WallSeconds t) {
         return static_cast<double>(t.time_since_epoch().count());
@@ -47,7 +47,7 @@ const std::vector<StatColumn<DeviceLink>>& deviceColumns() {
     const auto micros = [](std::chrono::microseconds time) {
         return static_cast<double>(time.count());
     };
-    static const std::vector<StatColumn<D>> columns{
+    return {
         {"终端EUI", [](const D& d) { return fromUtf8(d.devEui); }, {}},
         {"帧数", [](const D& d) { return QString::number(d.frames); },
          [](const D& d) { return static_cast<double>(d.frames); }},
@@ -61,14 +61,14 @@ const std::vector<StatColumn<DeviceLink>>& deviceColumns() {
         {"1小时空中时间", [](const D& d) { return secondsText(d.radio.lastHour.total()); },
          [micros](const D& d) { return micros(d.radio.lastHour.total()); }, "1小时空中时间(秒)",
          [](const D& d) { return secondsNumber(d.radio.lastHour.total()); }},
-        {DeviceLinkModel::kDutyCycleTitle, dutyCycleText,
+        {DeviceLinkTable::kDutyCycleTitle, dutyCycleText,
          [](const D& d) { return d.radio.lastHour.dutyCycle(); }, "占空比%(1小时)",
          [](const D& d) {
              return dutyCycleTrusted(d)
                         ? QString::number(100 * d.radio.lastHour.dutyCycle(), 'f', 3)
                         : QString();
          }},
-        {DeviceLinkModel::kTodayTitle,
+        {DeviceLinkTable::kTodayTitle,
          [](const D& d) {
              const QString text = QStringLiteral("%1 / %2").arg(
                  secondsText(d.radio.airtimeToday), secondsText(DeviceRadio::kDailyBudget));
@@ -117,57 +117,77 @@ const std::vector<StatColumn<DeviceLink>>& deviceColumns() {
          [micros](const D& d) { return micros(d.radio.downlinkAirtime); }, "下行空中时间(秒)",
          [](const D& d) { return secondsNumber(d.radio.downlinkAirtime); }},
     };
-    return columns;
+}
+
+
+// The gateways that heard a device, the first kMaxListedGateways by name, then their count.
+QString gatewaysText(const DeviceLink& device, const LinkStatistics& statistics) {
+    std::vector<std::string_view> names;
+    names.reserve(device.gateways.size());
+    device.gateways.forEach(
+        [&](std::size_t gateway) { names.push_back(statistics.gateways()[gateway].gatewayEui); });
+    const std::size_t listed = std::min(names.size(), DeviceLinkTable::kMaxListedGateways);
+    std::partial_sort(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(listed),
+                      names.end());
+    QStringList lines;
+    for (std::size_t i = 0; i < listed; ++i) {
+        lines << fromUtf8(names[i]);
+    }
+    if (names.size() > listed) {
+        lines << QStringLiteral("…共 %1 个网关").arg(names.size());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString dutyCycleTip(const DeviceLink& device) {
+    if (!dutyCycleTrusted(device)) {
+        return QStringLiteral("一小时内的空中时间 %1 超过了一小时:这些帧的接收时间不可信。")
+            .arg(secondsText(device.radio.lastHour.total()));
+    }
+    const QString text =
+        QStringLiteral("该终端最近一帧之前一小时内的空中时间 %1,占一小时的 %2%;限值 %3%。")
+            .arg(secondsText(device.radio.lastHour.total()))
+            .arg(100 * device.radio.lastHour.dutyCycle(), 0, 'f', 2)
+            .arg(100 * DeviceRadio::kDutyCycleLimit, 0, 'f', 0);
+    return hourObserved(device)
+               ? text
+               : text + QStringLiteral("\n它的帧只跨越 %1,还不满一小时:占空比可能还会上升。")
+                            .arg(secondsText(device.latest - device.earliest));
+}
+
+// The gateways in every cell's tooltip but the duty cycle's and the day's, which explain them.
+QStringList deviceToolTips(const DeviceLink& device, const LinkStatistics& statistics) {
+    const LinkTable<DeviceLink>& table = DeviceLinkTable::table();
+    QStringList tips;
+    const QString gateways = gatewaysText(device, statistics);
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        tips << gateways;
+    }
+    tips[table.columnOf(DeviceLinkTable::kDutyCycleTitle)] = dutyCycleTip(device);
+    tips[table.columnOf(DeviceLinkTable::kTodayTitle)] =
+        QStringLiteral("该终端今天(本地时间)的空中时间 %1;每日预算 %2。")
+            .arg(secondsText(device.radio.airtimeToday), secondsText(DeviceRadio::kDailyBudget));
+    return tips;
+}
+
+std::uint64_t redCells(const DeviceLink& device) {
+    static const int dutyColumn = DeviceLinkTable::table().columnOf(DeviceLinkTable::kDutyCycleTitle);
+    static const int todayColumn = DeviceLinkTable::table().columnOf(DeviceLinkTable::kTodayTitle);
+    std::uint64_t red = 0;
+    if (device.radio.overDutyCycle()) {
+        red |= std::uint64_t{1} << dutyColumn;
+    }
+    if (device.radio.overDailyBudget()) {
+        red |= std::uint64_t{1} << todayColumn;
+    }
+    return red;
 }
 
 } // namespace
 
-DeviceLinkModel::DeviceLinkModel(const LinkStatistics& statistics, QObject* parent)
-    : LinkTableModel(statistics.devices(), deviceColumns(), parent),
-      m_gateways(statistics.gateways()) {}
-
-// Built when shown: a device heard by thousands of gateways costs nothing until then.
-QVariant DeviceLinkModel::toolTip(const DeviceLink& device, int column) const {
-    if (column == columnOf(kDutyCycleTitle) && !dutyCycleTrusted(device)) {
-        return QStringLiteral("一小时内的空中时间 %1 超过了一小时:这些帧的接收时间不可信。")
-            .arg(secondsText(device.radio.lastHour.total()));
-    }
-    if (column == columnOf(kDutyCycleTitle)) {
-        const QString text =
-            QStringLiteral("该终端最近一帧之前一小时内的空中时间 %1,占一小时的 %2%;限值 %3%。")
-                .arg(secondsText(device.radio.lastHour.total()))
-                .arg(100 * device.radio.lastHour.dutyCycle(), 0, 'f', 2)
-                .arg(100 * DeviceRadio::kDutyCycleLimit, 0, 'f', 0);
-        return hourObserved(device)
-                   ? text
-                   : text + QStringLiteral("\n它的帧只跨越 %1,还不满一小时:占空比可能还会上升。")
-                                .arg(secondsText(device.latest - device.earliest));
-    }
-    if (column == columnOf(kTodayTitle)) {
-        return QStringLiteral("该终端今天(本地时间)的空中时间 %1;每日预算 %2。")
-            .arg(secondsText(device.radio.airtimeToday), secondsText(DeviceRadio::kDailyBudget));
-    }
-    QStringList gateways;
-    device.gateways.forEach(
-        [&](std::size_t gateway) { gateways << fromUtf8(m_gateways[gateway].gatewayEui); });
-    std::sort(gateways.begin(), gateways.end());
-    const auto total = gateways.size();
-    if (static_cast<std::size_t>(total) > kMaxListedGateways) {
-        gateways.resize(static_cast<qsizetype>(kMaxListedGateways));
-        gateways << QStringLiteral("…共 %1 个网关").arg(total);
-    }
-    return gateways.join(QLatin1Char('\n'));
-}
-
-QVariant DeviceLinkModel::extraData(const DeviceLink& device, int column, int role) const {
-    if (role != Qt::ForegroundRole) {
-        return {};
-    }
-    if ((column == columnOf(kDutyCycleTitle) && device.radio.overDutyCycle()) ||
-        (column == columnOf(kTodayTitle) && device.radio.overDailyBudget())) {
-        return QColor(Qt::red);
-    }
-    return {};
+const LinkTable<DeviceLink>& DeviceLinkTable::table() {
+    static const LinkTable<DeviceLink> table{deviceColumns(), deviceToolTips, redCells};
+    return table;
 }
 
 } // namespace ambrel

@@ -84,6 +84,7 @@ public:
     const std::string& configFileName() const;
     ConnectionController* connection() const { return m_connection.get(); }
     LiveViewController* liveView() const { return m_liveView.get(); }
+    RowActionsController* rowActions() const { return m_rowActions.get(); }
     CaptureController* capture() const { return m_capture.get(); }
     StatisticsController* statistics() const { return m_statistics.get(); }
     DownlinkController* downlinks() const { return m_downlinks.get(); }

@@ -5,43 +5,39 @@
 namespace ambrel {
 namespace {
 
-template <class ValueOf> std::string joined(const std::vector<int>& rows, ValueOf valueOf) {
+// The values of rows 0 … count - 1, joined with ",".
+template <class ValueOf> std::string joined(std::size_t count, ValueOf valueOf) {
     std::string text;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i != 0) {
             text += ',';
         }
-        text += valueOf(rows[i]);
+        text += valueOf(i);
     }
     return text;
 }
 
 } // namespace
 
-std::string deviceEuiText(const TeskModel& model, const std::vector<int>& rows) {
-    return joined(rows, [&](int row) { return model.devEui(row); });
-}
-
-std::string gatewayEuiText(const TeskModel& model, const std::vector<int>& rows) {
-    return joined(rows, [&](int row) { return model.gatewayId(row); });
-}
-
-std::string rawDataText(const TeskModel& model, const std::vector<int>& rows) {
-    std::string text;
-    for (const int row : rows) {
-        text += model.OrigData(row);
-        text += '\n';
+RawDataText rawDataText(const TableSnapshot& rows, std::size_t maxBytes) {
+    RawDataText raw;
+    for (; raw.rows < rows.size(); ++raw.rows) {
+        std::string laidOut = reindentJson(rows.texts(raw.rows).body);
+        if (raw.text.size() + laidOut.size() + 1 > maxBytes) {
+            break;
+        }
+        raw.text += laidOut;
+        raw.text += '\n';
     }
-    return text;
+    return raw;
 }
 
-std::string rawDataText(const TableSnapshot& rows) {
-    std::string text;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        text += reindentJson(rows.texts(i).body);
-        text += '\n';
-    }
-    return text;
+std::string deviceEuiText(const TableSnapshot& rows) {
+    return joined(rows.size(), [&](std::size_t i) { return rows.texts(i).devEui; });
+}
+
+std::string gatewayEuiText(const TableSnapshot& rows) {
+    return joined(rows.size(), [&](std::size_t i) { return rows.texts(i).gatewayId; });
 }
 
 } // namespace ambrel

@@ -1,22 +1,24 @@
 #pragma once
 
-#include "frames/TeskModel.h"
+#include "frames/TableSnapshot.h"
 
 #include <string>
 #include <vector>
 
 namespace ambrel {
 
-// Texts of the actions on selected rows, from their positions in the table's current order
-// (ascending). Values go in unchanged, repeats included.
+// Texts of the actions on selected rows, from a snapshot of them in the table's current order,
+// on any thread. Values go in unchanged, repeats included.
 
-// Device EUIs joined with ",".
-std::string deviceEuiText(const TeskModel& model, const std::vector<int>& rows);
-// Gateway EUIs joined with ",".
-std::string gatewayEuiText(const TeskModel& model, const std::vector<int>& rows);
-// Each row's re-indented JSON followed by one line feed.
-std::string rawDataText(const TeskModel& model, const std::vector<int>& rows);
-// The same of a snapshot's rows, on any thread.
-std::string rawDataText(const TableSnapshot& rows);
+// Each row's re-indented JSON followed by one line feed, for as many rows as fit whole in
+// `maxBytes`.
+struct RawDataText {
+    std::string text;
+    std::size_t rows = 0; // that it holds, from the first on
+};
+RawDataText rawDataText(const TableSnapshot& rows, std::size_t maxBytes);
+// Device EUIs and gateway EUIs joined with ",".
+std::string deviceEuiText(const TableSnapshot& rows);
+std::string gatewayEuiText(const TableSnapshot& rows);
 
 } // namespace ambrel

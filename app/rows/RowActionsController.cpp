@@ -43,23 +43,54 @@ RowActionsController::~RowActionsController() {
 }
 
 void RowActionsController::viewRawData() {
-    withRawData([this](const std::string& text) {
-        RawDataBox box(fromUtf8(text), m_owner);
+    withText(Text::RawData, m_maxShownBytes, [this](const MadeText& made) {
+        QString text = made.text;
+        if (made.rows < made.selected) {
+            const QLocale locale;
+            text += QStringLiteral("…所选 %1 行的原始数据超过 %2 MB,这里只显示前 %3 行;全部请用"
+                                   "“复制原始数据”或 文件 → 导出表格…\n")
+                        .arg(locale.toString(made.selected))
+                        .arg(megabytes(m_maxShownBytes))
+                        .arg(locale.toString(made.rows));
+        }
+        RawDataBox box(text, m_owner);
         box.exec();
     });
 }
 
 void RowActionsController::copyDeviceEuis() {
-    copyToClipboard(deviceEuiText(m_model, selectedRows()), QStringLiteral("复制终端EUI错误:"));
+    copy(Text::DeviceEuis, QStringLiteral("复制终端EUI错误:"));
 }
 
 void RowActionsController::copyGatewayEuis() {
-    copyToClipboard(gatewayEuiText(m_model, selectedRows()), QStringLiteral("复制网关EUI错误:"));
+    copy(Text::GatewayEuis, QStringLiteral("复制网关EUI错误:"));
 }
 
 void RowActionsController::copyRawData() {
-    withRawData([this](const std::string& text) {
-        copyToClipboard(text, QStringLiteral("复制原始数据错误:"));
+    copy(Text::RawData, QStringLiteral("复制原始数据错误:"));
+}
+
+QString RowActionsController::megabytes(std::size_t bytes) {
+    return QString::number(static_cast<double>(bytes) / (1 << 20), 'g', 3);
+}
+
+// What the clipboard cannot take is refused whole, the clipboard keeping what it had.
+void RowActionsController::copy(Text what, const QString& failurePrefix) {
+    withText(what, m_maxCopiedBytes, [this, failurePrefix](const MadeText& made) {
+        Status copied = made.fits;
+        if (copied && made.rows < made.selected) {
+            copied = Error{QStringLiteral("所选 %1 行的原始数据超过 %2 MB,没有复制;请用 文件 → "
+                                          "导出表格… 导出它们")
+                               .arg(QLocale().toString(made.selected))
+                               .arg(megabytes(m_maxCopiedBytes))
+                               .toStdString()};
+        }
+        if (copied) {
+            copied = placeOnClipboard(made.text);
+        }
+        if (!copied) {
+            showErrorBox(m_owner, failurePrefix + fromUtf8(copied.error().message));
+        }
     });
 }
 
@@ -77,52 +108,74 @@ bool RowActionsController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-// From the selection's ranges: a million rows selected are a few ranges, not eleven million
-// indexes.
+// From the selection's ranges, merged: a million rows selected are a few ranges, not eleven
+// million indexes to sort.
 std::vector<int> RowActionsController::selectedRows() const {
-    std::vector<int> rows;
+    std::vector<std::pair<int, int>> ranges;
     for (const QItemSelectionRange& range : m_table->selectionModel()->selection()) {
-        for (int row = range.top(); row <= range.bottom(); ++row) {
+        ranges.emplace_back(range.top(), range.bottom());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<int> rows;
+    for (const auto& [top, bottom] : ranges) {
+        for (int row = rows.empty() ? top : std::max(top, rows.back() + 1); row <= bottom; ++row) {
             rows.push_back(row);
         }
     }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
-void RowActionsController::withRawData(std::function<void(const std::string&)> use) {
+RowActionsController::MadeText RowActionsController::makeText(const TableSnapshot& rows, Text what,
+                                                              std::size_t maxBytes) {
+    MadeText made;
+    made.selected = rows.size();
+    made.rows = rows.size();
+    switch (what) {
+    case Text::DeviceEuis:
+        made.text = fromUtf8(deviceEuiText(rows));
+        break;
+    case Text::GatewayEuis:
+        made.text = fromUtf8(gatewayEuiText(rows));
+        break;
+    case Text::RawData: {
+        RawDataText raw = rawDataText(rows, maxBytes);
+        made.rows = raw.rows;
+        made.text = fromUtf8(raw.text);
+        break;
+    }
+    }
+    made.fits = checkClipboardText(made.text);
+    return made;
+}
+
+void RowActionsController::withText(Text what, std::size_t maxBytes, TextUse use) {
     const std::vector<int> rows = selectedRows();
+    if (rows.empty()) {
+        use(MadeText{}); // not a snapshot of no positions, which is one of every row
+        return;
+    }
     if (rows.size() < kBackgroundRows) {
-        use(rawDataText(m_model, rows));
+        use(makeText(m_model.snapshot(rows), what, maxBytes));
         return;
     }
     if (m_busy) {
-        m_status->showNote(QStringLiteral("上一次的原始数据还在整理中"));
+        m_status->showNote(QStringLiteral("上一次所选行的数据还在整理中"));
         return;
     }
     m_busy = true;
     m_status->showNote(
-        QStringLiteral("正在整理 %1 行原始数据…").arg(QLocale().toString(rows.size())));
+        QStringLiteral("正在整理 %1 行的数据…").arg(QLocale().toString(rows.size())));
     auto snapshot = std::make_shared<const TableSnapshot>(m_model.snapshot(rows));
-    auto user = std::make_shared<std::function<void(const std::string&)>>(std::move(use));
     const bool posted = m_handBack.run(
-        m_worker, [snapshot] { return rawDataText(*snapshot); },
-        [user](RowActionsController& controller, const std::string& text) {
+        m_worker, [snapshot, what, maxBytes] { return makeText(*snapshot, what, maxBytes); },
+        [use](RowActionsController& controller, const MadeText& made) {
             controller.m_busy = false;
             controller.m_status->showNote(QString());
-            (*user)(text);
+            use(made);
         });
     if (!posted) {
         m_busy = false;
-        (*user)(rawDataText(m_model, rows));
-    }
-}
-
-void RowActionsController::copyToClipboard(const std::string& text, const QString& failurePrefix) {
-    // A NUL cannot be part of a clipboard text; refuse it rather than cut the text there.
-    if (const Status copied = putOnClipboard(fromUtf8(text)); !copied) {
-        showErrorBox(m_owner, failurePrefix + fromUtf8(copied.error().message));
+        use(makeText(*snapshot, what, maxBytes));
     }
 }
 

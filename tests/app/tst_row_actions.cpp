@@ -127,6 +127,30 @@ TEST_F(RowActions, RawDataOfManyRowsIsMadeOnAWorker) {
     EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemCopy).toStdString(), laidOut(1) + "\n");
 }
 
+// Raw data past its bounds: the box shows the rows that fit and says what it leaves out; a copy
+// is refused whole, the clipboard keeping what it had; a copy within the bound goes through.
+TEST_F(RowActions, RawDataPastItsBoundsIsShownInPartAndNotCopied) {
+    const std::string firstThree = laidOut(0) + "\n" + laidOut(1) + "\n" + laidOut(2) + "\n";
+    const std::size_t threeRows = firstThree.size();
+    RowActionsController& actions = *w.window->rowActions();
+    actions.setRawDataBounds(threeRows, threeRows);
+    select({0, 1, 2, 3});
+    w.window->tv_ItemActivated();
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    const std::string shown = answerer.boxes[0].text.toStdString();
+    EXPECT_EQ(shown.substr(0, threeRows), firstThree);
+    EXPECT_NE(shown.find("所选 4 行的原始数据超过"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("只显示前 3 行"), std::string::npos) << shown;
+
+    EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemCopy), "before");
+    ASSERT_EQ(answerer.boxes.size(), 2u);
+    EXPECT_TRUE(answerer.boxes[1].text.startsWith("复制原始数据错误:所选 4 行的原始数据超过"))
+        << answerer.boxes[1].text.toStdString();
+    select({0, 1, 2});
+    EXPECT_EQ(clipboardAfter(&TeskMainWindow::tv_ItemCopy).toStdString(), firstThree);
+    EXPECT_EQ(answerer.boxes.size(), 2u);
+}
+
 TEST_F(RowActions, SpaceTogglesTheCheckBoxOfTheCurrentRow) {
     tv->setCurrentIndex(w.window->model()->index(3, TeskModel::HexColumn));
     QTest::keyClick(tv, Qt::Key_Space);

@@ -6,13 +6,14 @@
 
 namespace ambrel::bench {
 
-// The i-th of a stream of realistic uplink bodies (about 340 bytes each): varying devices,
-// gateways, counters, radio figures and payloads, a second gateway for every third frame.
-inline std::string uplinkSample(int i) {
+// The i-th of a stream of realistic uplink bodies (about 340 bytes each): `devices` devices in
+// turn, varying gateways, counters, radio figures and payloads, a second gateway for every
+// third frame.
+inline std::string uplinkSample(int i, int devices = 97) {
     static constexpr const char* kPayloads[] = {"SGVsbG8=", "AQIDBAUGBwg=", "dGVtcD0yMS41",
                                                 "AAECAwQFBgcICQoLDA0ODw=="};
     char body[768];
-    const int device = i % 97;
+    const int device = i % devices;
     const int second = i % 3 == 0 ? 1 : 0;
     int n = std::snprintf(
         body, sizeof body,

@@ -1,5 +1,6 @@
 #include "app/SortHeader.h"
 
+#include <QItemSelectionModel>
 #include <QStyleOptionHeader>
 
 namespace ambrel {
@@ -12,6 +13,20 @@ void SortHeader::initStyleOptionForIndex(QStyleOptionHeader* option, int logical
     } else if (option->sortIndicator == QStyleOptionHeader::SortUp) {
         option->sortIndicator = QStyleOptionHeader::SortDown;
     }
+}
+
+void SortHeader::setSelectionModel(QItemSelectionModel* selectionModel) {
+    if (selectionModel == nullptr || model() == nullptr) {
+        QHeaderView::setSelectionModel(selectionModel);
+        return;
+    }
+    if (m_noSelection == nullptr || m_noSelection->model() != model()) {
+        if (m_noSelection != nullptr) {
+            m_noSelection->deleteLater();
+        }
+        m_noSelection = new QItemSelectionModel(model(), this);
+    }
+    QHeaderView::setSelectionModel(m_noSelection);
 }
 
 } // namespace ambrel

@@ -36,8 +36,8 @@
 #include <QEventLoop>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QWidget>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -142,7 +142,8 @@ void lateness(Figures& figures, const std::string& name, Start start, Done done)
 void rest(Figures& figures, const std::string& name) {
     QElapsedTimer clock;
     clock.start();
-    lateness(figures, name, [] {}, [&] { return clock.elapsed() >= 1000; });
+    lateness(
+        figures, name, [] {}, [&] { return clock.elapsed() >= 1000; });
 }
 
 // A sort asked for as a click on the header asks, until the new order is painted.
@@ -161,6 +162,7 @@ void rawDataFigures(Figures& figures, ambrel::TeskMainWindow& window, QTableView
     lateness(
         figures, "copy_raw_all", [&] { window.tv_ItemCopy(); },
         [&] { return !actions.isBusy() && QApplication::activeModalWidget() == nullptr; });
+
     QGuiApplication::clipboard()->clear(); // what it holds is not the table's
     lateness(
         figures, "view_raw_all", [&] { window.tv_ItemActivated(); },
@@ -193,7 +195,8 @@ void statisticsFigures(Figures& figures, ambrel::TeskMainWindow& window) {
     sortBy("stats_sort_eui", "终端EUI", Qt::AscendingOrder);
     QElapsedTimer clock;
     clock.start();
-    lateness(figures, "stats_refresh", [] {}, [&] { return clock.elapsed() >= 3000; });
+    lateness(
+        figures, "stats_refresh", [] {}, [&] { return clock.elapsed() >= 3000; });
     figures["stats_devices"] = devices()->rowCount();
     figures["stats_rss_to_without"] =
         static_cast<double>(statusKb("VmRSS")) / static_cast<double>(before);
@@ -304,7 +307,8 @@ int main(int argc, char** argv) {
     {
         std::ofstream out(failures);
         for (int i = 0; i < 1'000'000; ++i) {
-            out << R"({"app":{"moteeui":"00112233)" << i << R"(","gwrx":[{"rssi":"loud"}]}})" << '\n';
+            out << R"({"app":{"moteeui":"00112233)" << i << R"(","gwrx":[{"rssi":"loud"}]}})"
+                << '\n';
         }
     }
 

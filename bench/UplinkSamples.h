@@ -34,11 +34,11 @@ inline std::string uplinkSample(int i, int devices = 97) {
     return body;
 }
 
-inline std::vector<std::string> uplinkSamples(int count) {
+inline std::vector<std::string> uplinkSamples(int count, int devices = 97) {
     std::vector<std::string> bodies;
     bodies.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        bodies.push_back(uplinkSample(i));
+        bodies.push_back(uplinkSample(i, devices));
     }
     return bodies;
 }

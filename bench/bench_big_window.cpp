@@ -162,7 +162,6 @@ void rawDataFigures(Figures& figures, ambrel::TeskMainWindow& window, QTableView
     lateness(
         figures, "copy_raw_all", [&] { window.tv_ItemCopy(); },
         [&] { return !actions.isBusy() && QApplication::activeModalWidget() == nullptr; });
-
     QGuiApplication::clipboard()->clear(); // what it holds is not the table's
     lateness(
         figures, "view_raw_all", [&] { window.tv_ItemActivated(); },

@@ -20,18 +20,19 @@ namespace {
 
 using ambrel::bench::secondsOf;
 
-int rowCount() {
-    const char* rows = std::getenv("AMBREL_BENCH_ROWS");
-    return rows != nullptr ? std::atoi(rows) : 1'000'000;
+int fromEnvironment(const char* name, int otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::atoi(value) : otherwise;
 }
-const int kRows = rowCount();
+const int kRows = fromEnvironment("AMBREL_BENCH_ROWS", 1'000'000);
+const int kDevices = fromEnvironment("AMBREL_BENCH_DEVICES", 97);
 
 struct Table {
     ambrel::TeskModel model;
     std::size_t bodyBytes = 0;
 
     Table() {
-        const auto bodies = ambrel::bench::uplinkSamples(kRows);
+        const auto bodies = ambrel::bench::uplinkSamples(kRows, kDevices);
         ambrel::DeviceFilter filter;
         ambrel::UplinkIntake intake(filter);
         ambrel::FrameBatch batch;
@@ -76,6 +77,20 @@ void SortByRssi(benchmark::State& state) {
     }
 }
 BENCHMARK(SortByRssi)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// By the devices' EUIs, from the order by RSSI: a text key, read in an order the rows are not
+// stored in.
+void SortByDevEui(benchmark::State& state) {
+    Table& t = table();
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.model.Sort(ambrel::TeskModel::RssiColumn, Qt::AscendingOrder);
+        state.ResumeTiming();
+        t.model.Sort(ambrel::TeskModel::DevEuiColumn, Qt::AscendingOrder);
+    }
+    state.counters["devices"] = kDevices;
+}
+BENCHMARK(SortByDevEui)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Exporting the whole table, against `dd` writing the same bytes to the same disk and syncing
 // them (as the export does) in the same iteration.

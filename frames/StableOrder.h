@@ -13,36 +13,47 @@
 
 namespace ambrel {
 
-// Stable ascending order of a table's rows by a key. A column of a large table mostly holds
-// few distinct values (devices, gateways, signal levels, channels), so the rows are ranked by
-// their key's place among the distinct keys and placed by one counting pass: linear time and a
-// fraction of the memory a comparison sort of (key, position) pairs needs. Integer keys with
-// too many distinct values but a narrow span are radix sorted; the rest are compared.
+// Stable ascending order of a table's rows by a key. The rows are ranked by their key's place
+// among the distinct keys and placed by one counting pass: a column of a large table mostly
+// holds few distinct values (devices, gateways, signal levels, channels), and even a million
+// devices among ten million rows are ranked far faster than the rows are compared (each
+// comparison of two texts reads two places in gigabytes of them). Keys distinct in most rows
+// are radix sorted where they are integers of a narrow span, and compared otherwise.
 namespace stable_order {
+
+// How many distinct keys the rows may have for ranking them to pay: half the rows.
+inline std::size_t maxRanked(std::size_t items) {
+    return std::max<std::size_t>(std::size_t{1} << 16, items / 2);
+}
 
 // Distinct keys, each numbered in the order first seen, up to a limit.
 template <class Key> class DistinctKeys {
 public:
-    static constexpr std::size_t kMaxKeys = std::size_t{1} << 16;
+    explicit DistinctKeys(std::size_t maxKeys) : m_maxKeys(maxKeys) {}
 
-    // The key's number, or nothing once more than kMaxKeys keys were seen.
-    std::optional<std::uint16_t> numberOf(const Key& key) {
+    // The key's number, or nothing once more than the limit of keys were seen.
+    std::optional<std::uint32_t> numberOf(const Key& key) {
         std::size_t slot = mix(std::hash<Key>{}(key));
-        for (;; slot = (slot + 1) & (kSlots - 1)) {
+        for (;; slot = (slot + 1) & (m_slots.size() - 1)) {
             const std::uint32_t at = m_slots[slot];
             if (at == kEmpty) {
                 break;
             }
             if (m_keys[at] == key) {
-                return static_cast<std::uint16_t>(at);
+                return at;
             }
         }
-        if (m_keys.size() == kMaxKeys) {
+        if (m_keys.size() == m_maxKeys) {
             return std::nullopt;
         }
-        m_slots[slot] = static_cast<std::uint32_t>(m_keys.size());
+        const auto number = static_cast<std::uint32_t>(m_keys.size());
         m_keys.push_back(key);
-        return static_cast<std::uint16_t>(m_keys.size() - 1);
+        if (2 * m_keys.size() > m_slots.size()) {
+            grow(); // at most half full
+        } else {
+            m_slots[slot] = number;
+        }
+        return number;
     }
 
     // For each key's number, its place in the ascending order of the keys.
@@ -61,26 +72,37 @@ public:
     }
 
 private:
-    static constexpr int kSlotBits = 17;
-    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-    static_assert(kSlots >= 2 * kMaxKeys, "at most half full");
     static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
 
     // The library's hash of an integer is the integer itself: spread it over the slots.
-    static std::size_t mix(std::size_t hash) {
+    std::size_t mix(std::size_t hash) const {
         return static_cast<std::size_t>(
-            (static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+            (static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - m_slotBits));
     }
 
-    std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(kSlots, kEmpty);
+    void grow() {
+        ++m_slotBits;
+        m_slots.assign(std::size_t{1} << m_slotBits, kEmpty);
+        for (std::uint32_t number = 0; number < m_keys.size(); ++number) {
+            std::size_t slot = mix(std::hash<Key>{}(m_keys[number]));
+            while (m_slots[slot] != kEmpty) {
+                slot = (slot + 1) & (m_slots.size() - 1);
+            }
+            m_slots[slot] = number;
+        }
+    }
+
+    const std::size_t m_maxKeys;
+    int m_slotBits = 12;
+    std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(std::size_t{1} << 12, kEmpty);
     std::vector<Key> m_keys;
 };
 
 // Counting sort over the rank of each item's key; nothing when the keys are too many.
 template <class Key, class Item, class KeyOf>
 std::optional<std::vector<Item>> byRank(const std::vector<Item>& items, KeyOf keyOf) {
-    DistinctKeys<Key> distinct;
-    std::vector<std::uint16_t> numbers(items.size());
+    DistinctKeys<Key> distinct(maxRanked(items.size()));
+    std::vector<std::uint32_t> numbers(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto number = distinct.numberOf(keyOf(items[i]));
         if (!number) {
@@ -90,7 +112,7 @@ std::optional<std::vector<Item>> byRank(const std::vector<Item>& items, KeyOf ke
     }
     const std::vector<std::uint32_t> rank = distinct.ranks();
     std::vector<std::size_t> next(rank.size() + 1, 0);
-    for (const std::uint16_t number : numbers) {
+    for (const std::uint32_t number : numbers) {
         ++next[rank[number] + 1];
     }
     for (std::size_t r = 1; r < next.size(); ++r) {

@@ -42,14 +42,20 @@ TEST(StableOrder, GivesTheStableOrderForFewAndForManyDistinctKeys) {
     // More distinct keys than are ranked: radix sorted within a span of 2^32, compared beyond.
     expectStableOrder(integers(200000, -3'000'000'000, 1'294'967'295));
     expectStableOrder(integers(200000, 0, std::int64_t{1} << 40));
-    // Exactly as many distinct keys as are ranked, and one more.
-    constexpr auto kRanked = static_cast<std::int64_t>(stable_order::DistinctKeys<int>::kMaxKeys);
-    for (const std::int64_t distinct : {kRanked, kRanked + 1}) {
-        std::vector<std::int64_t> keys = integers(2 * distinct, 0, distinct - 1);
+    // Exactly as many distinct keys as are ranked, and one more; texts likewise, where no
+    // radix sort stands in.
+    constexpr std::size_t kItems = 300000;
+    const auto ranked = static_cast<std::int64_t>(stable_order::maxRanked(kItems));
+    for (const std::int64_t distinct : {ranked, ranked + 1}) {
+        std::vector<std::int64_t> keys = integers(kItems, 0, distinct - 1);
         for (std::int64_t k = 0; k < distinct; ++k) {
             keys[static_cast<std::size_t>(k)] = k;
         }
         expectStableOrder(keys);
+        std::vector<std::string> texts(keys.size());
+        std::transform(keys.begin(), keys.end(), texts.begin(),
+                       [](std::int64_t k) { return std::to_string(k * 7919 % 1'000'003); });
+        expectStableOrder(std::vector<std::string_view>(texts.begin(), texts.end()));
     }
 
     std::uniform_int_distribution<int> tenths(-200, 150);

@@ -7,9 +7,9 @@
 #include "app/codecs/CodecController.h"
 #include "app/connection/ConnectionController.h"
 #include "app/details/DetailsController.h"
-#include "app/downlink/DownlinkComposer.h"
+#include "app/downlink/ComposerController.h"
 #include "app/downlink/DownlinkController.h"
-#include "app/help/HelpWindow.h"
+#include "app/help/HelpController.h"
 #include "app/live/DeviceFilterController.h"
 #include "app/live/LiveViewController.h"
 #include "app/plans/PlanController.h"
@@ -33,7 +33,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -297,23 +296,9 @@ void TeskMainWindow::buildMenus() {
     m_planAction = menuEntry(tools, "测试计划…", "testPlanAction");
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
-    QAction* manual = menuEntry(help, "使用说明", "manualAction");
-    manual->setShortcut(QKeySequence::HelpContents);
-    QObject::connect(manual, &QAction::triggered, this, [this] {
-        if (!m_help) {
-            m_help = new HelpWindow(this); // a child: deleted with the window
-        }
-        m_help->show();
-        m_help->raise();
-        m_help->activateWindow();
-    });
-    QAction* about = menuEntry(help, "关于 Ambrel", "aboutAction");
-    QObject::connect(about, &QAction::triggered, this, [this] {
-        QMessageBox::about(
-            this, QStringLiteral("关于 Ambrel"),
-            QStringLiteral("Ambrel %1\n\n通过 MQTT 代理查看 LoRa 上行数据并发送下行数据。")
-                .arg(QStringLiteral(AMBREL_VERSION)));
-    });
+    m_manualAction = menuEntry(help, "使用说明", "manualAction");
+    m_manualAction->setShortcut(QKeySequence::HelpContents);
+    m_aboutAction = menuEntry(help, "关于 Ambrel", "aboutAction");
 
     m_statusBar = new StreamStatusBar(m_pauseAction);
     setStatusBar(m_statusBar);
@@ -341,13 +326,14 @@ void TeskMainWindow::buildControllers(std::shared_ptr<const PasswordStore> passw
         *m_model, m_broker->feed(), m_broker->filter(), m_tableView, m_statusBar,
         CaptureController::Actions{m_recordAction, m_openAction, m_exportAction}, this);
     m_capture->setOpenFilePicker(picker);
-    m_capture->setExportMembers([this] { return m_codecs->exportMembers(); });
     m_codecs->setFilePicker(std::move(picker));
-    m_capture->setConnectedQuery([this] { return m_broker->isConnected(); });
     m_plans = std::make_unique<PlanController>(m_broker->feed(), *m_broker, m_statusBar, this);
     m_deviceFilter = std::make_unique<DeviceFilterController>(m_broker->filter(), m_devicesEdit,
                                                               m_seeRadio, this);
     m_rowActions = std::make_unique<RowActionsController>(m_tableView, *m_model, m_statusBar, this);
+    m_composer = std::make_unique<ComposerController>(m_composeAction, m_tableView, *m_model,
+                                                      *m_codecs, *m_downlinks, this);
+    m_help = std::make_unique<HelpController>(m_manualAction, m_aboutAction, this);
 }
 
 // Every link between two features, in one place.
@@ -368,6 +354,13 @@ void TeskMainWindow::linkFeatures() {
                      &CaptureController::flushRecording);
     QObject::connect(m_capture.get(), &CaptureController::cleanRequested, this,
                      &TeskMainWindow::Clean);
+    m_capture->setExportMembers([this] { return m_codecs->exportMembers(); });
+    m_capture->setConnectedQuery([this] { return m_broker->isConnected(); });
+    QObject::connect(m_downlinks.get(), &DownlinkController::sent, m_statusBar,
+                     [this](const SentDownlink& downlink) {
+                         m_statusBar->showNote(
+                             QStringLiteral("已发送到 %1").arg(fromUtf8(downlink.gatewayEui)));
+                     });
 }
 
 void TeskMainWindow::bindActions() {
@@ -390,15 +383,8 @@ void TeskMainWindow::bindActions() {
     QObject::connect(m_codecsAction, &QAction::triggered, m_codecs.get(),
                      &CodecController::showDialog);
     QObject::connect(m_planAction, &QAction::triggered, m_plans.get(), &PlanController::showWindow);
-    QObject::connect(m_composeAction, &QAction::triggered, this,
-                     &TeskMainWindow::showDownlinkComposer);
     QObject::connect(m_connection.get(), &ConnectionController::linkStateChanged, m_statusBar,
                      &StreamStatusBar::showLink);
-    QObject::connect(m_downlinks.get(), &DownlinkController::sent, m_statusBar,
-                     [this](const SentDownlink& downlink) {
-                         m_statusBar->showNote(
-                             QStringLiteral("已发送到 %1").arg(fromUtf8(downlink.gatewayEui)));
-                     });
 }
 
 void TeskMainWindow::setDefaults() {
@@ -503,23 +489,6 @@ void TeskMainWindow::showFrame(std::int64_t index) {
 
 void TeskMainWindow::SetDeviceList() {
     m_deviceFilter->apply();
-}
-
-// 工具 → 编码下行…, for the device and gateway of the table's current row when there is one.
-void TeskMainWindow::showDownlinkComposer() {
-    if (!m_composer) {
-        m_composer = new DownlinkComposer(*m_codecs, *m_downlinks, this); // a child of the window
-    }
-    QString device;
-    QString gateway;
-    if (const QModelIndex current = m_tableView->currentIndex(); current.isValid()) {
-        device = fromUtf8(m_model->devEui(current.row()));
-        gateway = fromUtf8(m_model->gatewayId(current.row()));
-    }
-    m_composer->start(device, gateway);
-    m_composer->show();
-    m_composer->raise();
-    m_composer->activateWindow();
 }
 
 // Whatever was received before the close reaches the recording's file, within a bound.

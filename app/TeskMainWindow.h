@@ -30,8 +30,8 @@ class DetailsController;
 class DeviceFilterController;
 class DownlinkController;
 class FrameFeed;
-class HelpWindow;
-class DownlinkComposer;
+class ComposerController;
+class HelpController;
 class LiveViewController;
 class MqttClient;
 class PlanController;
@@ -93,7 +93,6 @@ public:
     PlanController* plans() const { return m_plans.get(); }
     // Makes a frame current in the table, by its arrival number.
     void showFrame(std::int64_t index);
-    void showDownlinkComposer();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -146,9 +145,9 @@ private:
     QAction* m_codecsAction = nullptr;
     QAction* m_planAction = nullptr;
     QAction* m_composeAction = nullptr;
+    QAction* m_manualAction = nullptr;
+    QAction* m_aboutAction = nullptr;
     StreamStatusBar* m_statusBar = nullptr;
-    HelpWindow* m_help = nullptr; // made when first asked for
-    DownlinkComposer* m_composer = nullptr;
     QIcon m_icon;
 
     // Destroyed bottom-up: the controllers before the connection whose feed and filter they
@@ -164,6 +163,8 @@ private:
     std::unique_ptr<PlanController> m_plans;
     std::unique_ptr<DeviceFilterController> m_deviceFilter;
     std::unique_ptr<RowActionsController> m_rowActions;
+    std::unique_ptr<ComposerController> m_composer;
+    std::unique_ptr<HelpController> m_help;
 };
 
 } // namespace ambrel

@@ -297,6 +297,37 @@ TEST_F(CaptureWork, AFileJoinsATableWithRowsOnlyAsTheUserSays) {
     EXPECT_EQ(answerer.boxes.back().text, "empty.txt 中没有任何行。");
 }
 
+// The connection's links to capture files: what a recording holds reaches its file when the
+// broker is left, and a file joins a table with live frames coming only as the user says.
+TEST_F(CaptureWork, DisconnectingWritesTheRecordingAndAFileWaitsForTheUsersWordWhileConnected) {
+    connect();
+    const QString recording = file("live.jsonl");
+    record(recording);
+    Stream stream(broker.port(), 200);
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() >= 20; }));
+    const int sent = stream.stop();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == sent; }));
+    w.get<QPushButton>("disconnect")->click();
+    EXPECT_TRUE(w.window->capture()->isRecording()); // it goes on, written out so far
+    EXPECT_TRUE(BoxAnswerer::waitFor(
+        [&] { return lineCount(readAll(recording)) == static_cast<std::size_t>(sent); }));
+
+    // Connected again, the table empty: a file still asks first, live frames being on their way.
+    w.window->Clean();
+    w.get<QPushButton>("connect")->click();
+    ASSERT_TRUE(
+        BoxAnswerer::waitFor([&] { return w.get<QPushButton>("disconnect")->isEnabled(); }, 20000));
+    std::ofstream(file("one.txt").toStdString()) << uplink(100) << "\n";
+    pickFiles(file("one.txt"));
+    answerer.answer = "取消";
+    const std::size_t boxes = answerer.boxes.size();
+    w.get<QAction>("openCaptureAction")->trigger();
+    ASSERT_EQ(answerer.boxes.size(), boxes + 1);
+    EXPECT_TRUE(answerer.boxes.back().text.contains("且实时数据仍在接收"))
+        << answerer.boxes.back().text.toStdString();
+    EXPECT_EQ(w.window->model()->RowCount(), 0);
+}
+
 // The box after a file says what reached the table: lines that held no frame are not frames.
 TEST_F(CaptureWork, WhatAFileHeldIsSaidAsItIs) {
     const std::string timed = R"({"app":{"moteeui":"0102030405060708","userdata":{"seqno":9},)"

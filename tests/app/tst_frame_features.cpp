@@ -219,6 +219,39 @@ TEST_F(FrameFeatures, DecodedValuesAppearWhereverAUserLooks) {
     EXPECT_EQ(answerer.boxes.size(), 1u);                          // the question
 }
 
+// 清空数据 empties every feature that shows frames: the table, the details, the decoded values
+// and their chart, the link statistics, and the status bar's counts.
+TEST_F(FrameFeatures, CleaningEmptiesEveryFeature) {
+    useRules({{{"A", std::nullopt, CodecRule::Codec::CayenneLpp, ""}}});
+    receive(frameBody("A", 1, kLppBase64));
+    pick(0);
+    w.get<QAction>("frameDetailsAction")->trigger();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return decodedText().contains("temperature_3"); }));
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return w.window->statistics()->decoded().fieldsOf("A") != nullptr; }));
+    w.get<QAction>("linkStatisticsAction")->trigger();
+    auto* statistics = w.window->findChild<LinkStatisticsWindow*>("linkStatistics");
+    auto* devices = statistics->findChild<QTableView*>("deviceLinks")->model();
+    auto* gateways = statistics->findChild<QTableView*>("gatewayLinks")->model();
+    auto* fields = statistics->findChild<QTreeWidget*>("decodedFields");
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return fields->topLevelItemCount() == 2; }));
+    ASSERT_EQ(gateways->rowCount(), 1); // the first reception's
+
+    w.get<QPushButton>("clean")->click();
+    EXPECT_EQ(w.window->model()->RowCount(), 0);
+    EXPECT_TRUE(decodedText().isEmpty()) << decodedText().toStdString();
+    EXPECT_EQ(w.window->statistics()->decoded().fieldsOf("A"), nullptr);
+    EXPECT_EQ(fields->topLevelItemCount(), 0);
+    EXPECT_EQ(devices->rowCount(), 0);
+    EXPECT_EQ(gateways->rowCount(), 0);
+    EXPECT_EQ(w.window->feed()->counts().received, 0u);
+    // And they stay empty once the workers had their say.
+    receive(frameBody("B", 1, "AA=="));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return devices->rowCount() == 1; }));
+    EXPECT_EQ(gateways->rowCount(), 1);
+    EXPECT_EQ(devices->index(0, 0).data().toString(), "B");
+}
+
 // 工具 → 负载解码器…: a rule made, tested on a typed payload, refused while its script does not
 // compile, kept in Ambrel.codecs.json once accepted.
 TEST_F(FrameFeatures, TheRulesDialogMakesTestsAndKeepsRules) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FilePicker.h"
+#include "app/codecs/CodecAsks.h"
 #include "capture/TableExport.h"
 #include "codecs/CodecPackage.h"
 #include "codecs/CodecRules.h"
@@ -30,7 +31,7 @@ struct FrameBatch;
 // Payload codecs (工具 → 负载解码器…): the rules and their file Ambrel.codecs.json, decoding
 // every frame that reaches the table on the codec worker, and decoding on demand what someone
 // looks at (the details, an export). The status bar says when decoding falls behind.
-class CodecController : public QObject {
+class CodecController : public QObject, public CodecAsks {
     Q_OBJECT
 
 public:
@@ -47,24 +48,18 @@ public:
     Status applyRules(const CodecRules& rules);
     // Waits until the rules given so far are in their file, at most `limit`.
     bool waitForSaves(std::chrono::milliseconds limit);
-    const CodecRules& rules() const { return m_rules; }
+    const CodecRules& rules() const override { return m_rules; }
 
-    // Decodes one frame on the worker; `done` gets the outcome on the UI thread (none when no
-    // rule matches the frame).
-    void decodeNow(CodecFrame frame, std::function<void(std::optional<DecodedPayload>)> done);
-    // Checks that the scripts of `rules` compile, on the worker; `done` gets the first failure.
-    void checkRules(const CodecRules& rules, std::function<void(Status)> done);
-    // Decodes a payload with one rule, for the rules dialog's test.
+    void decodeNow(CodecFrame frame,
+                   std::function<void(std::optional<DecodedPayload>)> done) override;
+    void checkRules(const CodecRules& rules, std::function<void(Status)> done) override;
     void testRule(const CodecRule& rule, std::string payload, int port,
-                  std::function<void(DecodedPayload)> done);
-    // Reads a codec YAML or examples.json, for 导入…; then runs its examples, for 自检.
-    void importPackage(std::string path, std::function<void(Result<CodecPackage>)> done);
+                  std::function<void(DecodedPayload)> done) override;
+    void importPackage(std::string path, std::function<void(Result<CodecPackage>)> done) override;
     void checkPackage(std::string path,
-                      std::function<void(Result<std::vector<ExampleOutcome>>)> done);
-    // Encodes `data` (JSON) through the encodeDownlink of `rule`'s codec, and the bytes back
-    // through its decodeDownlink when it has one.
+                      std::function<void(Result<std::vector<ExampleOutcome>>)> done) override;
     void encodeDownlink(CodecRule rule, std::string data,
-                        std::function<void(DownlinkEncoding)> done);
+                        std::function<void(DownlinkEncoding)> done) override;
     // Adds "decoded" or "decode_errors" to exported lines, decoding on the exporting threads
     // with the rules of now.
     ExtraMembersMaker exportMembers() const;

@@ -3,7 +3,7 @@
 #include "app/Boxes.h"
 #include "app/DecodedText.h"
 #include "app/NamedWidgets.h"
-#include "app/codecs/CodecController.h"
+#include "app/codecs/CodecAsks.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
 
@@ -61,7 +61,7 @@ QString selfCheckText(const std::vector<ExampleOutcome>& outcomes) {
 
 } // namespace
 
-CodecDialog::CodecDialog(const CodecRules& rules, CodecController& codecs, FilePicker picker,
+CodecDialog::CodecDialog(const CodecRules& rules, CodecAsks& codecs, FilePicker picker,
                          QWidget* owner)
     : QDialog(owner), m_rules(rules), m_codecs(codecs), m_picker(std::move(picker)),
       m_table(new QTableWidget(0, ColumnCount)), m_deviceEdit(new QLineEdit),

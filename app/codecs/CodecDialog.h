@@ -15,7 +15,7 @@ class QTableWidget;
 
 namespace ambrel {
 
-class CodecController;
+class CodecAsks;
 
 // 负载解码器: the rules in order (the first that matches a frame decodes it), each a device
 // (or every device), an optional port and a codec: CayenneLPP, or a JavaScript file in the
@@ -27,8 +27,7 @@ class CodecDialog : public QDialog {
     Q_OBJECT
 
 public:
-    CodecDialog(const CodecRules& rules, CodecController& codecs, FilePicker picker,
-                QWidget* owner);
+    CodecDialog(const CodecRules& rules, CodecAsks& codecs, FilePicker picker, QWidget* owner);
 
     CodecRules rules() const { return m_rules; }
 
@@ -50,7 +49,7 @@ private:
     Result<CodecRule> ruleFromFields() const;
 
     CodecRules m_rules;
-    CodecController& m_codecs;
+    CodecAsks& m_codecs;
     FilePicker m_picker;
     bool m_showing = false; // the fields are being filled from a rule
     QTableWidget* m_table;

@@ -1,6 +1,6 @@
 #include "app/details/DetailsController.h"
 
-#include "app/codecs/CodecController.h"
+#include "app/codecs/CodecAsks.h"
 #include "app/details/FrameDetailsWindow.h"
 #include "frames/TeskModel.h"
 
@@ -11,7 +11,7 @@
 
 namespace ambrel {
 
-DetailsController::DetailsController(QTableView* table, TeskModel& model, CodecController& codecs,
+DetailsController::DetailsController(QTableView* table, TeskModel& model, CodecAsks& codecs,
                                      QWidget* owner)
     : m_table(table), m_model(model), m_codecs(codecs), m_owner(owner) {
     connect(m_table->selectionModel(), &QItemSelectionModel::currentChanged, this,

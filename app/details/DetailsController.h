@@ -10,7 +10,7 @@ class QWidget;
 
 namespace ambrel {
 
-class CodecController;
+class CodecAsks;
 class FrameDetailsWindow;
 class TeskModel;
 
@@ -21,7 +21,7 @@ class DetailsController : public QObject {
     Q_OBJECT
 
 public:
-    DetailsController(QTableView* table, TeskModel& model, CodecController& codecs, QWidget* owner);
+    DetailsController(QTableView* table, TeskModel& model, CodecAsks& codecs, QWidget* owner);
     ~DetailsController() override;
 
     void showWindow();
@@ -37,7 +37,7 @@ private:
 
     QTableView* m_table;
     TeskModel& m_model;
-    CodecController& m_codecs;
+    CodecAsks& m_codecs;
     QWidget* m_owner;
     std::int64_t m_index = 0;     // none
     bool m_focusArriving = false; // the table is taking the focus: its current row is Qt's pick

@@ -10,7 +10,7 @@
 namespace ambrel {
 
 ComposerController::ComposerController(QAction* compose, const QTableView* table,
-                                       const TeskModel& model, CodecController& codecs,
+                                       const TeskModel& model, CodecAsks& codecs,
                                        DownlinkController& downlinks, QWidget* owner)
     : m_table(table), m_model(model), m_codecs(codecs), m_downlinks(downlinks), m_owner(owner) {
     connect(compose, &QAction::triggered, this, &ComposerController::showComposer);

@@ -8,7 +8,7 @@ class QWidget;
 
 namespace ambrel {
 
-class CodecController;
+class CodecAsks;
 class DownlinkComposer;
 class DownlinkController;
 class TeskModel;
@@ -20,14 +20,14 @@ class ComposerController : public QObject {
 
 public:
     ComposerController(QAction* compose, const QTableView* table, const TeskModel& model,
-                       CodecController& codecs, DownlinkController& downlinks, QWidget* owner);
+                       CodecAsks& codecs, DownlinkController& downlinks, QWidget* owner);
 
     void showComposer();
 
 private:
     const QTableView* m_table;
     const TeskModel& m_model;
-    CodecController& m_codecs;
+    CodecAsks& m_codecs;
     DownlinkController& m_downlinks;
     QWidget* m_owner;
     DownlinkComposer* m_composer = nullptr; // a child of the owner

@@ -1,7 +1,7 @@
 #include "app/downlink/DownlinkComposer.h"
 
 #include "app/NamedWidgets.h"
-#include "app/codecs/CodecController.h"
+#include "app/codecs/CodecAsks.h"
 #include "app/downlink/DownlinkController.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
@@ -30,8 +30,7 @@ QString lines(const char* title, const std::vector<std::string>& texts) {
 
 } // namespace
 
-DownlinkComposer::DownlinkComposer(CodecController& codecs, DownlinkController& downlinks,
-                                   QWidget* owner)
+DownlinkComposer::DownlinkComposer(CodecAsks& codecs, DownlinkController& downlinks, QWidget* owner)
     : QDialog(owner), m_codecs(codecs), m_downlinks(downlinks), m_deviceEdit(new QLineEdit),
       m_gatewayEdit(new QLineEdit), m_codecLabel(new QLabel), m_examplesCombo(new QComboBox),
       m_dataEdit(new QPlainTextEdit), m_encodeButton(namedButton("编码", "encodeDownlink")),

@@ -14,7 +14,7 @@ class QPushButton;
 
 namespace ambrel {
 
-class CodecController;
+class CodecAsks;
 class DownlinkController;
 
 // 工具 → 编码下行…: a downlink composed as JSON and encoded by the device's codec
@@ -27,7 +27,7 @@ class DownlinkComposer : public QDialog {
 public:
     static constexpr int kMaxDataBytes = 64 * 1024;
 
-    DownlinkComposer(CodecController& codecs, DownlinkController& downlinks, QWidget* owner);
+    DownlinkComposer(CodecAsks& codecs, DownlinkController& downlinks, QWidget* owner);
     ~DownlinkComposer() override;
 
     // Fills the device and gateway (from the table's current row), and the codec's examples.
@@ -42,7 +42,7 @@ private:
     void dataEdited();
     void showRadio();
 
-    CodecController& m_codecs;
+    CodecAsks& m_codecs;
     DownlinkController& m_downlinks;
     std::optional<CodecRule> m_rule;    // the device's codec
     std::optional<std::string> m_bytes; // of the data as last encoded, when it encoded

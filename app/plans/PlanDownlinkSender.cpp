@@ -1,6 +1,6 @@
 #include "app/plans/PlanDownlinkSender.h"
 
-#include "app/codecs/CodecController.h"
+#include "app/codecs/CodecAsks.h"
 #include "app/downlink/DownlinkController.h"
 #include "core/Hex.h"
 
@@ -8,7 +8,7 @@
 
 namespace ambrel {
 
-PlanDownlinkSender::PlanDownlinkSender(CodecController& codecs, DownlinkController& downlinks,
+PlanDownlinkSender::PlanDownlinkSender(CodecAsks& codecs, DownlinkController& downlinks,
                                        QObject* parent)
     : QObject(parent), m_codecs(codecs), m_downlinks(downlinks) {}
 

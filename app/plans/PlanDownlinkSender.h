@@ -7,7 +7,7 @@
 
 namespace ambrel {
 
-class CodecController;
+class CodecAsks;
 class DownlinkController;
 
 // Sends the downlinks a plan makes due: encoded by the device's codec (encodeDownlink) on the
@@ -17,8 +17,7 @@ class PlanDownlinkSender : public QObject {
     Q_OBJECT
 
 public:
-    PlanDownlinkSender(CodecController& codecs, DownlinkController& downlinks,
-                       QObject* parent = nullptr);
+    PlanDownlinkSender(CodecAsks& codecs, DownlinkController& downlinks, QObject* parent = nullptr);
 
     void send(const ambrel::DueDownlink& due);
 
@@ -26,7 +25,7 @@ signals:
     void done(const std::string& devEui, ambrel::DownlinkOutcome outcome);
 
 private:
-    CodecController& m_codecs;
+    CodecAsks& m_codecs;
     DownlinkController& m_downlinks;
 };
 

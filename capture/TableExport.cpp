@@ -1,6 +1,7 @@
 #include "capture/TableExport.h"
 
 #include "capture/CaptureLine.h"
+#include "core/Cores.h"
 #include "core/Files.h"
 #include "core/OrderedWork.h"
 #include "frames/CellTextWriter.h"
@@ -195,7 +196,7 @@ Status exportTable(const TableSnapshot& rows, ExportFormat format, const std::st
     }
     SpareBuffers spare;
     OrderedWork<Piece, std::string, PieceWriter> pieces(
-        std::thread::hardware_concurrency(), kPiecesOut,
+        availableCores(), kPiecesOut,
         [&] {
             return PieceWriter{CellTextWriter(rows.locale()), {}, extra ? extra() : ExtraMembers()};
         },

@@ -1,5 +1,6 @@
 #include "live/CaptureLoader.h"
 
+#include "core/Cores.h"
 #include "core/OrderedWork.h"
 #include "frames/UplinkIntake.h"
 
@@ -37,7 +38,7 @@ void CaptureLoader::read(const Handle& back, const std::string& path, const Canc
     const std::string fileName = std::filesystem::path(path).filename().string();
     CaptureLoadResult result{path, success(), {}};
     OrderedWork<CaptureChunk, DecodedChunk, std::monostate> decoding(
-        std::thread::hardware_concurrency(), kChunksOut, [] { return std::monostate(); },
+        availableCores(), kChunksOut, [] { return std::monostate(); },
         [&](CaptureChunk& chunk, std::monostate&) {
             DecodedChunk decoded;
             if (!back.use([&](const CaptureLoader& loader) {

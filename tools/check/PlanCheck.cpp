@@ -1,5 +1,6 @@
 #include "tools/check/PlanCheck.h"
 
+#include "core/Cores.h"
 #include "core/OrderedWork.h"
 #include "frames/DeviceFilter.h"
 #include "frames/UplinkIntake.h"
@@ -89,7 +90,7 @@ Result<CaptureReadSummary> readCaptureFrames(const std::string& path,
     const DeviceFilter everyDevice;
     CaptureReadSummary summary;
     OrderedWork<CaptureChunk, DecodedChunk, std::monostate> decoding(
-        std::max(1U, std::thread::hardware_concurrency()), 4, [] { return std::monostate(); },
+        availableCores(), 4, [] { return std::monostate(); },
         [&](CaptureChunk& chunk, std::monostate&) { return decodeChunk(chunk, now, everyDevice); });
     const auto handOn = [&](const DecodedChunk& decoded) {
         summary.add(decoded.summary);

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config
+  build-essential cmake ninja-build clang lld libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-declarative-dev qt6-translations-l10n
   libqt6opengl6-dev libgl-dev qtkeychain-qt6-dev
   libmosquitto-dev mosquitto mosquitto-clients libssl-dev openssl

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes, each for a bounded time: uplink decoding and re-indenting, the CayenneLPP decoder, and
-# the reading of capture lines. Two targets run at a time (libFuzzer uses one core each); each
-# prints its final figures once done.
-#   scripts/fuzz.sh [build dir] [seconds per target]
+# Fuzzes, all at once for a bounded time: uplink decoding and re-indenting, the CayenneLPP
+# decoder, and the reading of capture lines. libFuzzer runs on one core a target; on two cores
+# three targets share them, each getting about two thirds of the time given. Each prints its
+# final figures once done.
+#   scripts/fuzz.sh [build dir] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/asan}
@@ -19,15 +20,17 @@ report() {
   echo "== $1"
   tail -n 12 "$work/$1.log"
 }
-run fuzz_uplink fuzz/corpus &
-first=$!
-run fuzz_cayenne_lpp fuzz/corpus-lpp &
-second=$!
 status=0
-wait "$first" || status=1
-report fuzz_uplink
-run fuzz_capture_lines fuzz/corpus-capture || status=1
-wait "$second" || status=1
-report fuzz_cayenne_lpp
-report fuzz_capture_lines
+pids=()
+for target in fuzz_uplink:fuzz/corpus fuzz_cayenne_lpp:fuzz/corpus-lpp \
+  fuzz_capture_lines:fuzz/corpus-capture; do
+  run "${target%%:*}" "${target#*:}" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
+done
+for target in fuzz_uplink fuzz_cayenne_lpp fuzz_capture_lines; do
+  report "$target"
+done
 exit "$status"

@@ -95,9 +95,12 @@ Result<double> parseDecibels(std::string_view text) {
 }
 
 std::string numberText(double value, int decimals) {
+    // to_chars prints the same digits as printf's %.*f, exactly rounded, several times faster:
+    // the verdicts of a million devices are made of such texts.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string text = buffer;
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                            std::chars_format::fixed, decimals);
+    std::string text = error == std::errc() ? std::string(buffer, end) : std::to_string(value);
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') {
             text.pop_back();

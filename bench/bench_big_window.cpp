@@ -268,6 +268,9 @@ Figures oneRun(ambrel::TeskMainWindow& window, QTableView& table, const std::str
     const long residentAfter = statusKb("VmRSS");
     figures["rss_before_mb"] = static_cast<double>(residentBefore) / 1024;
     figures["rss_after_clean_mb"] = static_cast<double>(residentAfter) / 1024;
+    // A million devices' statistics take their worker a second or two to give back.
+    waitUntil([] { return false; }, std::chrono::seconds(2));
+    figures["rss_3s_after_clean_mb"] = static_cast<double>(statusKb("VmRSS")) / 1024;
     figures["rss_after_clean_to_before"] =
         static_cast<double>(residentAfter) / static_cast<double>(residentBefore);
     return figures;

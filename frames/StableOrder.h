@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -25,6 +27,34 @@ namespace stable_order {
 inline std::size_t maxRanked(std::size_t items) {
     return std::max<std::size_t>(std::size_t{1} << 16, items / 2);
 }
+
+// Where the distinct keys are kept: a text key is copied into chunks of its own, so that the
+// keys are compared where they lie side by side, not where each row holds its text; other keys
+// are values already.
+template <class Key> struct KeptKeys {
+    Key keep(const Key& key) { return key; }
+};
+template <> struct KeptKeys<std::string_view> {
+    static constexpr std::size_t kChunk = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> chunks;
+    std::size_t used = kChunk;
+
+    std::string_view keep(std::string_view key) {
+        if (key.size() > kChunk) {
+            chunks.push_back(std::make_unique<char[]>(key.size()));
+            std::copy(key.begin(), key.end(), chunks.back().get());
+            return {chunks.back().get(), key.size()};
+        }
+        if (used + key.size() > kChunk) {
+            chunks.push_back(std::make_unique<char[]>(kChunk));
+            used = 0;
+        }
+        char* at = chunks.back().get() + used;
+        std::copy(key.begin(), key.end(), at);
+        used += key.size();
+        return {at, key.size()};
+    }
+};
 
 // Distinct keys, each numbered in the order first seen, up to a limit.
 template <class Key> class DistinctKeys {
@@ -47,7 +77,7 @@ public:
             return std::nullopt;
         }
         const auto number = static_cast<std::uint32_t>(m_keys.size());
-        m_keys.push_back(key);
+        m_keys.push_back(m_kept.keep(key));
         if (2 * m_keys.size() > m_slots.size()) {
             grow(); // at most half full
         } else {
@@ -93,10 +123,29 @@ private:
     }
 
     const std::size_t m_maxKeys;
+    KeptKeys<Key> m_kept;
     int m_slotBits = 12;
     std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(std::size_t{1} << 12, kEmpty);
     std::vector<Key> m_keys;
 };
+
+// Counting sort of the items by rank[numberOf(item)].
+template <class Item, class NumberOf>
+std::vector<Item> byRanks(const std::vector<Item>& items, const std::vector<std::uint32_t>& rank,
+                          NumberOf numberOf) {
+    std::vector<std::size_t> next(rank.size() + 1, 0);
+    for (const Item& item : items) {
+        ++next[rank[numberOf(item)] + 1];
+    }
+    for (std::size_t r = 1; r < next.size(); ++r) {
+        next[r] += next[r - 1];
+    }
+    std::vector<Item> sorted(items.size());
+    for (const Item& item : items) {
+        sorted[next[rank[numberOf(item)]]++] = item;
+    }
+    return sorted;
+}
 
 // Counting sort over the rank of each item's key; nothing when the keys are too many.
 template <class Key, class Item, class KeyOf>
@@ -110,17 +159,15 @@ std::optional<std::vector<Item>> byRank(const std::vector<Item>& items, KeyOf ke
         }
         numbers[i] = *number;
     }
-    const std::vector<std::uint32_t> rank = distinct.ranks();
-    std::vector<std::size_t> next(rank.size() + 1, 0);
-    for (const std::uint32_t number : numbers) {
-        ++next[rank[number] + 1];
+    std::vector<std::uint32_t> order(items.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
     }
-    for (std::size_t r = 1; r < next.size(); ++r) {
-        next[r] += next[r - 1];
-    }
-    std::vector<Item> sorted(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        sorted[next[rank[numbers[i]]]++] = items[i];
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const std::uint32_t i :
+         byRanks(order, distinct.ranks(), [&](std::uint32_t at) { return numbers[at]; })) {
+        sorted.push_back(items[i]);
     }
     return sorted;
 }
@@ -202,6 +249,44 @@ std::vector<Item> stablySorted(const std::vector<Item>& items, KeyOf keyOf) {
         }
     }
     return stable_order::byComparison<Key>(items, keyOf);
+}
+
+// The same for items that are places 0 … places - 1 of a store whose keys are read fastest in
+// place order (a table's rows, kept in arrival order while the items come in the order of the
+// sort before): each place's key is read once, in place order, and the items are placed from
+// what that gave, never reading a key where an item points.
+template <class KeyOf>
+std::vector<std::uint32_t> stablySortedPlaces(const std::vector<std::uint32_t>& items,
+                                              std::size_t places, KeyOf keyOf) {
+    using Key = std::decay_t<decltype(keyOf(std::uint32_t{0}))>;
+    stable_order::DistinctKeys<Key> distinct(stable_order::maxRanked(places));
+    std::vector<std::uint32_t> numbers(places);
+    std::uint32_t place = 0;
+    for (; place < places; ++place) {
+        const auto number = distinct.numberOf(keyOf(place));
+        if (!number) {
+            break;
+        }
+        numbers[place] = *number;
+    }
+    if (place == places) {
+        return stable_order::byRanks(items, distinct.ranks(),
+                                     [&](std::uint32_t item) { return numbers[item]; });
+    }
+    numbers = {};
+    // Keys too many to rank: gathered in place order, then sorted through.
+    std::vector<Key> keys;
+    keys.reserve(places);
+    for (place = 0; place < places; ++place) {
+        keys.push_back(keyOf(place));
+    }
+    const auto gathered = [&](std::uint32_t item) -> const Key& { return keys[item]; };
+    if constexpr (std::is_same_v<Key, std::int64_t>) {
+        if (auto sorted = stable_order::byRadix(items, gathered)) {
+            return std::move(*sorted);
+        }
+    }
+    return stable_order::byComparison<Key>(items, gathered);
 }
 
 } // namespace ambrel

@@ -153,16 +153,20 @@ std::vector<std::uint32_t> sortedPositions(std::vector<std::uint32_t> positions,
     if (col < 0 || col >= TeskModel::ColumnCount) {
         return positions;
     }
+    // Keys are read in arrival order, where the rows lie, whatever the order of the sort before.
+    const std::size_t places =
+        positions.empty() ? 0
+                          : std::size_t{1} + *std::max_element(positions.begin(), positions.end());
     const auto visitor = [&](auto key) {
         using Key = decltype(key);
         if constexpr (std::is_same_v<Key, TextKey>) {
-            positions = stablySorted(positions, [&](std::uint32_t position) {
+            positions = stablySortedPlaces(positions, places, [&](std::uint32_t position) {
                 const Tesk& row = rowAt(position);
                 return key(row, textsAt(row));
             });
         } else if constexpr (!std::is_same_v<Key, std::monostate>) {
-            positions = stablySorted(positions,
-                                     [&](std::uint32_t position) { return key(rowAt(position)); });
+            positions = stablySortedPlaces(
+                positions, places, [&](std::uint32_t position) { return key(rowAt(position)); });
         }
         if constexpr (!std::is_same_v<Key, std::monostate>) {
             if (order == Qt::DescendingOrder) {

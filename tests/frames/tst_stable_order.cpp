@@ -12,8 +12,9 @@
 namespace ambrel {
 namespace {
 
-// Items are positions into a column of keys; both the ranked and the compared way must give
-// exactly std::stable_sort's order.
+// Items are positions into a column of keys; both the ranked and the compared way, and both
+// reading keys where the items point and reading them in place order, must give exactly
+// std::stable_sort's order.
 template <class Key> void expectStableOrder(const std::vector<Key>& keys) {
     std::vector<std::uint32_t> items(keys.size());
     for (std::uint32_t i = 0; i < items.size(); ++i) {
@@ -22,7 +23,10 @@ template <class Key> void expectStableOrder(const std::vector<Key>& keys) {
     std::vector<std::uint32_t> expected = items;
     std::stable_sort(expected.begin(), expected.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-    EXPECT_EQ(stablySorted(items, [&](std::uint32_t item) { return keys[item]; }), expected);
+    const auto keyOf = [&](std::uint32_t item) { return keys[item]; };
+    EXPECT_EQ(stablySorted(items, keyOf), expected);
+    // The same items as places of a store read in place order.
+    EXPECT_EQ(stablySortedPlaces(items, keys.size(), keyOf), expected);
 }
 
 TEST(StableOrder, GivesTheStableOrderForFewAndForManyDistinctKeys) {

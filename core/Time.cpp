@@ -113,8 +113,10 @@ std::string_view UtcTimeTexts::text(WallTime time) {
 
 Result<WallTime> parseUtcTime(std::string_view text) {
     using namespace std::chrono;
-    const Error wrongForm{"the time \"" + excerpt(text) +
-                          "\" is not of the form 2026-12-15T05:00:00.123Z"};
+    const auto wrongForm = [text] {
+        return Error{"the time \"" + excerpt(text) +
+                     "\" is not of the form 2026-12-15T05:00:00.123Z"};
+    };
     const auto y = digits(text, 0, 4);
     const auto mo = digits(text, 5, 2);
     const auto d = digits(text, 8, 2);
@@ -123,20 +125,20 @@ Result<WallTime> parseUtcTime(std::string_view text) {
     const auto s = digits(text, 17, 2);
     if (!y || !mo || !d || !h || !mi || !s || !hasAt(text, 4, '-') || !hasAt(text, 7, '-') ||
         !hasAt(text, 10, 'T') || !hasAt(text, 13, ':') || !hasAt(text, 16, ':')) {
-        return wrongForm;
+        return wrongForm();
     }
     int millis = 0;
     std::string_view rest = text.substr(19);
     if (!rest.empty() && rest.front() == '.') {
         const auto fraction = digits(rest, 1, 3);
         if (!fraction) {
-            return wrongForm;
+            return wrongForm();
         }
         millis = *fraction;
         rest.remove_prefix(4);
     }
     if (rest != "Z") {
-        return wrongForm;
+        return wrongForm();
     }
     const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)),
                               day(static_cast<unsigned>(*d))};

@@ -31,6 +31,7 @@ Status DeviceFilter::setDeviceList(std::string_view text, bool watchOnly) {
         const std::lock_guard lock(m_mutex);
         m_white = empty;
         m_black = empty;
+        m_listed.store(false, std::memory_order_release);
     }
     auto devices = parseDeviceList(text);
     if (!devices) {
@@ -38,12 +39,16 @@ Status DeviceFilter::setDeviceList(std::string_view text, bool watchOnly) {
     }
     auto set = std::make_shared<const DeviceSet>(std::move(devices).value());
     const std::lock_guard lock(m_mutex);
+    m_listed.store(!set->empty(), std::memory_order_release);
     (watchOnly ? m_white : m_black) = std::move(set);
     return success();
 }
 
 bool DeviceFilter::passes(std::string_view devEui) const {
     const bool watching = watchOnly();
+    if (!m_listed.load(std::memory_order_acquire)) {
+        return !watching;
+    }
     std::shared_ptr<const DeviceSet> set;
     {
         const std::lock_guard lock(m_mutex);

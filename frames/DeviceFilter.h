@@ -41,6 +41,9 @@ public:
 
 private:
     std::atomic<bool> m_watchOnly{false};
+    // Whether a set holds anything: with no list, a frame is decided without the lock, which
+    // the decoding threads of a file would otherwise all take for every frame.
+    std::atomic<bool> m_listed{false};
     mutable std::mutex m_mutex;
     std::shared_ptr<const DeviceSet> m_white;
     std::shared_ptr<const DeviceSet> m_black;

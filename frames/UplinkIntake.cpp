@@ -1,6 +1,7 @@
 #include "frames/UplinkIntake.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -8,18 +9,24 @@ namespace ambrel {
 
 namespace {
 
-// A gateway's "time" as gateways write it, with up to microseconds: "2026-12-15T05:00:00.123456Z".
+// A gateway's "time" as gateways write it, with any number of decimals:
+// "2026-12-15T05:00:00.123456Z". Only its whole seconds are kept.
 std::optional<WallSeconds> gatewayTime(std::string_view text) {
-    std::string kept(text);
-    if (const std::size_t dot = kept.find('.'); dot != std::string::npos) {
-        std::size_t end = dot + 1;
-        while (end < kept.size() && kept[end] >= '0' && kept[end] <= '9') {
+    constexpr std::size_t secondsEnd = 19; // "2026-12-15T05:00:00"
+    std::array<char, secondsEnd + 1> whole{};
+    if (text.size() > secondsEnd && text[secondsEnd] == '.') {
+        std::size_t end = secondsEnd + 1;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
             ++end;
         }
-        const std::string digits = (kept.substr(dot + 1, end - dot - 1) + "000").substr(0, 3);
-        kept = kept.substr(0, dot + 1) + digits + kept.substr(end);
+        if (text.substr(end) != "Z") {
+            return std::nullopt;
+        }
+        std::copy_n(text.begin(), secondsEnd, whole.begin());
+        whole.back() = 'Z';
+        text = std::string_view(whole.data(), whole.size());
     }
-    const Result<WallTime> time = parseUtcTime(kept);
+    const Result<WallTime> time = parseUtcTime(text);
     return time ? std::optional(wholeSeconds(*time)) : std::nullopt;
 }
 
@@ -77,7 +84,8 @@ IntakeOutcome UplinkIntake::addRow(std::string_view body, WallSeconds receivedAt
         radio.channel = first.Chan;
         radio.hasChannel = true;
     }
-    batch.add(row, {app.MoteEui, gateway, app.UserData.Payload, body}, radio);
+    const std::string_view kept = m_rawBody == RawBody::Kept ? body : std::string_view();
+    batch.add(row, {app.MoteEui, gateway, app.UserData.Payload, kept}, radio);
     return IntakeOutcome::Accepted;
 }
 

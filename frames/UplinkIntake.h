@@ -12,11 +12,15 @@ namespace ambrel {
 
 enum class IntakeOutcome { Accepted, Filtered, Undecodable };
 
+// Whether a row keeps the body it came in: the table shows it; a judge alone never reads it.
+enum class RawBody { Kept, Dropped };
+
 // Turns uplink bodies into table rows: decode, device filter, row. Runs on the network thread,
 // one message at a time; it keeps its decoding storage from one message to the next.
 class UplinkIntake {
 public:
-    explicit UplinkIntake(const DeviceFilter& filter) : m_filter(filter) {}
+    explicit UplinkIntake(const DeviceFilter& filter, RawBody rawBody = RawBody::Kept)
+        : m_filter(filter), m_rawBody(rawBody) {}
 
     // Adds the frame's row to `batch` when it decodes and passes the filter. For an
     // undecodable body, `diagnostic()` holds the line to write to standard output, without its
@@ -34,6 +38,7 @@ private:
     IntakeOutcome addRow(std::string_view body, WallSeconds receivedAt, FrameBatch& batch);
 
     const DeviceFilter& m_filter;
+    const RawBody m_rawBody;
     DataUpPayload m_payload;
     std::string m_diagnostic;
 };

@@ -2,6 +2,7 @@
 
 #include "json/Base64.h"
 #include "json/JsonFields.h"
+
 #include <array>
 
 namespace ambrel {
@@ -101,16 +102,32 @@ void decodeGwRx(FieldDecoder& d, GwRx& g) {
     });
 }
 
-void decodeGwRxList(FieldDecoder& d, std::vector<GwRx>& list) {
-    if (d.reader().peek() == Kind::Array) {
-        list.clear();
+// The record at `at`, made afresh. Records of the message before are overwritten, not freed:
+// their texts (EUIs and times too long to fit in a string itself) keep their storage.
+GwRx& freshRecord(std::vector<GwRx>& list, std::size_t at) {
+    if (at == list.size()) {
+        return list.emplace_back();
     }
-    d.list(
-        {"AppUp", "gwrx", "[]GwRx"}, [&] { list.clear(); },
-        [&] { decodeGwRx(d, list.emplace_back()); });
+    GwRx& g = list[at];
+    g.Eui.clear();
+    g.Time.clear();
+    g.TimeFromGateway = false;
+    g.Chan = 0;
+    g.RfCh = 0;
+    g.RSSI = 0;
+    g.LSNR = 0;
+    return g;
 }
 
-void decodeAppUp(FieldDecoder& d, AppUp& app) {
+// Decodes into the first `used` records of `list`; a repeated key replaces the list before.
+void decodeGwRxList(FieldDecoder& d, std::vector<GwRx>& list, std::size_t& used) {
+    used = 0;
+    d.list(
+        {"AppUp", "gwrx", "[]GwRx"}, [&] { used = 0; },
+        [&] { decodeGwRx(d, freshRecord(list, used++)); });
+}
+
+void decodeAppUp(FieldDecoder& d, AppUp& app, std::size_t& gateways) {
     d.record(kAppUpKeys, {"DataUpPayload", "app", "AppUp"}, [&](int key) {
         switch (key) {
         case json::keyIndex(kAppUpKeys, "moteeui"):
@@ -122,7 +139,7 @@ void decodeAppUp(FieldDecoder& d, AppUp& app) {
         case json::keyIndex(kAppUpKeys, "motetx"):
             return decodeMoteTx(d, app.MoteTx);
         case json::keyIndex(kAppUpKeys, "gwrx"):
-            return decodeGwRxList(d, app.GwRx);
+            return decodeGwRxList(d, app.GwRx, gateways);
         }
     });
 }
@@ -139,7 +156,6 @@ void reset(DataUpPayload& p) {
     a.MoteTx.Datr.clear();
     a.MoteTx.Codr.clear();
     a.MoteTx.Adr = false;
-    a.GwRx.clear();
 }
 
 } // namespace
@@ -148,7 +164,10 @@ Status decodeUplink(std::string_view body, DataUpPayload& out) {
     reset(out);
     json::Reader reader(body);
     FieldDecoder d(reader);
-    d.record(kDataUpKeys, {"value", "", "DataUpPayload"}, [&](int) { decodeAppUp(d, out.App); });
+    std::size_t gateways = 0;
+    d.record(kDataUpKeys, {"value", "", "DataUpPayload"},
+             [&](int) { decodeAppUp(d, out.App, gateways); });
+    out.App.GwRx.resize(gateways);
     reader.finish();
     return d.outcome();
 }

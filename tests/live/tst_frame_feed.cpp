@@ -201,6 +201,43 @@ TEST_F(FeedTest, FrameWithoutGatewayRecordKeepsItsRowWithEmptyGatewayCells) {
 }
 
 // Order and count are checked here; a race on the parked batch is found by the TSan run.
+// A body read without a time of its own takes the whole seconds its gateway wrote, with any
+// number of decimals; a time of any other form leaves the time it was read at.
+TEST(UntimedUplink, TakesItsGatewaysTimeWhenItIsOneOfTheFormGatewaysWrite) {
+    const WallSeconds readAt(std::chrono::seconds(1));
+    const WallSeconds written(std::chrono::seconds(1797310807)); // 2026-12-15T05:00:07Z
+    const struct {
+        std::string_view time;
+        WallSeconds taken;
+    } cases[] = {
+        {"2026-12-15T05:00:07Z", written},
+        {"2026-12-15T05:00:07.9Z", written},
+        {"2026-12-15T05:00:07.123456Z", written},
+        {"2026-12-15T05:00:07.Z", written},
+        {"2026-12-15T05:00:07.12x4Z", readAt},
+        {"2026-12-15T05:00:07.123", readAt},
+        {"2026-12-15T05:00:07Z.5", readAt},
+        {"2026-12-15 05:00:07Z", readAt},
+        {"2026-12-15T05:00:07.123456ZZ", readAt},
+        {"2026-13-15T05:00:07.5Z", readAt},
+        {"", readAt},
+    };
+    const DeviceFilter filter;
+    UplinkIntake intake(filter);
+    for (const auto& c : cases) {
+        const std::string body = R"({"app":{"moteeui":"A","gwrx":[{"eui":"G","time":")" +
+                                 std::string(c.time) + R"("}]}})";
+        FrameBatch batch;
+        bool fromBody = false;
+        ASSERT_EQ(intake.handleUntimedUplink(body, readAt, batch, fromBody),
+                  IntakeOutcome::Accepted)
+            << c.time;
+        ASSERT_EQ(batch.rows.size(), 1u);
+        EXPECT_EQ(batch.rows[0].Time, c.taken) << c.time;
+        EXPECT_EQ(fromBody, c.taken == written) << c.time;
+    }
+}
+
 TEST_F(FeedTest, RowsFromAnotherThreadArriveInOrder) {
     constexpr int kFrames = 5000;
     std::thread network([&] {

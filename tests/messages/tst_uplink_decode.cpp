@@ -174,6 +174,24 @@ TEST(UplinkDecode, ReusedRecordStartsEmptyForEveryMessage) {
     EXPECT_EQ(reused.App.UserData.Payload, "");
     EXPECT_TRUE(reused.App.GwRx.empty());
     EXPECT_EQ(reused.App.MoteTx.Freq, 0);
+    // Gateway records of the message before leave nothing behind in fewer, sparser ones.
+    ASSERT_TRUE(decodeUplink(kSample, reused));
+    ASSERT_TRUE(decodeUplink(R"({"app":{"gwrx":[{"chan":1}]}})", reused));
+    ASSERT_EQ(reused.App.GwRx.size(), 1u);
+    const GwRx& only = reused.App.GwRx.front();
+    EXPECT_EQ(only.Eui, "");
+    EXPECT_EQ(only.Time, "");
+    EXPECT_FALSE(only.TimeFromGateway);
+    EXPECT_EQ(only.Chan, 1);
+    EXPECT_EQ(only.RfCh, 0);
+    EXPECT_EQ(only.RSSI, 0);
+    EXPECT_EQ(only.LSNR, 0);
+    // A repeated key replaces the list before, and null empties it.
+    ASSERT_TRUE(decodeUplink(R"({"app":{"gwrx":[{},{}],"gwrx":[{"rssi":-1}]}})", reused));
+    ASSERT_EQ(reused.App.GwRx.size(), 1u);
+    EXPECT_EQ(reused.App.GwRx.front().RSSI, -1);
+    ASSERT_TRUE(decodeUplink(R"({"app":{"gwrx":[{}],"gwrx":null}})", reused));
+    EXPECT_TRUE(reused.App.GwRx.empty());
 }
 
 } // namespace

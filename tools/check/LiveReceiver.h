@@ -44,7 +44,7 @@ private:
     void receive(std::string_view topic, std::string_view body);
 
     DeviceFilter m_everyDevice;
-    UplinkIntake m_intake{m_everyDevice}; // network thread only
+    UplinkIntake m_intake{m_everyDevice, RawBody::Dropped}; // network thread only
     std::shared_ptr<CaptureRecorder> m_recorder;
     std::unique_ptr<MqttClient> m_client;
     TokenGenerator m_tokens;

@@ -60,11 +60,12 @@ struct DecodedChunk {
 };
 
 DecodedChunk decodeChunk(const CaptureChunk& chunk, WallTime now, const DeviceFilter& filter) {
-    UplinkIntake intake(filter);
+    UplinkIntake intake(filter, RawBody::Dropped);
     DecodedChunk decoded;
     decoded.bytesRead = chunk.bytesRead;
     decoded.fileSize = chunk.fileSize;
-    decoded.batch.reserve(chunk.lineFeeds + 1, chunk.bytes.size() + chunk.bytes.size() / 4);
+    // A row without its body keeps its EUIs and payload: well under the line's length.
+    decoded.batch.reserve(chunk.lineFeeds + 1, chunk.bytes.size() / 2);
     CaptureLineHandlers handlers;
     handlers.onMessage = [&](const CapturedMessageView& message, std::size_t) {
         if (message.timed) {

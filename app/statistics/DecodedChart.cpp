@@ -1,5 +1,6 @@
 #include "app/statistics/DecodedChart.h"
 
+#include "app/statistics/ChartLine.h"
 #include "codecs/CodecWorker.h"
 #include "core/QtText.h"
 
@@ -163,15 +164,12 @@ void DecodedChart::drawChecked() {
     for (const auto& [path, points] : shown) {
         auto* series = new QLineSeries; // owned by the chart
         series->setName(fromUtf8(*path));
-        series->setPointsVisible(true); // a single value shows too
         QList<QPointF> line;
+        line.reserve(static_cast<qsizetype>(points->size()));
         for (const DecodedSeries::Point& point : *points) {
             line.append({msSinceEpoch(point.time), point.value});
         }
-        // Frames read from a file may come out of time order.
-        std::stable_sort(line.begin(), line.end(),
-                         [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
-        series->replace(line);
+        showLine(*series, line);
         chart->addSeries(series);
         const bool right = twoAxes && magnitude(*points) < split;
         QValueAxis* axis = right ? m_rightAxis : m_leftAxis;

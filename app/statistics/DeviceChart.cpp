@@ -1,5 +1,6 @@
 #include "app/statistics/DeviceChart.h"
 
+#include "app/statistics/ChartLine.h"
 #include "core/QtText.h"
 
 #include <QChart>
@@ -15,13 +16,6 @@ namespace {
 
 double chartTime(WallSeconds time) {
     return static_cast<double>(time.time_since_epoch().count()) * 1000;
-}
-
-void inTimeOrder(QList<QPointF>& points) {
-    const auto byTime = [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); };
-    if (!std::is_sorted(points.begin(), points.end(), byTime)) {
-        std::stable_sort(points.begin(), points.end(), byTime);
-    }
 }
 
 } // namespace
@@ -44,10 +38,6 @@ DeviceChart::DeviceChart(QWidget* parent)
     }
     m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
     m_timeAxis->setTitleText(QStringLiteral("时间"));
-    // Markers on every point: a device with a single frame shows it.
-    for (QLineSeries* line : {m_rssiSeries, m_snrSeries, m_sfSeries}) {
-        line->setPointsVisible(true);
-    }
     m_rssiAxis->setTitleText(QStringLiteral("RSSI (dBm)"));
     m_snrAxis->setTitleText(QStringLiteral("SNR (dB)"));
     m_sfAxis->setTitleText(QStringLiteral("SF"));
@@ -96,10 +86,6 @@ void DeviceChart::showDevice(const DeviceLink* device) {
                 sf.append({at, static_cast<double>(point.spreadingFactor)});
             }
         }
-        // Frames read from a file, or a clock step, arrive out of time order.
-        for (QList<QPointF>* series : {&rssi, &snr, &lost, &sf}) {
-            inTimeOrder(*series);
-        }
         chart()->setTitle(QStringLiteral("终端 %1").arg(fromUtf8(device->devEui)));
         const auto seconds = [](WallSeconds t) { return t.time_since_epoch().count(); };
         m_timeAxis->setRange(QDateTime::fromSecsSinceEpoch(seconds(device->earliest)),
@@ -113,10 +99,10 @@ void DeviceChart::showDevice(const DeviceLink* device) {
     m_rssiAxis->setRange(low, high);
     m_rssiAxis->applyNiceNumbers(); // ticks at round values
     m_snrAxis->applyNiceNumbers();
-    m_rssiSeries->replace(rssi);
-    m_snrSeries->replace(snr);
-    m_lostSeries->replace(lost);
-    m_sfSeries->replace(sf);
+    showLine(*m_rssiSeries, std::move(rssi));
+    showLine(*m_snrSeries, std::move(snr));
+    m_lostSeries->replace(chartLine(std::move(lost)));
+    showLine(*m_sfSeries, std::move(sf));
 }
 
 } // namespace ambrel

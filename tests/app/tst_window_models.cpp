@@ -1,4 +1,5 @@
 #include "app/live/FailureListModel.h"
+#include "app/statistics/ChartLine.h"
 #include "app/statistics/DeviceLinkTable.h"
 #include "app/statistics/GatewayLinkTable.h"
 #include "app/statistics/LinkStatisticsWindow.h"
@@ -22,6 +23,33 @@ constexpr auto kFatal = Tester::FailureReportingMode::Fatal;
 
 WallSeconds at(std::int64_t seconds) {
     return WallSeconds(std::chrono::seconds(seconds));
+}
+
+// A chart's line comes in time order; past two points a bucket of time, each bucket keeps its
+// lowest and highest point, so the spikes and the line's ends in value stay.
+TEST(ChartLine, IsInTimeOrderAndThinnedToTheLowestAndHighestOfEachBucket) {
+    EXPECT_EQ(chartLine({{3, 1}, {1, 2}, {2, 3}, {1, 4}}, 4),
+              (QList<QPointF>{{1, 2}, {1, 4}, {2, 3}, {3, 1}}));
+    QList<QPointF> many;
+    for (int i = 0; i < 1000; ++i) {
+        many.append({static_cast<double>(i), static_cast<double>(i % 7)});
+    }
+    many[500].setY(-90); // a spike
+    many[501].setY(90);
+    const QList<QPointF> thinned = chartLine(many, 10);
+    ASSERT_LE(thinned.size(), 20);
+    EXPECT_TRUE(std::is_sorted(thinned.begin(), thinned.end(),
+                               [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+    EXPECT_TRUE(thinned.contains(QPointF(500, -90)));
+    EXPECT_TRUE(thinned.contains(QPointF(501, 90)));
+    for (int bucket = 0; bucket < 10; ++bucket) {
+        const auto inBucket = std::count_if(thinned.begin(), thinned.end(), [&](const QPointF& p) {
+            return static_cast<int>(p.x()) / 100 == bucket;
+        });
+        EXPECT_EQ(inBucket, 2) << bucket;
+    }
+    // Frames of one second: all in one bucket.
+    EXPECT_EQ(chartLine(QList<QPointF>(50, QPointF(7, 1)), 10).size(), 1);
 }
 
 // Reasons and bodies are made safe to show; a long reason is cut in its cell, whole in its

@@ -2,6 +2,7 @@
 
 #include "codecs/DecodedPayload.h"
 #include "core/Result.h"
+#include "core/Sanitizers.h"
 #include "core/Time.h"
 
 #include <QJSValue>
@@ -77,7 +78,13 @@ struct EncodedDownlink {
 // time. Used on the thread that compiled it.
 class ScriptCodec {
 public:
+#if defined(AMBREL_ADDRESS_SANITIZER) || defined(AMBREL_THREAD_SANITIZER)
+    // Under the sanitizers a script runs ten times slower and more: the scripts that are in
+    // time in a real build stay in time, also on a busy machine.
+    static constexpr std::chrono::milliseconds kCallLimit{1000};
+#else
     static constexpr std::chrono::milliseconds kCallLimit{100};
+#endif
     static constexpr std::size_t kMaxResultBytes = 64 * 1024;
     static constexpr std::size_t kMaxPayloadBytes = 64 * 1024;
     static constexpr std::size_t kMaxLogLines = 50;
@@ -99,9 +106,15 @@ public:
     ScriptCodec(const ScriptCodec&) = delete;
     ScriptCodec& operator=(const ScriptCodec&) = delete;
 
-    bool decodesUplinks() const { return m_shape.has_value(); }
-    bool encodesDownlinks() const { return m_hasEncoder; }
-    bool decodesDownlinks() const { return m_hasDownlinkDecoder; }
+    bool decodesUplinks() const {
+        return m_shape.has_value();
+    }
+    bool encodesDownlinks() const {
+        return m_hasEncoder;
+    }
+    bool decodesDownlinks() const {
+        return m_hasDownlinkDecoder;
+    }
 
     DecodedPayload decode(std::string_view bytes, int port, WallTime received);
     // `data` is the JSON the script's encodeDownlink gets as input.data.

@@ -489,7 +489,8 @@ TEST(CodecWorker, AsksGoFirstAndASlowDecoderIsPaused) {
         [&](CodecSet& codecs) { asked.set_value(codecs.decode("OTHER", 1, "\x07", kReceived)); });
     auto answer = asked.get_future();
     ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Served once the call under way is cut off, not after the backlog's 200.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * ScriptCodec::kCallLimit);
     EXPECT_EQ(answer.get()->data, R"({"b":7})");
 
     for (int i = 0; i < 500 && worker.waiting() > 0; ++i) {

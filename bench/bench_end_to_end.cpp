@@ -5,10 +5,13 @@
 // receiver reports what it received and the CPU time it spent per message; the ratio of
 // Ambrel's to the counter's is taken within each run. Several runs give min / median / max.
 //
-//   bench_end_to_end [--window|--window-stats] [--xcb] [--a11y] [--codec] [--record] [--hog]
-//                    [--sub] [--rate F] [--runs R] [N]
+//   bench_end_to_end [--window|--window-stats|--check] [--xcb] [--a11y] [--codec] [--record]
+//                    [--hog] [--sub] [--rate F] [--runs R] [N]
 //     --window   Ambrel is the real window (offscreen) rather than its intake alone
 //     --window-stats  the window with its link statistics window open
+//     --check    the receiver is `ambrel-check` judging a plan of every expectation live, ended
+//                by SIGINT once the counter has its messages (its CPU and peak memory as GNU
+//                time reports them, what it received from its JSON report)
 //     --xcb      the window on a real X server (Xvfb) rather than offscreen
 //     --a11y     the accessibility bridge on (an AT-SPI bus, as with a screen reader or a GUI
 //                test tool); implies --xcb
@@ -166,15 +169,25 @@ RunFigures runOnce(long count, const Options& options) {
     const std::string n = std::to_string(count);
 
     ChildProcess counter({AMBREL_BENCH_DIR "/bench_counter", port, n}, file("counter.txt"));
+    const bool check = mode == "--check";
     std::vector<std::string> command{"env"};
     if (display) {
         command.insert(command.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display->name()});
     }
-    command.insert(command.end(), {AMBREL_BENCH_DIR "/bench_receiver", mode, port, n});
+    if (check) {
+        std::ofstream(file("Ambrel.json"))
+            << "{\n\t\"host\": \"127.0.0.1\",\n\t\"port\": " << port << "\n}";
+        command.insert(command.end(), {"/usr/bin/time", "-o", file("check-time.txt"), "-f",
+                                       "user_s=%U\nsystem_s=%S\npeak_rss_kb=%M", AMBREL_CHECK,
+                                       "--plan", file("bench-plan.yaml"), "--duration", "1h",
+                                       "--json", file("check.json"), "--quiet"});
+    } else {
+        command.insert(command.end(), {AMBREL_BENCH_DIR "/bench_receiver", mode, port, n});
+    }
     if (options.codec) {
         std::ofstream(file("Ambrel.codecs.json")) << R"({"rules":[{"codec":"cayennelpp"}]})";
     }
-    if (options.plan) {
+    if (options.plan || check) {
         std::ofstream(file("bench-plan.yaml")) << kBenchPlan;
     }
     if (record) {
@@ -216,6 +229,11 @@ RunFigures runOnce(long count, const Options& options) {
     ChildProcess publisher(publish, file("publisher.txt"));
     publisher.wait(10min);
     counter.wait(2min);
+    if (check) {
+        // Ended as a user ends a live run: it writes its report of what it received and exits.
+        std::this_thread::sleep_for(1s);
+        ambrel::testing::runProgram({"pkill", "-INT", "-x", "ambrel-check"}, 10s);
+    }
     ours.wait(2min);
     if (sub) {
         sub->wait(6s);
@@ -224,7 +242,17 @@ RunFigures runOnce(long count, const Options& options) {
     hogs.clear();
 
     const Report c = readReport(file("counter.txt"));
-    const Report o = readReport(file("ours.txt"));
+    Report o = readReport(file("ours.txt"));
+    if (check) {
+        o = readReport(file("check-time.txt"));
+        o["cpu_us"] = (o["user_s"] + o["system_s"]) * 1e6;
+        const std::string json = readAll(file("check.json"));
+        const auto frames = json.find("\"frames\":");
+        o["received"] = frames == std::string::npos ? 0 : std::atof(json.c_str() + frames + 9);
+        o["measured"] = o["received"];
+        o["ui_us"] = 0; // one process without a window: its threads are not told apart
+        o["network_us"] = 0;
+    }
     const Report p = readReport(file("publisher.txt"));
     RunFigures figures;
     figures.counterUs =
@@ -250,7 +278,7 @@ RunFigures runOnce(long count, const Options& options) {
     if (sub) {
         std::printf(" | mosquitto_sub lost %.0f", figures.lostSub);
     }
-    if (window) {
+    if (window && !check) {
         std::printf(" | timer lateness %.0f ms", figures.latenessMs);
     }
     std::printf(" | peak RSS %.2f× bodies\n", figures.peakRssRatio);
@@ -272,7 +300,7 @@ int main(int argc, char** argv) {
     long count = 1000000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--window" || arg == "--window-stats") {
+        if (arg == "--window" || arg == "--window-stats" || arg == "--check") {
             options.mode = arg;
         } else if (arg == "--record") {
             options.record = true;
@@ -304,8 +332,11 @@ int main(int argc, char** argv) {
                 runs,
                 mode == "--intake"   ? "intake alone"
                 : mode == "--window" ? "window"
+                : mode == "--check"  ? "ambrel-check judging a plan of every expectation"
                                      : "window with the link statistics open",
-                (std::string(options.xcb ? " on Xvfb" : (mode == "--intake" ? "" : " offscreen")) +
+                (std::string(options.xcb                                 ? " on Xvfb"
+                             : (mode == "--intake" || mode == "--check") ? ""
+                                                                         : " offscreen") +
                  (options.accessibility ? ", the accessibility bridge on" : "") +
                  (options.codec ? ", a CayenneLPP codec for every device" : "") +
                  (options.plan ? ", a test plan of every expectation" : "") +
@@ -337,7 +368,7 @@ int main(int argc, char** argv) {
     if (options.sub) {
         summary("lost by mosquitto_sub", pick([](auto& f) { return f.lostSub; }));
     }
-    if (mode != "--intake") {
+    if (mode != "--intake" && mode != "--check") {
         summary("worst lateness of a 100 ms UI timer, ms",
                 pick([](auto& f) { return f.latenessMs; }));
     }

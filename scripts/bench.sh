@@ -30,6 +30,8 @@ echo "== table of 1,000,000 rows: memory given back by emptying it"
 
 echo "== 10,000,000 rows in the real window: open (against cat), memory, sort, jump, 清空数据"
 "$bin/bench_big_window" --runs 3 10000000 2>/dev/null
+echo "== the same with a million devices (a network-wide feed)"
+"$bin/bench_big_window" --devices 1000000 --runs 3 10000000 2>/dev/null
 
 echo "== link statistics, per frame (on their worker)"
 "$bin/bench_statistics" 2>/dev/null | grep -E '^Statistics'
@@ -59,3 +61,10 @@ echo "== the window at 20,000 uplinks per second (following the newest row)"
 "$bin/bench_end_to_end" --window --rate 20000 --runs 3 200000
 echo "== the same with the link statistics window open"
 "$bin/bench_end_to_end" --window-stats --rate 20000 --runs 3 200000
+echo "== a plan's judge, every frame from a new device"
+for run in 1 2 3; do "$bin/bench_plan_devices" 200000; done
+echo "== ambrel-check on a capture (against cat), 1,000,000 and 10,000,000 lines"
+"$bin/bench_check" --runs 5 1000000 2>/dev/null
+"$bin/bench_check" --runs 3 10000000 2>/dev/null
+echo "== end to end, ambrel-check judging a plan live beside the counter"
+"$bin/bench_end_to_end" --check --runs 5 1000000

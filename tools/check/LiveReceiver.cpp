@@ -66,11 +66,10 @@ Status LiveReceiver::sendDownlink(const DueDownlink& due, const std::string& byt
     return success();
 }
 
-FrameBatch LiveReceiver::take() {
-    FrameBatch taken;
+void LiveReceiver::take(FrameBatch& taken) {
+    taken.clear();
     const std::lock_guard lock(m_mutex);
     std::swap(taken, m_arrived);
-    return taken;
 }
 
 void LiveReceiver::disconnect() {

@@ -35,8 +35,9 @@ public:
     // topic), through the gateway and on the frequency and data rate of the frame that made it
     // due.
     Status sendDownlink(const DueDownlink& due, const std::string& bytes, int port);
-    // What arrived since the last call.
-    FrameBatch take();
+    // Swaps what arrived since the last call into `taken`, whose storage (emptied) the network
+    // thread then fills: two batches go back and forth, so neither grows afresh each turn.
+    void take(FrameBatch& taken);
     std::uint64_t undecodable() const { return m_undecodable.load(); }
     void disconnect();
 

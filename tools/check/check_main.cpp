@@ -190,8 +190,10 @@ Result<bool> judgeLive(const CheckOptions& options, const Plan& plan, PlanCheck&
     bool complete = true;
     QEventLoop loop;
     QTimer turn;
+    FrameBatch arrived;
     QObject::connect(&turn, &QTimer::timeout, [&] {
-        check.addFrames(receiver.take());
+        receiver.take(arrived);
+        check.addFrames(arrived);
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::steady_clock::now() - started);
         check.judge().advanceTo(wholeSeconds(wallNow()));
@@ -206,7 +208,8 @@ Result<bool> judgeLive(const CheckOptions& options, const Plan& plan, PlanCheck&
     turn.start(100);
     loop.exec();
     receiver.disconnect();
-    check.addFrames(receiver.take());
+    receiver.take(arrived);
+    check.addFrames(arrived);
     if (recorder && !recorder->finish(std::chrono::seconds(5))) {
         std::fprintf(stderr, "ambrel-check: 记录 %s 未能在 5 秒内写完\n", options.record.c_str());
     }

@@ -21,6 +21,7 @@
 //     --hog      a busy loop per core runs beside, as a build would
 //     --sub      mosquitto_sub subscribes too (by default only the counter and Ambrel do)
 //     --rate F   F uplinks per second rather than as fast as the broker takes them
+//     --new-devices  every uplink from a device not heard before
 //     N          uplinks per run (default 1,000,000); R runs (default 3)
 #include "bench/BenchPlan.h"
 #include "core/Files.h"
@@ -131,6 +132,7 @@ struct Options {
     bool record = false;
     bool hog = false;
     bool sub = false;
+    bool newDevices = false;
     long rate = 0;
 };
 
@@ -226,6 +228,9 @@ RunFigures runOnce(long count, const Options& options) {
     if (rate > 0) {
         publish.push_back(std::to_string(rate));
     }
+    if (options.newDevices) {
+        publish.push_back("--new-devices");
+    }
     ChildProcess publisher(publish, file("publisher.txt"));
     publisher.wait(10min);
     counter.wait(2min);
@@ -317,6 +322,8 @@ int main(int argc, char** argv) {
             options.plan = true;
         } else if (arg == "--sub") {
             options.sub = true;
+        } else if (arg == "--new-devices") {
+            options.newDevices = true;
         } else if (arg == "--rate" && i + 1 < argc) {
             options.rate = std::atol(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
@@ -342,6 +349,7 @@ int main(int argc, char** argv) {
                  (options.plan ? ", a test plan of every expectation" : "") +
                  (options.record ? ", recording to a capture file" : "") +
                  (options.hog ? ", a busy loop per core beside" : "") +
+                 (options.newDevices ? ", every uplink from a new device" : "") +
                  (options.sub ? ", mosquitto_sub beside" : ", the counter its only other receiver"))
                     .c_str());
     std::vector<RunFigures> all;

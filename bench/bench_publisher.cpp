@@ -1,8 +1,10 @@
 // Publishes N uplinks of simulated gateways to a broker on loopback as fast as the socket takes
 // them: QoS 0 on one plain libmosquitto client, waiting (in select) only when the socket is full.
-// With a rate, it sleeps between messages to keep to that many per second instead.
+// With a rate, it sleeps between messages to keep to that many per second instead. With
+// --new-devices every uplink comes from a device not heard before (its EUI is the message's
+// number), as a network-wide feed looks when it starts.
 //
-//   bench_publisher <port> <count> [rate]
+//   bench_publisher <port> <count> [rate] [--new-devices]
 #include "tools/GatewaySimulator.h"
 
 #include <chrono>
@@ -11,17 +13,44 @@
 #include <memory>
 #include <mosquitto.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+namespace {
+
+// Gives the body's device the EUI "01" followed by the number's 14 hex digits.
+void renameDevice(std::string& body, long number) {
+    constexpr std::string_view key = R"("moteeui":")";
+    const std::size_t at = body.find(key);
+    if (at == std::string::npos || at + key.size() + 16 > body.size()) {
+        return;
+    }
+    char eui[24];
+    std::snprintf(eui, sizeof eui, "01%014lx",
+                  static_cast<unsigned long>(number) & 0xffffffffffffffUL);
+    body.replace(at + key.size(), 16, eui, 16);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: bench_publisher <port> <count> [rate]\n");
+    std::vector<std::string> positional;
+    bool newDevices = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--new-devices") {
+            newDevices = true;
+        } else {
+            positional.emplace_back(argv[i]);
+        }
+    }
+    if (positional.size() != 2 && positional.size() != 3) {
+        std::fprintf(stderr, "usage: bench_publisher <port> <count> [rate] [--new-devices]\n");
         return 2;
     }
-    const int port = std::atoi(argv[1]);
-    const long count = std::atol(argv[2]);
-    const long rate = argc == 4 ? std::atol(argv[3]) : 0;
+    const int port = std::atoi(positional[0].c_str());
+    const long count = std::atol(positional[1].c_str());
+    const long rate = positional.size() == 3 ? std::atol(positional[2].c_str()) : 0;
     const auto pause = rate > 0 ? std::chrono::nanoseconds(std::chrono::seconds(1)) / rate
                                 : std::chrono::nanoseconds(0);
     auto due = std::chrono::steady_clock::now();
@@ -51,7 +80,10 @@ int main(int argc, char** argv) {
             }
             due += pause;
         }
-        const auto& [topic, body] = uplinks[static_cast<std::size_t>(i) % uplinks.size()];
+        auto& [topic, body] = uplinks[static_cast<std::size_t>(i) % uplinks.size()];
+        if (newDevices) {
+            renameDevice(body, i);
+        }
         bytes += static_cast<long long>(body.size());
         const int rc = mosquitto_publish(client.get(), nullptr, topic.c_str(),
                                          static_cast<int>(body.size()), body.data(), 0, false);

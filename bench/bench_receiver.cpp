@@ -36,7 +36,9 @@ using ambrel::bench::processCpuMicros;
 using ambrel::bench::threadCpuMicros;
 
 // Watches the feed's count from the UI thread: takes the CPU figures when the first message
-// is in, and quits once all are in or the stream has been quiet for five seconds.
+// is in; once all are in or the stream has been quiet for five seconds, waits for the workers
+// to finish what they were handed (the statistics and a plan may fold in a backlog: its CPU is
+// the stream's too), then quits.
 class Run {
 public:
     Run(const ambrel::FrameFeed& feed, const ambrel::TeskModel& model, long expected)
@@ -91,10 +93,22 @@ private:
         const bool all = static_cast<long>(m_received) >= m_expected &&
                          m_model.RowCount() + m_model.heldCount() >= m_expected;
         const bool quiet = m_received > 0 && m_clock.elapsed() - m_quietSince > 5000;
-        if (all || quiet) {
-            m_check.stop();
-            m_tick.stop();
-            QCoreApplication::quit();
+        if (m_settlingSince == 0 && (all || quiet)) {
+            m_settlingSince = std::max<qint64>(m_clock.elapsed(), 1);
+            m_settlingCpu = processCpuMicros();
+            m_check.start(250);
+            return;
+        }
+        if (m_settlingSince != 0) {
+            const double cpu = processCpuMicros();
+            // Idle: less than 4 % of a core over the last quarter of a second.
+            const bool idle = cpu - m_settlingCpu < 10'000;
+            m_settlingCpu = cpu;
+            if (idle || m_clock.elapsed() - m_settlingSince > 120'000) {
+                m_check.stop();
+                m_tick.stop();
+                QCoreApplication::quit();
+            }
         }
     }
 
@@ -112,6 +126,8 @@ private:
     std::uint64_t m_receivedAtFirst = 0;
     double m_cpuAtFirst = 0;
     std::map<int, double> m_threadsAtFirst;
+    qint64 m_settlingSince = 0; // when everything was in; 0 before
+    double m_settlingCpu = 0;
 };
 
 bool record(ambrel::FrameFeed& feed, const std::string& capture) {

@@ -127,6 +127,7 @@ std::shared_ptr<const DeviceVerdict> PlanJudge::DeviceState::verdict(bool finish
     verdict->eui = eui;
     verdict->name = entry->name;
     verdict->frames = common.frames;
+    verdict->expectations.reserve(checks.size());
     for (const auto& check : checks) {
         ExpectationVerdict one = check->verdict(common, finished);
         if (finished && common.receptions == 0) {
@@ -160,6 +161,7 @@ PlanJudge::~PlanJudge() = default;
 void PlanJudge::reset() {
     m_devices.clear();
     m_index.clear();
+    m_tally = {};
     m_frames = 0;
     m_finished = false;
     for (const PlanDevice& entry : m_plan->devices) {
@@ -273,8 +275,17 @@ PlanVerdicts PlanJudge::verdicts() {
     verdicts.frames = m_frames;
     verdicts.devices.reserve(m_devices.size());
     for (const auto& device : m_devices) {
-        verdicts.devices.push_back(device->verdict(m_finished));
+        const std::shared_ptr<const DeviceVerdict> before = device->shown;
+        std::shared_ptr<const DeviceVerdict> now = device->verdict(m_finished);
+        if (now != before) {
+            if (before) {
+                m_tally -= before->counts();
+            }
+            m_tally += now->counts();
+        }
+        verdicts.devices.push_back(std::move(now));
     }
+    verdicts.tally = m_tally;
     return verdicts;
 }
 

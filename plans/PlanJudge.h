@@ -94,6 +94,7 @@ private:
     bool m_started = false;
     bool m_finished = false;
     std::uint64_t m_frames = 0;
+    VerdictCounts m_tally; // of the verdicts last gathered
 };
 
 } // namespace ambrel

@@ -43,25 +43,54 @@ VerdictState DeviceVerdict::overall() const {
     return worst;
 }
 
+void VerdictCounts::add(VerdictState state) {
+    switch (state) {
+    case VerdictState::Passed:
+        ++passed;
+        break;
+    case VerdictState::Failed:
+        ++failed;
+        break;
+    case VerdictState::Pending:
+        ++pending;
+        break;
+    case VerdictState::NoData:
+        ++noData;
+        break;
+    }
+}
+
+VerdictCounts& VerdictCounts::operator+=(const VerdictCounts& other) {
+    passed += other.passed;
+    failed += other.failed;
+    pending += other.pending;
+    noData += other.noData;
+    return *this;
+}
+
+VerdictCounts& VerdictCounts::operator-=(const VerdictCounts& other) {
+    passed -= other.passed;
+    failed -= other.failed;
+    pending -= other.pending;
+    noData -= other.noData;
+    return *this;
+}
+
+VerdictCounts DeviceVerdict::counts() const {
+    VerdictCounts counts;
+    for (const ExpectationVerdict& expectation : expectations) {
+        counts.add(expectation.state);
+    }
+    return counts;
+}
+
 PlanVerdicts::Counts PlanVerdicts::counts() const {
+    if (tally) {
+        return *tally;
+    }
     Counts counts;
     for (const auto& device : devices) {
-        for (const ExpectationVerdict& expectation : device->expectations) {
-            switch (expectation.state) {
-            case VerdictState::Passed:
-                ++counts.passed;
-                break;
-            case VerdictState::Failed:
-                ++counts.failed;
-                break;
-            case VerdictState::Pending:
-                ++counts.pending;
-                break;
-            case VerdictState::NoData:
-                ++counts.noData;
-                break;
-            }
-        }
+        counts += device->counts();
     }
     return counts;
 }

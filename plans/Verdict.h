@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,18 @@ struct DeviceSeries {
     void add(SeriesPoint point);
 };
 
+// How many expectations are in each state.
+struct VerdictCounts {
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t pending = 0;
+    std::uint64_t noData = 0;
+
+    void add(VerdictState state);
+    VerdictCounts& operator+=(const VerdictCounts& other);
+    VerdictCounts& operator-=(const VerdictCounts& other);
+};
+
 struct DeviceVerdict {
     std::string eui;
     std::string name; // from the plan
@@ -73,6 +86,7 @@ struct DeviceVerdict {
     std::vector<DeviceSeries> series;
 
     VerdictState overall() const;
+    VerdictCounts counts() const;
 };
 
 // The verdicts of a run as they stand: what the plan window, the reports and ambrel-check
@@ -84,14 +98,13 @@ struct PlanVerdicts {
     bool finished = false;
     std::uint64_t frames = 0;
     std::vector<std::shared_ptr<const DeviceVerdict>> devices;
+    // The counts of the expectations as the judge keeps them while it gathers the verdicts,
+    // so that nobody counts a million devices' expectations again twice a second; unset for
+    // verdicts put together otherwise.
+    std::optional<VerdictCounts> tally;
 
-    struct Counts {
-        std::uint64_t passed = 0;
-        std::uint64_t failed = 0;
-        std::uint64_t pending = 0;
-        std::uint64_t noData = 0;
-    };
-    // Of the expectations.
+    using Counts = VerdictCounts;
+    // Of the expectations: the tally when there is one, else counted.
     Counts counts() const;
     // Passed only when every expectation of every device passed.
     bool passed() const;

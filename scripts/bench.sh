@@ -61,6 +61,9 @@ echo "== the window at 20,000 uplinks per second (following the newest row)"
 "$bin/bench_end_to_end" --window --rate 20000 --runs 3 200000
 echo "== the same with the link statistics window open"
 "$bin/bench_end_to_end" --window-stats --rate 20000 --runs 3 200000
+echo "== the real window, every uplink from a new device, without and with a plan"
+"$bin/bench_end_to_end" --window --new-devices --runs 3 1000000
+"$bin/bench_end_to_end" --window --plan --new-devices --runs 3 1000000
 echo "== a plan's judge, every frame from a new device"
 for run in 1 2 3; do "$bin/bench_plan_devices" 200000; done
 echo "== ambrel-check on a capture (against cat), 1,000,000 and 10,000,000 lines"

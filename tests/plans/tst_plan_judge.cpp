@@ -361,6 +361,28 @@ TEST(PlanJudge, EveryDeviceHeardGetsItsOwnVerdictsAndUnchangedOnesAreShared) {
     const PlanVerdicts second = judge.judge().verdicts();
     EXPECT_EQ(second.devices[0], first.devices[0]) << "A did not change";
     EXPECT_NE(second.devices[1], first.devices[1]);
+
+    // The judge's running tally is what counting every expectation again gives, as verdicts
+    // change, devices come, the run ends and starts again.
+    const auto counted = [](PlanVerdicts verdicts) {
+        EXPECT_TRUE(verdicts.tally);
+        const PlanVerdicts::Counts tally = verdicts.counts();
+        verdicts.tally.reset();
+        const PlanVerdicts::Counts recounted = verdicts.counts();
+        EXPECT_EQ(tally.passed, recounted.passed);
+        EXPECT_EQ(tally.failed, recounted.failed);
+        EXPECT_EQ(tally.pending, recounted.pending);
+        EXPECT_EQ(tally.noData, recounted.noData);
+        return summaryText(tally);
+    };
+    EXPECT_EQ(counted(second), "测试:通过 1 · 失败 1 · 进行中 0");
+    judge.add({.time = 120, .counter = 2, .device = "C"});
+    EXPECT_EQ(counted(judge.judge().verdicts()), "测试:通过 2 · 失败 1 · 进行中 0");
+    judge.finish(180);
+    EXPECT_EQ(counted(judge.judge().verdicts()), "测试:通过 2 · 失败 1 · 进行中 0");
+    judge.judge().restart(at(200));
+    judge.add({.time = 200, .counter = 1, .port = 9, .device = "A"});
+    EXPECT_EQ(counted(judge.judge().verdicts()), "测试:通过 0 · 失败 1 · 进行中 0");
 }
 
 TEST(PlanJudge, AFrameOlderThanTheStartMovesTheStartBack) {

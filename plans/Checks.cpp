@@ -133,6 +133,14 @@ public:
         }
         m_flagged = false;
     }
+    std::optional<WallSeconds> deadline(WallSeconds start,
+                                        const DeviceCommon& device) const override {
+        if (m_flagged) {
+            return std::nullopt;
+        }
+        const WallSeconds since = device.frames > 0 ? device.last : start;
+        return since + std::chrono::seconds(static_cast<std::int64_t>(m_max));
+    }
     bool time(WallSeconds now, WallSeconds start, const DeviceCommon& device) override {
         const WallSeconds since = device.frames > 0 ? device.last : start;
         const double silent = std::chrono::duration<double>(now - since).count();
@@ -1010,6 +1018,12 @@ public:
             return;
         }
         m_evidence.add(step.index, step.time, [&] { return m_expect.expect.path + ":" + value; });
+    }
+    std::optional<WallSeconds> deadline(WallSeconds, const DeviceCommon&) const override {
+        if (!m_outcome || !m_outcome->sent || m_seen || m_late || !m_expect.within) {
+            return std::nullopt;
+        }
+        return m_outcome->time + *m_expect.within + kDecodeGrace;
     }
     bool time(WallSeconds now, WallSeconds, const DeviceCommon&) override {
         const bool late = m_outcome && m_outcome->sent && !m_seen && !m_late && m_expect.within &&

@@ -101,6 +101,11 @@ public:
     virtual void decoded(const DecodeStep&) {}
     // Time passed without a frame (live); true when the verdict changed with it.
     virtual bool time(WallSeconds, WallSeconds /*start*/, const DeviceCommon&) { return false; }
+    // Once the time is past this, time() may change the verdict; before, it does not. None
+    // while only a frame, a decode or a downlink can change it.
+    virtual std::optional<WallSeconds> deadline(WallSeconds /*start*/, const DeviceCommon&) const {
+        return std::nullopt;
+    }
     virtual void finish(WallSeconds /*end*/, WallSeconds /*start*/, const DeviceCommon&) {}
     virtual void downlink(const DownlinkOutcome&) {}
     virtual ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const = 0;

@@ -29,6 +29,7 @@ struct PlanJudge::DeviceState {
     std::size_t gatewayCount = 0;
     bool changed = true;
     std::shared_ptr<const DeviceVerdict> shown;
+    std::optional<WallSeconds> wakeUp; // the earliest queued for it
 
     DeviceState(std::string deviceEui, const PlanDevice& planEntry, bool withCharts)
         : eui(std::move(deviceEui)), entry(&planEntry), charted(withCharts),
@@ -161,6 +162,7 @@ PlanJudge::~PlanJudge() = default;
 void PlanJudge::reset() {
     m_devices.clear();
     m_index.clear();
+    m_wakeUps = {};
     m_tally = {};
     m_frames = 0;
     m_finished = false;
@@ -178,20 +180,39 @@ PlanJudge::DeviceState& PlanJudge::addDevice(std::string eui, const PlanDevice& 
     return *m_devices.back();
 }
 
-PlanJudge::DeviceState* PlanJudge::deviceFor(std::string_view devEui) {
+std::optional<std::size_t> PlanJudge::deviceFor(std::string_view devEui) {
     if (const auto found = m_index.find(devEui); found != m_index.end()) {
-        return m_devices[found->second].get();
+        return found->second;
     }
     if (m_everyDevice == nullptr) {
-        return nullptr;
+        return std::nullopt;
     }
-    return &addDevice(std::string(devEui), *m_everyDevice);
+    addDevice(std::string(devEui), *m_everyDevice);
+    return m_devices.size() - 1;
 }
 
 void PlanJudge::begin(WallSeconds start) {
     m_start = start;
     m_now = start;
     m_started = true;
+    // A silence counts from the start for a device not heard yet.
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        schedule(i);
+    }
+}
+
+void PlanJudge::schedule(std::size_t index) {
+    DeviceState& device = *m_devices[index];
+    std::optional<WallSeconds> due;
+    for (const auto& check : device.checks) {
+        if (const auto at = check->deadline(m_start, device.common); at && (!due || *at < *due)) {
+            due = at;
+        }
+    }
+    if (due && (!device.wakeUp || *due < *device.wakeUp)) {
+        device.wakeUp = due;
+        m_wakeUps.push({*due, index});
+    }
 }
 
 void PlanJudge::restart(WallSeconds start) {
@@ -208,8 +229,9 @@ void PlanJudge::addFrame(const JudgedFrame& frame) {
     }
     ++m_frames;
     m_now = std::max(m_now, frame.time);
-    if (DeviceState* device = deviceFor(frame.devEui)) {
-        device->addFrame(frame, m_start, m_days.dayOf(frame.time));
+    if (const std::optional<std::size_t> device = deviceFor(frame.devEui)) {
+        m_devices[*device]->addFrame(frame, m_start, m_days.dayOf(frame.time));
+        schedule(*device);
     }
 }
 
@@ -219,6 +241,7 @@ void PlanJudge::addDecoded(const JudgedDecode& decode) {
     }
     if (const auto found = m_index.find(decode.devEui); found != m_index.end()) {
         m_devices[found->second]->addDecoded(decode);
+        schedule(found->second);
     }
 }
 
@@ -232,6 +255,7 @@ void PlanJudge::addDownlink(std::string_view devEui, const DownlinkOutcome& outc
             check->downlink(outcome);
         }
         device.changed = true;
+        schedule(found->second);
     }
 }
 
@@ -240,12 +264,24 @@ void PlanJudge::advanceTo(WallSeconds now) {
         return;
     }
     m_now = now;
-    for (const auto& device : m_devices) {
-        for (const auto& check : device->checks) {
-            if (check->time(now, m_start, device->common)) {
-                device->changed = true;
+    std::vector<std::size_t> due;
+    while (!m_wakeUps.empty() && m_wakeUps.top().at < now) {
+        const std::size_t index = m_wakeUps.top().device;
+        m_wakeUps.pop();
+        DeviceState& device = *m_devices[index];
+        if (device.wakeUp && *device.wakeUp < now) { // else stale: a later one is queued
+            device.wakeUp.reset();
+            due.push_back(index);
+        }
+    }
+    for (const std::size_t index : due) {
+        DeviceState& device = *m_devices[index];
+        for (const auto& check : device.checks) {
+            if (check->time(now, m_start, device.common)) {
+                device.changed = true;
             }
         }
+        schedule(index);
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,14 +82,27 @@ public:
 private:
     struct DeviceState;
 
-    DeviceState* deviceFor(std::string_view devEui);
+    // The device's place, added under "*" when it is new; none when the plan has no place for it.
+    std::optional<std::size_t> deviceFor(std::string_view devEui);
     DeviceState& addDevice(std::string eui, const PlanDevice& entry);
     void reset();
+    // Queues a wake-up for the device's next deadline, unless an earlier one is queued.
+    void schedule(std::size_t device);
+
+    // A device to look at once the time is past `at`.
+    struct WakeUp {
+        WallSeconds at;
+        std::size_t device;
+        bool operator>(const WakeUp& other) const { return at > other.at; }
+    };
 
     std::shared_ptr<const Plan> m_plan;
     const PlanDevice* m_everyDevice = nullptr; // the first "*" entry
     std::vector<std::unique_ptr<DeviceState>> m_devices;
     TextMap<std::size_t> m_index;
+    // At most one live wake-up per device (a deadline that moves later leaves the earlier one,
+    // which looks again when it comes): time passing costs the devices due, not all of them.
+    std::priority_queue<WakeUp, std::vector<WakeUp>, std::greater<>> m_wakeUps;
     LocalDays m_days; // one for every device: placing a day asks the system's time zone
     WallSeconds m_start{};
     WallSeconds m_now{};

@@ -98,8 +98,8 @@ std::string numberText(double value, int decimals) {
     // to_chars prints the same digits as printf's %.*f, exactly rounded, several times faster:
     // the verdicts of a million devices are made of such texts.
     char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                            std::chars_format::fixed, decimals);
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     std::string text = error == std::errc() ? std::string(buffer, end) : std::to_string(value);
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') {

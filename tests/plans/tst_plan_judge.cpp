@@ -189,6 +189,13 @@ TEST(PlanJudge, SilenceIsJudgedWhileNothingComesAndFromTheStartOfTheRun) {
     judge.add({.time = 400, .counter = 2}); // the same silence is not counted twice
     EXPECT_EQ(judge.verdict("silence").evidenceCount, 1u);
     EXPECT_EQ(judge.verdict("silence").measured, "最长 301 s");
+    // Each frame moves the deadline on, also past one already waited for.
+    judge.add({.time = 450, .counter = 3});
+    judge.judge().advanceTo(at(550));
+    EXPECT_EQ(judge.verdict("silence").evidenceCount, 1u);
+    judge.judge().advanceTo(at(551));
+    EXPECT_EQ(judge.verdict("silence").evidenceCount, 2u);
+    EXPECT_EQ(judge.verdict("silence").evidence[1].note, "此帧之后 101 s 未收到");
 
     Judge never("      silence: {max: 100s}\n");
     never.judge().advanceTo(at(101));

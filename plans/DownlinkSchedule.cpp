@@ -4,7 +4,11 @@
 
 namespace ambrel {
 
-DownlinkSchedule::DownlinkSchedule(std::shared_ptr<const Plan> plan) : m_plan(std::move(plan)) {}
+DownlinkSchedule::DownlinkSchedule(std::shared_ptr<const Plan> plan)
+    : m_plan(std::move(plan)),
+      m_sends(
+          std::any_of(m_plan->devices.begin(), m_plan->devices.end(),
+                      [](const PlanDevice& entry) { return !entry.expect.downlinks.empty(); })) {}
 
 const PlanDevice* DownlinkSchedule::entryFor(std::string_view devEui) const {
     const PlanDevice* every = nullptr;
@@ -19,6 +23,9 @@ const PlanDevice* DownlinkSchedule::entryFor(std::string_view devEui) const {
 }
 
 std::vector<DueDownlink> DownlinkSchedule::addFrame(const JudgedFrame& frame) {
+    if (!m_sends) {
+        return {};
+    }
     auto found = m_devices.find(frame.devEui);
     if (found == m_devices.end()) {
         found = m_devices.emplace(std::string(frame.devEui), Device{entryFor(frame.devEui), 0, 0})

@@ -43,6 +43,8 @@ private:
     const PlanDevice* entryFor(std::string_view devEui) const;
 
     std::shared_ptr<const Plan> m_plan;
+    // Whether any entry sends: a plan that sends nothing keeps nothing per device.
+    const bool m_sends;
     TextMap<Device> m_devices;
 };
 

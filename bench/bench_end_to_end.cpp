@@ -10,8 +10,8 @@
 //     --window   Ambrel is the real window (offscreen) rather than its intake alone
 //     --window-stats  the window with its link statistics window open
 //     --check    the receiver is `ambrel-check` judging a plan of every expectation live, ended
-//                by SIGINT once the counter has its messages (its CPU and peak memory as GNU
-//                time reports them, what it received from its JSON report)
+//                by SIGINT once the counter has its messages (its CPU and peak memory from
+//                its exit, what it received from its JSON report)
 //     --xcb      the window on a real X server (Xvfb) rather than offscreen
 //     --a11y     the accessibility bridge on (an AT-SPI bus, as with a screen reader or a GUI
 //                test tool); implies --xcb
@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -179,10 +180,10 @@ RunFigures runOnce(long count, const Options& options) {
     if (check) {
         std::ofstream(file("Ambrel.json"))
             << "{\n\t\"host\": \"127.0.0.1\",\n\t\"port\": " << port << "\n}";
-        command.insert(command.end(), {"/usr/bin/time", "-o", file("check-time.txt"), "-f",
-                                       "user_s=%U\nsystem_s=%S\npeak_rss_kb=%M", AMBREL_CHECK,
-                                       "--plan", file("bench-plan.yaml"), "--duration", "1h",
-                                       "--json", file("check.json"), "--quiet"});
+        // `env` runs it in its own place: its usage is ambrel-check's, a signal reaches it.
+        command.insert(command.end(),
+                       {AMBREL_CHECK, "--plan", file("bench-plan.yaml"), "--duration", "1h",
+                        "--json", file("check.json"), "--quiet"});
     } else {
         command.insert(command.end(), {AMBREL_BENCH_DIR "/bench_receiver", mode, port, n});
     }
@@ -237,7 +238,7 @@ RunFigures runOnce(long count, const Options& options) {
     if (check) {
         // Ended as a user ends a live run: it writes its report of what it received and exits.
         std::this_thread::sleep_for(1s);
-        ambrel::testing::runProgram({"pkill", "-INT", "-x", "ambrel-check"}, 10s);
+        ours.signal(SIGINT);
     }
     ours.wait(2min);
     if (sub) {
@@ -249,8 +250,11 @@ RunFigures runOnce(long count, const Options& options) {
     const Report c = readReport(file("counter.txt"));
     Report o = readReport(file("ours.txt"));
     if (check) {
-        o = readReport(file("check-time.txt"));
-        o["cpu_us"] = (o["user_s"] + o["system_s"]) * 1e6;
+        const auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        o["cpu_us"] = (seconds(ours.usage().ru_utime) + seconds(ours.usage().ru_stime)) * 1e6;
+        o["peak_rss_kb"] = static_cast<double>(ours.usage().ru_maxrss);
         const std::string json = readAll(file("check.json"));
         const auto frames = json.find("\"frames\":");
         o["received"] = frames == std::string::npos ? 0 : std::atof(json.c_str() + frames + 9);

@@ -65,6 +65,14 @@ struct EncodedDownlink {
     bool ok() const { return errors.empty(); }
 };
 
+// How long one call of a script may run. Under the sanitizers a script runs ten times slower and
+// more: the scripts that are in time in a real build stay in time, also on a busy machine.
+#if defined(AMBREL_ADDRESS_SANITIZER) || defined(AMBREL_THREAD_SANITIZER)
+inline constexpr std::chrono::milliseconds kScriptCallLimit{1000};
+#else
+inline constexpr std::chrono::milliseconds kScriptCallLimit{100};
+#endif
+
 // A payload codec in the LoRa Alliance payload codec API form (TS013): a JavaScript file that
 // defines decodeUplink(input) with input {bytes, fPort, recvTime, variables} giving
 // {data, warnings, errors}, or one of the older Decoder(bytes, port) and
@@ -78,13 +86,7 @@ struct EncodedDownlink {
 // time. Used on the thread that compiled it.
 class ScriptCodec {
 public:
-#if defined(AMBREL_ADDRESS_SANITIZER) || defined(AMBREL_THREAD_SANITIZER)
-    // Under the sanitizers a script runs ten times slower and more: the scripts that are in
-    // time in a real build stay in time, also on a busy machine.
-    static constexpr std::chrono::milliseconds kCallLimit{1000};
-#else
-    static constexpr std::chrono::milliseconds kCallLimit{100};
-#endif
+    static constexpr std::chrono::milliseconds kCallLimit = kScriptCallLimit;
     static constexpr std::size_t kMaxResultBytes = 64 * 1024;
     static constexpr std::size_t kMaxPayloadBytes = 64 * 1024;
     static constexpr std::size_t kMaxLogLines = 50;
@@ -106,15 +108,9 @@ public:
     ScriptCodec(const ScriptCodec&) = delete;
     ScriptCodec& operator=(const ScriptCodec&) = delete;
 
-    bool decodesUplinks() const {
-        return m_shape.has_value();
-    }
-    bool encodesDownlinks() const {
-        return m_hasEncoder;
-    }
-    bool decodesDownlinks() const {
-        return m_hasDownlinkDecoder;
-    }
+    bool decodesUplinks() const { return m_shape.has_value(); }
+    bool encodesDownlinks() const { return m_hasEncoder; }
+    bool decodesDownlinks() const { return m_hasDownlinkDecoder; }
 
     DecodedPayload decode(std::string_view bytes, int port, WallTime received);
     // `data` is the JSON the script's encodeDownlink gets as input.data.

@@ -108,15 +108,13 @@ GwRx& freshRecord(std::vector<GwRx>& list, std::size_t at) {
     if (at == list.size()) {
         return list.emplace_back();
     }
-    GwRx& g = list[at];
-    g.Eui.clear();
-    g.Time.clear();
-    g.TimeFromGateway = false;
-    g.Chan = 0;
-    g.RfCh = 0;
-    g.RSSI = 0;
-    g.LSNR = 0;
-    return g;
+    GwRx fresh; // every field as a new record has it, but the texts in the old storage
+    fresh.Eui.swap(list[at].Eui);
+    fresh.Time.swap(list[at].Time);
+    fresh.Eui.clear();
+    fresh.Time.clear();
+    list[at] = std::move(fresh);
+    return list[at];
 }
 
 // Decodes into the first `used` records of `list`; a repeated key replaces the list before.

@@ -1,5 +1,7 @@
 #include "plans/Verdict.h"
 
+#include <array>
+
 namespace ambrel {
 
 std::string_view stateText(VerdictState state) {
@@ -60,19 +62,24 @@ void VerdictCounts::add(VerdictState state) {
     }
 }
 
+namespace {
+
+constexpr std::array kCountFields{&VerdictCounts::passed, &VerdictCounts::failed,
+                                  &VerdictCounts::pending, &VerdictCounts::noData};
+
+} // namespace
+
 VerdictCounts& VerdictCounts::operator+=(const VerdictCounts& other) {
-    passed += other.passed;
-    failed += other.failed;
-    pending += other.pending;
-    noData += other.noData;
+    for (const auto field : kCountFields) {
+        this->*field += other.*field;
+    }
     return *this;
 }
 
 VerdictCounts& VerdictCounts::operator-=(const VerdictCounts& other) {
-    passed -= other.passed;
-    failed -= other.failed;
-    pending -= other.pending;
-    noData -= other.noData;
+    for (const auto field : kCountFields) {
+        this->*field -= other.*field;
+    }
     return *this;
 }
 

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-declarative-dev qt6-translations-l10n
   libqt6opengl6-dev libgl-dev qtkeychain-qt6-dev
   libmosquitto-dev mosquitto mosquitto-clients libssl-dev openssl
-  libgtest-dev libbenchmark-dev rapidjson-dev valgrind time libyaml-cpp-dev chromium poppler-utils
+  libgtest-dev libbenchmark-dev rapidjson-dev valgrind libyaml-cpp-dev chromium poppler-utils
   xvfb xauth xdotool imagemagick fonts-wqy-microhei
   lintian desktop-file-utils appstream groff-base
   dbus dbus-x11 gnome-keyring libsecret-tools microsocks python3 at-spi2-core python3-pyatspi

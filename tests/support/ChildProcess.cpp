@@ -47,7 +47,7 @@ int ChildProcess::wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         int status = 0;
-        const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
+        const pid_t ended = ::wait4(m_pid, &status, WNOHANG, &m_usage);
         if (ended == m_pid) {
             m_pid = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -67,6 +67,12 @@ void ChildProcess::stop(std::chrono::milliseconds limit) {
     if (wait(limit) == -1 && m_pid > 0) {
         ::kill(m_pid, SIGKILL);
         wait(std::chrono::seconds(5));
+    }
+}
+
+void ChildProcess::signal(int number) {
+    if (m_pid > 0) {
+        ::kill(m_pid, number);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -25,9 +26,14 @@ public:
     int wait(std::chrono::milliseconds limit);
     // SIGTERM, then SIGKILL when it has not ended within `limit`.
     void stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Sends it `number` (SIGINT: as a user at its terminal ends it).
+    void signal(int number);
+    // What it used, once wait() has seen it end: its CPU time and peak resident memory.
+    const rusage& usage() const { return m_usage; }
 
 private:
     pid_t m_pid = -1;
+    rusage m_usage{};
 };
 
 // What a program that ran to its end printed.

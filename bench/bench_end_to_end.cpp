@@ -24,6 +24,7 @@
 //     --new-devices  every uplink from a device not heard before
 //     N          uplinks per run (default 1,000,000); R runs (default 3)
 #include "bench/BenchPlan.h"
+#include "core/Cores.h"
 #include "core/Files.h"
 #include "support/ChildProcess.h"
 #include "support/TestBroker.h"
@@ -221,7 +222,7 @@ RunFigures runOnce(long count, const Options& options) {
         return {};
     }
     std::vector<std::unique_ptr<ChildProcess>> hogs;
-    for (unsigned i = 0; hog && i < std::thread::hardware_concurrency(); ++i) {
+    for (unsigned i = 0; hog && i < ambrel::availableCores(); ++i) { // the cores it may use
         hogs.push_back(std::make_unique<ChildProcess>(
             std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
     }

@@ -44,6 +44,22 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
+// The state of a check that any failing frame fails and the first frame passes.
+VerdictState firstFrameState(const Evidence& evidence, const DeviceCommon& device) {
+    if (evidence.failed()) {
+        return VerdictState::Failed;
+    }
+    return device.frames > 0 ? VerdictState::Passed : VerdictState::Pending;
+}
+
+// Sets the state, and what a pending check waits for.
+void setState(ExpectationVerdict& verdict, VerdictState state, std::string_view waitsFor) {
+    verdict.state = state;
+    if (state == VerdictState::Pending) {
+        verdict.reason = waitsFor;
+    }
+}
+
 ExpectationVerdict verdictOf(std::string key, std::string title, std::string expected) {
     ExpectationVerdict verdict;
     verdict.key = std::move(key);
@@ -83,6 +99,15 @@ public:
                            [&] { return std::string("间隔 " + secondsText(*step.gap)); });
         }
     }
+    VerdictState state(const DeviceCommon& device, bool finished) const override {
+        if (m_evidence.failed()) {
+            return VerdictState::Failed;
+        }
+        if (m_gaps.count > 0) {
+            return VerdictState::Passed;
+        }
+        return finished && device.frames > 0 ? VerdictState::Failed : VerdictState::Pending;
+    }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         ExpectationVerdict verdict =
             verdictOf("interval", "上报间隔", rangeText(m_allowed, 0) + " s");
@@ -91,15 +116,11 @@ public:
             verdict.measured =
                 "间隔 " + m_gaps.text(0, " s") + "(" + std::to_string(m_gaps.count) + " 个)";
         }
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (m_gaps.count > 0) {
-            verdict.state = VerdictState::Passed;
-        } else if (finished && device.frames > 0) {
-            verdict.state = VerdictState::Failed;
-            verdict.reason = "只收到 1 帧,无法得出间隔";
-        } else {
+        verdict.state = state(device, finished);
+        if (verdict.state == VerdictState::Pending) {
             verdict.reason = device.frames == 0 ? "等待第 1 帧" : "等待第 2 帧";
+        } else if (verdict.state == VerdictState::Failed && !m_evidence.failed()) {
+            verdict.reason = "只收到 1 帧,无法得出间隔";
         }
         return verdict;
     }
@@ -159,19 +180,16 @@ public:
     void finish(WallSeconds end, WallSeconds start, const DeviceCommon& device) override {
         time(end, start, device);
     }
-    ExpectationVerdict verdict(const DeviceCommon& device, bool) const override {
+    VerdictState state(const DeviceCommon& device, bool) const override {
+        return firstFrameState(m_evidence, device);
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         ExpectationVerdict verdict = verdictOf("silence", "最长静默", "≤ " + secondsText(m_max));
         m_evidence.fill(verdict);
         if (device.frames > 0 || m_flagged) {
             verdict.measured = "最长 " + secondsText(m_longest);
         }
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (device.frames > 0) {
-            verdict.state = VerdictState::Passed;
-        } else {
-            verdict.reason = "等待第 1 帧";
-        }
+        setState(verdict, state(device, finished), "等待第 1 帧");
         return verdict;
     }
 
@@ -215,6 +233,13 @@ public:
             }
         }
     }
+    VerdictState state(const DeviceCommon& device, bool finished) const override {
+        if (m_evidence.failed()) {
+            return VerdictState::Failed;
+        }
+        const bool judged = device.frames >= 2 || (finished && device.frames > 0);
+        return judged ? VerdictState::Passed : VerdictState::Pending;
+    }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         std::vector<std::string> expected;
         if (m_expect.maxGap) {
@@ -232,13 +257,8 @@ public:
             verdict.measured = "最大间隙 " + std::to_string(m_maxGap) + ",重置 " +
                                std::to_string(m_resets) + ",重复 " + std::to_string(m_repeats);
         }
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (device.frames >= 2 || (finished && device.frames > 0)) {
-            verdict.state = VerdictState::Passed;
-        } else {
-            verdict.reason = device.frames == 0 ? "等待第 1 帧" : "等待第 2 帧";
-        }
+        setState(verdict, state(device, finished),
+                 device.frames == 0 ? "等待第 1 帧" : "等待第 2 帧");
         return verdict;
     }
 
@@ -264,28 +284,37 @@ public:
             });
         }
     }
+    VerdictState state(const DeviceCommon& device, bool finished) const override {
+        if (device.frames == 0 || (!finished && expectedFrames(device) < kMinJudgedShareFrames)) {
+            return VerdictState::Pending;
+        }
+        return percent(device) <= m_maxPercent ? VerdictState::Passed : VerdictState::Failed;
+    }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         ExpectationVerdict verdict =
             verdictOf("loss", "丢帧率", "≤ " + numberText(m_maxPercent, 2) + "%");
         m_evidence.fill(verdict);
-        const double expected = static_cast<double>(device.frames + m_lost);
-        const double percent = expected > 0 ? 100.0 * static_cast<double>(m_lost) / expected : 0;
         if (device.frames > 0) {
-            verdict.measured = numberText(percent, 2) + "%(缺 " + std::to_string(m_lost) +
-                               " / 应收 " + numberText(expected, 0) + ")";
+            verdict.measured = numberText(percent(device), 2) + "%(缺 " + std::to_string(m_lost) +
+                               " / 应收 " + numberText(expectedFrames(device), 0) + ")";
         }
-        if (device.frames == 0 || (!finished && expected < kMinJudgedShareFrames)) {
+        verdict.state = state(device, finished);
+        if (verdict.state == VerdictState::Pending) {
             verdict.reason = device.frames == 0 ? "等待第 1 帧" : "运行结束时判定";
-            return verdict;
-        }
-        verdict.state = percent <= m_maxPercent ? VerdictState::Passed : VerdictState::Failed;
-        if (!finished) {
+        } else if (!finished) {
             verdict.reason = "按目前的帧数;运行结束时判定";
         }
         return verdict;
     }
 
 private:
+    double expectedFrames(const DeviceCommon& device) const {
+        return static_cast<double>(device.frames + m_lost);
+    }
+    double percent(const DeviceCommon& device) const {
+        const double expected = expectedFrames(device);
+        return expected > 0 ? 100.0 * static_cast<double>(m_lost) / expected : 0;
+    }
     double m_maxPercent;
     std::uint64_t m_lost = 0;
     Evidence m_evidence;
@@ -309,17 +338,14 @@ public:
                            [&] { return std::string("端口 " + std::to_string(step.frame.port)); });
         }
     }
-    ExpectationVerdict verdict(const DeviceCommon& device, bool) const override {
+    VerdictState state(const DeviceCommon& device, bool) const override {
+        return firstFrameState(m_evidence, device);
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         ExpectationVerdict verdict = verdictOf("ports", "端口", portsText(m_allowed));
         m_evidence.fill(verdict);
         verdict.measured = portsText(m_seen);
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (device.frames > 0) {
-            verdict.state = VerdictState::Passed;
-        } else {
-            verdict.reason = "等待第 1 帧";
-        }
+        setState(verdict, state(device, finished), "等待第 1 帧");
         return verdict;
     }
 
@@ -360,7 +386,16 @@ public:
             });
         }
     }
-    ExpectationVerdict verdict(const DeviceCommon&, bool finished) const override {
+    VerdictState state(const DeviceCommon&, bool finished) const override {
+        if (m_evidence.failed()) {
+            return VerdictState::Failed;
+        }
+        if (!m_seen.empty()) {
+            return VerdictState::Passed;
+        }
+        return finished ? VerdictState::NoData : VerdictState::Pending;
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         std::vector<std::string> expected;
         std::vector<std::string> ports;
         for (const auto& [port, range] : m_sizes) {
@@ -375,12 +410,8 @@ public:
             measured.push_back("端口 " + std::to_string(port) + ":" + span.text(0, ""));
         }
         verdict.measured = joined(measured, ";");
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (!m_seen.empty()) {
-            verdict.state = VerdictState::Passed;
-        } else {
-            verdict.state = finished ? VerdictState::NoData : VerdictState::Pending;
+        verdict.state = state(device, finished);
+        if (m_seen.empty() && !m_evidence.failed()) {
             verdict.reason = "没有端口 " + joined(ports, "、") + " 的帧";
         }
         return verdict;
@@ -419,7 +450,10 @@ public:
         }
         m_adrFrames += radio.adr ? 1 : 0;
     }
-    ExpectationVerdict verdict(const DeviceCommon& device, bool) const override {
+    VerdictState state(const DeviceCommon& device, bool) const override {
+        return firstFrameState(m_evidence, device);
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         std::vector<std::string> expected;
         if (!m_expect.allowed.empty()) {
             expected.push_back(joined(m_expect.allowed, ", "));
@@ -440,13 +474,7 @@ public:
             verdict.measured = joined(measured, " · ") + ";ADR 开 " + std::to_string(m_adrFrames) +
                                " / " + std::to_string(device.frames);
         }
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (device.frames > 0) {
-            verdict.state = VerdictState::Passed;
-        } else {
-            verdict.reason = "等待第 1 帧";
-        }
+        setState(verdict, state(device, finished), "等待第 1 帧");
         return verdict;
     }
 
@@ -504,6 +532,19 @@ public:
             m_counts.emplace_back(*key, 1);
         }
     }
+    VerdictState state(const DeviceCommon& device, bool finished) const override {
+        if (device.frames == 0) {
+            return VerdictState::Pending;
+        }
+        if (shareTooLarge(finished)) {
+            return VerdictState::Failed;
+        }
+        if (!allUsed()) {
+            return finished ? VerdictState::Failed : VerdictState::Pending;
+        }
+        return m_expect.maxShare && !shareJudged(finished) ? VerdictState::Pending
+                                                           : VerdictState::Passed;
+    }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         std::vector<std::string> expected;
         if (!m_expect.mustUse.empty()) {
@@ -518,23 +559,17 @@ public:
         }
         ExpectationVerdict verdict = verdictOf("channels", "信道", joined(expected, ";"));
         verdict.measured = measuredText();
+        verdict.state = state(device, finished);
         if (device.frames == 0) {
             verdict.reason = "等待第 1 帧";
             return verdict;
         }
-        const std::vector<std::string> unused = unusedChannels();
-        const double share = largestShare();
-        const bool shareJudged = finished || double(m_frames) >= kMinJudgedShareFrames;
-        if (m_expect.maxShare && shareJudged && share > *m_expect.maxShare) {
-            verdict.state = VerdictState::Failed;
-            verdict.reason = "单信道占 " + percentText(share);
-        } else if (!unused.empty()) {
-            verdict.state = finished ? VerdictState::Failed : VerdictState::Pending;
+        if (shareTooLarge(finished)) {
+            verdict.reason = "单信道占 " + percentText(largestShare());
+        } else if (const std::vector<std::string> unused = unusedChannels(); !unused.empty()) {
             verdict.reason = "未使用 " + joined(unused, ", ");
-        } else if (m_expect.maxShare && !shareJudged) {
+        } else if (verdict.state == VerdictState::Pending) {
             verdict.reason = "运行结束时判定";
-        } else {
-            verdict.state = VerdictState::Passed;
         }
         if (!finished && m_expect.maxShare && verdict.state != VerdictState::Pending) {
             verdict.reason += (verdict.reason.empty() ? "" : ";") + std::string("运行结束时判定");
@@ -543,13 +578,25 @@ public:
     }
 
 private:
+    bool shareJudged(bool finished) const {
+        return finished || double(m_frames) >= kMinJudgedShareFrames;
+    }
+    bool shareTooLarge(bool finished) const {
+        return m_expect.maxShare && shareJudged(finished) && largestShare() > *m_expect.maxShare;
+    }
+    bool used(double mhz) const {
+        const auto key = frequencyKey(mhz);
+        return key && std::any_of(m_counts.begin(), m_counts.end(),
+                                  [&](const auto& c) { return c.first == *key; });
+    }
+    bool allUsed() const {
+        return std::all_of(m_expect.mustUse.begin(), m_expect.mustUse.end(),
+                           [&](double mhz) { return used(mhz); });
+    }
     std::vector<std::string> unusedChannels() const {
         std::vector<std::string> unused;
         for (const double mhz : m_expect.mustUse) {
-            const auto key = frequencyKey(mhz);
-            const bool used = key && std::any_of(m_counts.begin(), m_counts.end(),
-                                                 [&](const auto& c) { return c.first == *key; });
-            if (!used) {
+            if (!used(mhz)) {
                 unused.push_back(numberText(mhz, 3));
             }
         }
@@ -613,6 +660,15 @@ public:
             });
         }
     }
+    VerdictState state(const DeviceCommon& device, bool finished) const override {
+        if (m_evidence.failed()) {
+            return VerdictState::Failed;
+        }
+        if (m_transmissions > 0) {
+            return VerdictState::Passed;
+        }
+        return device.frames > 0 && finished ? VerdictState::NoData : VerdictState::Pending;
+    }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         std::vector<std::string> expected;
         if (m_expect.hourMax) {
@@ -627,15 +683,10 @@ public:
             verdict.measured = "最忙 1 小时 " + percentText(m_worstHour) + ";最忙一天 " +
                                secondsText(seconds(m_worstDay));
         }
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (m_transmissions > 0) {
-            verdict.state = VerdictState::Passed;
-        } else if (device.frames > 0) {
-            verdict.state = finished ? VerdictState::NoData : VerdictState::Pending;
-            verdict.reason = "没有可算空中时间的帧(需要 LoRa 数据速率和编码率)";
-        } else {
-            verdict.reason = "等待第 1 帧";
+        verdict.state = state(device, finished);
+        if (!m_evidence.failed() && m_transmissions == 0) {
+            verdict.reason = device.frames > 0 ? "没有可算空中时间的帧(需要 LoRa 数据速率和编码率)"
+                                               : "等待第 1 帧";
         }
         return verdict;
     }
@@ -678,7 +729,10 @@ public:
     }
     void finish(WallSeconds, WallSeconds, const DeviceCommon&) override { judgeGateways(); }
 
-    ExpectationVerdict verdict(const DeviceCommon& device, bool) const override {
+    VerdictState state(const DeviceCommon& device, bool) const override {
+        return firstFrameState(m_evidence, device);
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         std::vector<std::string> expected;
         if (m_expect.rssiMin) {
             expected.push_back("RSSI ≥ " + numberText(*m_expect.rssiMin, 1) + " dBm");
@@ -702,13 +756,7 @@ public:
             measured.push_back("网关 " + m_gateways.text(0, ""));
         }
         verdict.measured = joined(measured, ";");
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (device.frames > 0) {
-            verdict.state = VerdictState::Passed;
-        } else {
-            verdict.reason = "等待第 1 帧";
-        }
+        setState(verdict, state(device, finished), "等待第 1 帧");
         return verdict;
     }
     void chart(std::vector<DeviceSeries>& series) const override {
@@ -781,6 +829,15 @@ public:
             }
         }
     }
+    VerdictState state(const DeviceCommon& device, bool finished) const override {
+        if (m_evidence.failed()) {
+            return VerdictState::Failed;
+        }
+        if (device.decoded > 0) {
+            return VerdictState::Passed;
+        }
+        return finished ? VerdictState::NoData : VerdictState::Pending;
+    }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         std::vector<std::string> expected;
         if (m_expect.errors) {
@@ -796,14 +853,10 @@ public:
                                std::to_string(m_warnings) + "(解码 " +
                                std::to_string(device.decoded) + " 帧)";
         }
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (device.decoded > 0) {
-            verdict.state = VerdictState::Passed;
-        } else if (finished) {
-            verdict.state = VerdictState::NoData;
+        verdict.state = state(device, finished);
+        if (verdict.state == VerdictState::NoData) {
             verdict.reason = "没有解码结果(未给它配置解码器?)";
-        } else {
+        } else if (verdict.state == VerdictState::Pending) {
             verdict.reason = "等待解码结果";
         }
         return verdict;
@@ -870,6 +923,15 @@ public:
         ++m_found;
         judge(**found, step);
     }
+    VerdictState state(const DeviceCommon&, bool finished) const override {
+        if (m_evidence.failed()) {
+            return VerdictState::Failed;
+        }
+        if (m_found > 0) {
+            return VerdictState::Passed;
+        }
+        return m_missing > 0 || finished ? VerdictState::NoData : VerdictState::Pending;
+    }
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         ExpectationVerdict verdict =
             verdictOf("values." + m_expect.path, "解码值 " + m_expect.path, expectedText());
@@ -888,17 +950,12 @@ public:
             measured.push_back(std::to_string(m_missing) + " 帧没有此值");
         }
         verdict.measured = joined(measured, ";");
-        if (m_evidence.failed()) {
-            verdict.state = VerdictState::Failed;
-        } else if (m_found > 0) {
-            verdict.state = VerdictState::Passed;
-        } else if (m_missing > 0) {
-            verdict.state = VerdictState::NoData;
-            verdict.reason = m_missingReason;
-        } else if (finished) {
-            verdict.state = VerdictState::NoData;
-            verdict.reason = device.decoded > 0 ? "解码结果中没有此值" : "没有解码结果";
-        } else {
+        verdict.state = state(device, finished);
+        if (verdict.state == VerdictState::NoData) {
+            verdict.reason = m_missing > 0        ? m_missingReason
+                             : device.decoded > 0 ? "解码结果中没有此值"
+                                                  : "没有解码结果";
+        } else if (verdict.state == VerdictState::Pending) {
             verdict.reason = "等待解码结果";
         }
         return verdict;
@@ -1031,32 +1088,40 @@ public:
         m_late = m_late || late;
         return late;
     }
-    ExpectationVerdict verdict(const DeviceCommon&, bool finished) const override {
+    VerdictState state(const DeviceCommon&, bool finished) const override {
+        if (!m_outcome) {
+            return finished ? VerdictState::NoData : VerdictState::Pending;
+        }
+        if (!m_outcome->sent) {
+            return VerdictState::Failed;
+        }
+        if (m_seen) {
+            return VerdictState::Passed;
+        }
+        return answerMissed(finished) ? VerdictState::Failed : VerdictState::Pending;
+    }
+    ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         ExpectationVerdict verdict = verdictOf("downlinks." + std::to_string(m_number),
                                                "下行往返 " + m_expect.expect.path, expectedText());
         m_evidence.fill(verdict);
+        verdict.state = state(device, finished);
         if (!m_outcome) {
-            verdict.state = finished ? VerdictState::NoData : VerdictState::Pending;
             verdict.reason = finished ? "下行没有发出(记录中的运行不发送下行,或终端的帧不够)"
                                       : "等待终端的第 " + std::to_string(m_expect.afterUplinks) +
                                             " 帧后发送下行";
             return verdict;
         }
         if (!m_outcome->sent) {
-            verdict.state = VerdictState::Failed;
             verdict.measured = "下行未能发送:" + m_outcome->reason;
             return verdict;
         }
         const std::string sent =
             "已发送 " + m_outcome->bytesHex + "(端口 " + std::to_string(m_outcome->port) + ")";
         if (m_seen) {
-            verdict.state = VerdictState::Passed;
             verdict.measured = sent + ";" + *m_seen;
             return verdict;
         }
-        const bool tooMany = m_expect.withinUplinks && m_answers >= *m_expect.withinUplinks;
-        if (tooMany || m_late || finished) {
-            verdict.state = VerdictState::Failed;
+        if (answerMissed(finished)) {
             verdict.measured = sent + ";之后 " + std::to_string(m_answers) + " 帧中没有";
             return verdict;
         }
@@ -1068,6 +1133,12 @@ public:
 private:
     // A decode arrives a little after its frame; a time limit is judged after that much more.
     static constexpr std::chrono::seconds kDecodeGrace{5};
+
+    // No answer came among the uplinks allowed, in the time allowed, or before the end.
+    bool answerMissed(bool finished) const {
+        const bool tooMany = m_expect.withinUplinks && m_answers >= *m_expect.withinUplinks;
+        return tooMany || m_late || finished;
+    }
 
     bool matches(const json::TreeNode& node) const {
         const ValueExpectation& e = m_expect.expect;

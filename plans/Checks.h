@@ -108,6 +108,9 @@ public:
     }
     virtual void finish(WallSeconds /*end*/, WallSeconds /*start*/, const DeviceCommon&) {}
     virtual void downlink(const DownlinkOutcome&) {}
+    // The verdict's state alone, without its texts: what the counts of a run are made of.
+    virtual VerdictState state(const DeviceCommon& device, bool finished) const = 0;
+    // The verdict with its texts; its state is state()'s.
     virtual ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const = 0;
     // What the report charts of this check, if anything.
     virtual void chart(std::vector<DeviceSeries>&) const {}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <utility>
 
 namespace ambrel {
 
@@ -27,7 +28,9 @@ struct PlanJudge::DeviceState {
     // The gateways that delivered the newest counter.
     std::array<std::size_t, kRememberedGateways> gateways{};
     std::size_t gatewayCount = 0;
-    bool changed = true;
+    bool changed = true;       // since `shown` was made
+    bool countsChanged = true; // since `counted` was
+    VerdictCounts counted;     // as the judge's tally has them
     std::shared_ptr<const DeviceVerdict> shown;
     std::optional<WallSeconds> wakeUp; // the earliest queued for it
 
@@ -42,7 +45,10 @@ struct PlanJudge::DeviceState {
     void addFrame(const JudgedFrame& frame, WallSeconds start, std::int64_t localDay);
     void addDecoded(const JudgedDecode& decode);
     bool rememberGateway(std::string_view gateway);
+    void markChanged() { changed = countsChanged = true; }
     std::shared_ptr<const DeviceVerdict> verdict(bool finished);
+    VerdictCounts counts(bool finished) const;
+    bool neverHeard(bool finished) const { return finished && common.receptions == 0; }
 };
 
 // Where a row stands among the device's rows: a new frame, a repeat of the newest one by a
@@ -50,7 +56,7 @@ struct PlanJudge::DeviceState {
 // count it.
 void PlanJudge::DeviceState::addFrame(const JudgedFrame& frame, WallSeconds start,
                                       std::int64_t localDay) {
-    changed = true;
+    markChanged();
     ++common.receptions;
     FrameStep step{frame, false, false, false, 0, std::nullopt, start, common, localDay};
     if (common.frames == 0) {
@@ -105,7 +111,7 @@ bool PlanJudge::DeviceState::rememberGateway(std::string_view gateway) {
 }
 
 void PlanJudge::DeviceState::addDecoded(const JudgedDecode& decode) {
-    changed = true;
+    markChanged();
     ++common.decoded;
     std::optional<json::TreeNode> tree;
     if (decode.decoded->ok() && !decode.decoded->data.empty()) {
@@ -131,7 +137,7 @@ std::shared_ptr<const DeviceVerdict> PlanJudge::DeviceState::verdict(bool finish
     verdict->expectations.reserve(checks.size());
     for (const auto& check : checks) {
         ExpectationVerdict one = check->verdict(common, finished);
-        if (finished && common.receptions == 0) {
+        if (neverHeard(finished)) {
             one.state = VerdictState::Failed;
             one.reason = "未收到";
             one.measured = "未收到";
@@ -146,6 +152,15 @@ std::shared_ptr<const DeviceVerdict> PlanJudge::DeviceState::verdict(bool finish
     }
     shown = std::move(verdict);
     return shown;
+}
+
+// What verdict() would count, without its texts.
+VerdictCounts PlanJudge::DeviceState::counts(bool finished) const {
+    VerdictCounts counts;
+    for (const auto& check : checks) {
+        counts.add(neverHeard(finished) ? VerdictState::Failed : check->state(common, finished));
+    }
+    return counts;
 }
 
 PlanJudge::PlanJudge(std::shared_ptr<const Plan> plan) : m_plan(std::move(plan)) {
@@ -254,7 +269,7 @@ void PlanJudge::addDownlink(std::string_view devEui, const DownlinkOutcome& outc
         for (const auto& check : device.checks) {
             check->downlink(outcome);
         }
-        device.changed = true;
+        device.markChanged();
         schedule(found->second);
     }
 }
@@ -278,7 +293,7 @@ void PlanJudge::advanceTo(WallSeconds now) {
         DeviceState& device = *m_devices[index];
         for (const auto& check : device.checks) {
             if (check->time(now, m_start, device.common)) {
-                device.changed = true;
+                device.markChanged();
             }
         }
         schedule(index);
@@ -297,29 +312,33 @@ void PlanJudge::finish(WallSeconds end) {
         for (const auto& check : device->checks) {
             check->finish(m_now, m_start, device->common);
         }
-        device->changed = true;
+        device->markChanged();
     }
     m_finished = true;
 }
 
-PlanVerdicts PlanJudge::verdicts() {
+PlanVerdicts PlanJudge::verdicts(VerdictDetail detail) {
     PlanVerdicts verdicts;
     verdicts.planName = m_plan->name;
     verdicts.start = m_start;
     verdicts.end = m_now;
     verdicts.finished = m_finished;
     verdicts.frames = m_frames;
-    verdicts.devices.reserve(m_devices.size());
+    verdicts.detail = detail;
+    const bool full = detail == VerdictDetail::Full;
+    if (full) {
+        verdicts.devices.reserve(m_devices.size());
+    }
     for (const auto& device : m_devices) {
-        const std::shared_ptr<const DeviceVerdict> before = device->shown;
-        std::shared_ptr<const DeviceVerdict> now = device->verdict(m_finished);
-        if (now != before) {
-            if (before) {
-                m_tally -= before->counts();
-            }
-            m_tally += now->counts();
+        if (full) {
+            verdicts.devices.push_back(device->verdict(m_finished));
         }
-        verdicts.devices.push_back(std::move(now));
+        if (std::exchange(device->countsChanged, false)) {
+            const VerdictCounts now = full ? device->shown->counts() : device->counts(m_finished);
+            m_tally -= device->counted;
+            m_tally += now;
+            device->counted = now;
+        }
     }
     verdicts.tally = m_tally;
     return verdicts;

@@ -73,8 +73,8 @@ public:
     void restart(WallSeconds start);
 
     // The verdicts as they stand. Devices whose verdicts did not change since the last call
-    // share them with it, so a call costs what changed.
-    PlanVerdicts verdicts();
+    // share them with it, so a call costs what changed; their counts alone cost no texts.
+    PlanVerdicts verdicts(VerdictDetail detail = VerdictDetail::Full);
     const Plan& plan() const { return *m_plan; }
     std::uint64_t frames() const { return m_frames; }
     std::size_t devices() const { return m_devices.size(); }

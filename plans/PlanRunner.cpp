@@ -105,9 +105,10 @@ void PlanRunner::restart(WallSeconds start) {
     post([start](PlanJudge& judge) { judge.restart(start); });
 }
 
-bool PlanRunner::requestVerdicts(VerdictsDone done) {
+bool PlanRunner::requestVerdicts(VerdictDetail detail, VerdictsDone done) {
     submit();
-    return post([done = std::move(done)](PlanJudge& judge) { done(judge.verdicts()); });
+    return post(
+        [detail, done = std::move(done)](PlanJudge& judge) { done(judge.verdicts(detail)); });
 }
 
 } // namespace ambrel

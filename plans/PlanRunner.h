@@ -40,7 +40,7 @@ public:
     // Forgets every frame, handed over or not: the run starts again at `start`.
     void restart(WallSeconds start);
     // Runs `done` on the worker with the verdicts, once everything handed over is judged.
-    bool requestVerdicts(VerdictsDone done);
+    bool requestVerdicts(VerdictDetail detail, VerdictsDone done);
 
 private:
     struct Gathered {

@@ -89,6 +89,9 @@ struct DeviceVerdict {
     VerdictCounts counts() const;
 };
 
+// How much of the verdicts is asked for: their counts alone (a summary line) cost no texts.
+enum class VerdictDetail : std::uint8_t { Counts, Full };
+
 // The verdicts of a run as they stand: what the plan window, the reports and ambrel-check
 // show. Devices in plan order, then every device heard under "*" in the order first heard.
 struct PlanVerdicts {
@@ -97,7 +100,8 @@ struct PlanVerdicts {
     WallSeconds end{}; // of the frames judged so far, or of the run once finished
     bool finished = false;
     std::uint64_t frames = 0;
-    std::vector<std::shared_ptr<const DeviceVerdict>> devices;
+    VerdictDetail detail = VerdictDetail::Full;
+    std::vector<std::shared_ptr<const DeviceVerdict>> devices; // none with VerdictDetail::Counts
     // The counts of the expectations as the judge keeps them while it gathers the verdicts,
     // so that nobody counts a million devices' expectations again twice a second; unset for
     // verdicts put together otherwise.

@@ -78,6 +78,7 @@ void PlanController::showWindow() {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    askForVerdicts(); // with their texts, now that they are shown
 }
 
 void PlanController::chooseAndOpen() {
@@ -102,6 +103,7 @@ bool PlanController::openPlan(const QString& path) {
     m_plan = std::make_shared<const Plan>(std::move(plan).value());
     m_planFile = path;
     m_verdicts = {};
+    ++m_run; // the last plan's verdicts on their way are not this one's
     m_runner.reset();
     m_statusBar->showPlanSummary({}, false);
     if (m_window) {
@@ -238,13 +240,19 @@ void PlanController::refresh() {
     }
 }
 
+// The status bar needs the counts alone; the texts of every device's verdicts are made only
+// for the plan's window while it is shown, and for a report.
+VerdictDetail PlanController::wantedDetail() const {
+    return m_window && m_window->isVisible() ? VerdictDetail::Full : VerdictDetail::Counts;
+}
+
 // One copy on its way at a time; it brings whatever was handed over before it was asked for.
 void PlanController::askForVerdicts() {
     if (!m_runner || std::exchange(m_verdictsAsked, true)) {
         return;
     }
-    m_verdictsAsked =
-        m_runner->requestVerdicts([back = m_handBack.handle(), run = m_run](PlanVerdicts v) {
+    m_verdictsAsked = m_runner->requestVerdicts(
+        wantedDetail(), [back = m_handBack.handle(), run = m_run](PlanVerdicts v) {
             back.post([verdicts = std::move(v), run](PlanController& controller) mutable {
                 controller.showVerdicts(std::move(verdicts), run);
             });
@@ -260,8 +268,12 @@ void PlanController::showVerdicts(PlanVerdicts verdicts, std::uint64_t run) {
     m_verdicts = std::move(verdicts);
     const PlanVerdicts::Counts counts = m_verdicts.counts();
     m_statusBar->showPlanSummary(fromUtf8(summaryText(counts)), counts.failed > 0);
-    if (m_window) {
-        m_window->setVerdicts(m_verdicts);
+    if (m_verdicts.detail == VerdictDetail::Full) {
+        if (m_window) {
+            m_window->setVerdicts(m_verdicts);
+        }
+    } else if (wantedDetail() == VerdictDetail::Full) {
+        askForVerdicts(); // the window was opened meanwhile
     }
 }
 
@@ -278,9 +290,27 @@ void PlanController::chooseAndExport() {
     exportReport(path);
 }
 
+// The report holds the verdicts, with their texts, of every frame handed over before it was
+// asked for; the runner's worker makes them, the report's writes the file.
+void PlanController::exportReport(const QString& path) {
+    if (!m_runner) {
+        startReport(path, m_verdicts);
+        return;
+    }
+    const bool asked = m_runner->requestVerdicts(
+        VerdictDetail::Full, [back = m_handBack.handle(), path](PlanVerdicts v) {
+            back.post([verdicts = std::move(v), path](PlanController& controller) mutable {
+                controller.startReport(path, std::move(verdicts));
+            });
+        });
+    if (!asked) {
+        onReportWritten(Error{"测试计划的判定线程没有接受请求"}, path);
+    }
+}
+
 // The report is made and written on a worker; its outcome comes back to this object, or
 // nowhere when it is gone.
-void PlanController::exportReport(const QString& path) {
+void PlanController::startReport(const QString& path, PlanVerdicts verdicts) {
     ReportInfo info;
     info.planFile = m_planFile.toStdString();
     info.source = m_source.toStdString();
@@ -290,7 +320,7 @@ void PlanController::exportReport(const QString& path) {
     const ReportFormat format = reportFormatOf(file, ReportFormat::Html);
     m_handBack.run(
         m_reportWorker,
-        [file, format, verdicts = m_verdicts, info] {
+        [file, format, verdicts = std::move(verdicts), info] {
             return writeReport(file, format, verdicts, info);
         },
         [path](PlanController& controller, const Status& written) {

@@ -57,6 +57,7 @@ public:
     void setFilePickers(FilePicker open, FilePicker save);
 
     bool isRunning() const { return m_running; }
+    // With the texts of every device while the window is shown; else the counts alone.
     const PlanVerdicts& verdicts() const { return m_verdicts; }
     PlanWindow* window() const { return m_window.get(); }
 
@@ -71,8 +72,10 @@ signals:
 private:
     void addBatch(const FrameBatch& batch, std::int64_t firstIndex);
     void refresh();
+    VerdictDetail wantedDetail() const;
     void askForVerdicts();
     void showVerdicts(PlanVerdicts verdicts, std::uint64_t run);
+    void startReport(const QString& path, PlanVerdicts verdicts);
     void chooseAndOpen();
     void chooseAndExport();
     void onReportWritten(const Status& written, const QString& path);

@@ -102,6 +102,8 @@ TEST_F(PlanWindowTest, AReportOfTheVerdictsIsWrittenOffTheUiThread) {
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(report.readAll());
     EXPECT_TRUE(html.contains("结论:通过")) << html.left(2000).toStdString();
+    // The window was never shown: the report's verdicts are made for it, with their texts.
+    EXPECT_TRUE(html.contains("<tr data-key=\"ports\">")) << html.toStdString();
     const QString pdf = w.dir.filePath("report.pdf");
     plans.exportReport(pdf);
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return written.count() == 2; }));

@@ -165,6 +165,7 @@ TEST_F(SendTest, APlanSendsItsDownlinkAndJudgesTheAnswer) {
                         << "          within_uplinks: 3\n";
     PlanController& plans = *w.window->plans();
     ASSERT_TRUE(plans.openPlan(QString::fromStdString(plan)));
+    plans.showWindow(); // its verdicts come with their texts while it is shown
     plans.start();
 
     ClientOptions options;

@@ -80,8 +80,14 @@ public:
     }
     PlanJudge& judge() { return *m_judge; }
 
+    // Every verdict a test looks at also checks that the counts made without texts are those
+    // of the verdicts with them.
     ExpectationVerdict verdict(const std::string& key, const std::string& device = "D1") {
-        const PlanVerdicts verdicts = m_judge->verdicts();
+        const PlanVerdicts::Counts summary = m_judge->verdicts(VerdictDetail::Counts).counts();
+        PlanVerdicts verdicts = m_judge->verdicts();
+        verdicts.tally.reset();
+        EXPECT_EQ(summaryText(summary), summaryText(verdicts.counts()));
+        EXPECT_EQ(summary.noData, verdicts.counts().noData);
         for (const auto& one : verdicts.devices) {
             if (one->eui != device) {
                 continue;

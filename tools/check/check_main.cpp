@@ -47,7 +47,7 @@ public:
             return;
         }
         m_last = now;
-        const PlanVerdicts verdicts = judge.verdicts();
+        const PlanVerdicts verdicts = judge.verdicts(VerdictDetail::Counts);
         const long seconds = static_cast<long>(elapsed.count());
         std::fprintf(stderr, "\r%02ld:%02ld:%02ld · 帧 %llu · 终端 %zu · %s   ", seconds / 3600,
                      seconds / 60 % 60, seconds % 60,

@@ -66,7 +66,15 @@ std::string encodeBase64(std::string_view bytes) {
 }
 
 Status decodeBase64(std::string_view text, std::string& out) {
-    out.reserve(out.size() + text.size() / 4 * 3);
+    // Written in place into room for the most the text can hold, cut to what it held.
+    const std::size_t start = out.size();
+    out.resize(start + (text.size() + 3) / 4 * 3);
+    char* written = out.data() + start;
+    const auto put = [&](std::uint32_t byte) { *written++ = static_cast<char>(byte); };
+    const auto done = [&](Status status) {
+        out.resize(static_cast<std::size_t>(written - out.data()));
+        return status;
+    };
     std::uint32_t quad = 0;
     int count = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -78,38 +86,38 @@ Status decodeBase64(std::string_view text, std::string& out) {
         if (sextet >= 0) {
             quad = (quad << 6) | static_cast<std::uint32_t>(sextet);
             if (++count == 4) {
-                out += static_cast<char>(quad >> 16);
-                out += static_cast<char>(quad >> 8);
-                out += static_cast<char>(quad);
+                put(quad >> 16);
+                put(quad >> 8);
+                put(quad);
                 quad = 0;
                 count = 0;
             }
             continue;
         }
         if (c != '=' || count < 2) {
-            return illegalAt(i);
+            return done(illegalAt(i));
         }
         // Padding: "xx==" or "xxx=", and nothing but line breaks after it.
         if (count == 2) {
             i = skipLineBreaks(text, i + 1);
             if (i >= text.size() || text[i] != '=') {
-                return illegalAt(i);
+                return done(illegalAt(i));
             }
-            out += static_cast<char>(quad >> 4);
+            put(quad >> 4);
         } else {
-            out += static_cast<char>(quad >> 10);
-            out += static_cast<char>(quad >> 2);
+            put(quad >> 10);
+            put(quad >> 2);
         }
         i = skipLineBreaks(text, i + 1);
         if (i < text.size()) {
-            return illegalAt(i);
+            return done(illegalAt(i));
         }
-        return success();
+        return done(success());
     }
     if (count != 0) {
-        return illegalAt(text.size());
+        return done(illegalAt(text.size()));
     }
-    return success();
+    return done(success());
 }
 
 } // namespace ambrel

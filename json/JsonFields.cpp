@@ -2,7 +2,10 @@
 
 #include "core/Utf8.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace ambrel::json {
@@ -25,6 +28,59 @@ bool detail::equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
         }
     }
     return true;
+}
+
+// A number of at most 15 significant digits and a small power of ten is the exact quotient
+// (or product) of two doubles, which one IEEE operation rounds correctly; the others go to
+// from_chars. `literal` is checked against the number grammar already.
+std::optional<double> detail::shortDecimal(std::string_view literal) {
+    static constexpr std::array<double, 23> kPowers{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::size_t i = 0;
+    const bool negative = !literal.empty() && literal[0] == '-';
+    i += negative ? 1 : 0;
+    std::uint64_t digits = 0;
+    int significant = 0;
+    int exponent = 0;
+    bool fraction = false;
+    for (; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c == '.') {
+            fraction = true;
+            continue;
+        }
+        if (c < '0' || c > '9') {
+            break;
+        }
+        if (digits != 0 || c != '0') {
+            if (++significant > 15) {
+                return std::nullopt;
+            }
+        }
+        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+        exponent -= fraction ? 1 : 0;
+    }
+    if (i < literal.size()) { // e or E
+        int written = 0;
+        const auto [end, ec] =
+            std::from_chars(literal.data() + i + 1 + (literal[i + 1] == '+' ? 1 : 0),
+                            literal.data() + literal.size(), written);
+        if (ec != std::errc{} || end != literal.data() + literal.size()) {
+            return std::nullopt;
+        }
+        if (written < -400 || written > 400) {
+            return std::nullopt;
+        }
+        exponent += written;
+    }
+    if (exponent < -22 || exponent > 22) {
+        return std::nullopt;
+    }
+    const double value = static_cast<double>(digits);
+    const double scaled = exponent < 0 ? value / kPowers[static_cast<std::size_t>(-exponent)]
+                                       : value * kPowers[static_cast<std::size_t>(exponent)];
+    return negative ? -scaled : scaled;
 }
 
 namespace {
@@ -104,6 +160,10 @@ void FieldDecoder::real(double& field, const Field& f) {
     }
     const std::string_view literal = m_reader.readNumber();
     if (m_reader.failed()) {
+        return;
+    }
+    if (const std::optional<double> simple = detail::shortDecimal(literal)) {
+        field = *simple;
         return;
     }
     double value = 0;

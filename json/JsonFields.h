@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Result.h"
-
 #include "json/JsonReader.h"
+
 #include <array>
 #include <charconv>
 #include <concepts>
@@ -149,6 +149,9 @@ inline bool equalKeys(std::string_view a, std::string_view b) {
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The value of a JSON number literal that is quick to convert exactly; none for the others.
+std::optional<double> shortDecimal(std::string_view literal);
 
 } // namespace detail
 

@@ -1,8 +1,8 @@
-#include "messages/DownlinkMessage.h"
-
 #include "json/Base64.h"
 #include "json/JsonWriter.h"
 #include "json/Reindent.h"
+#include "messages/DownlinkMessage.h"
+
 #include <gtest/gtest.h>
 #include <string>
 
@@ -110,6 +110,36 @@ TEST(Base64, RoundTripsEveryLength) {
         EXPECT_TRUE(decodeBase64(encodeBase64(bytes), decoded));
         EXPECT_EQ(decoded, bytes);
         bytes += static_cast<char>(n * 37);
+    }
+}
+
+TEST(Base64, DecodesAfterWhatIsThereSkipsLineBreaksAndRefusesBadPadding) {
+    struct Case {
+        std::string_view text;
+        bool ok;
+        std::string_view bytes; // after "x", what was there
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"SGVsbG8=", true, "Hello"},
+             {"SGVs\r\nbG8=\n", true, "Hello"},
+             {"SGVsbA==", true, "Hell"},
+             {"SGVsbA=\n=", true, "Hell"},
+             {"", true, ""},
+             {"SGVsbG8", false, ""},
+             {"SGVsbG8=x", false, ""},
+             {"SGVs=G8=", false, ""},
+             {"S===", false, ""},
+             {"SGV*", false, ""},
+         }) {
+        std::string out = "x";
+        const Status decoded = decodeBase64(c.text, out);
+        EXPECT_EQ(bool(decoded), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, "x" + std::string(c.bytes)) << c.text;
+        } else {
+            EXPECT_EQ(out.substr(0, 1), "x") << c.text;
+            EXPECT_LE(out.size(), 1 + c.text.size()) << "no room left over: " << c.text;
+        }
     }
 }
 

@@ -1,5 +1,11 @@
+#include "json/JsonFields.h"
 #include "json/JsonReader.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 
 namespace ambrel::json {
@@ -91,6 +97,44 @@ TEST(JsonReader, AcceptsEveryValueKindAndDeepNesting) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     EXPECT_EQ(syntaxFault(deep), "");
     EXPECT_EQ(syntaxFault(std::string(200000, '[')), "unexpected end of JSON input");
+}
+
+// The quick conversion of short numbers gives from_chars' double to the bit, or leaves the
+// number to it.
+TEST(JsonNumbers, ShortDecimalsConvertExactlyAsFromChars) {
+    const auto exact = [](const std::string& literal) {
+        double expected = 0;
+        std::from_chars(literal.data(), literal.data() + literal.size(), expected);
+        if (const auto quick = detail::shortDecimal(literal)) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*quick), std::bit_cast<std::uint64_t>(expected))
+                << literal;
+            return true;
+        }
+        return false;
+    };
+    for (const char* literal : {"0", "-0", "-0.0", "470.3", "-20.0", "868.1", "0.1", "1e22",
+                                "1E-22", "123456789012345", "1.5e+3", "0.000001", "-7.5"}) {
+        EXPECT_TRUE(exact(literal)) << literal;
+    }
+    for (const char* literal : {"1234567890123456", "1e23", "1e-23", "0.1e-22", "1e400",
+                                "1.7976931348623157e308", "4.9e-324"}) {
+        EXPECT_FALSE(exact(literal)) << literal << " is left to from_chars";
+    }
+    std::mt19937_64 random(7);
+    int quick = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string literal = random() % 2 ? "-" : "";
+        literal += std::to_string(random() % 1'000'000'000'000ULL);
+        const auto point = random() % literal.size();
+        if (point > 0 && literal[point - 1] != '-') {
+            literal.insert(point, ".");
+        }
+        if (random() % 3 == 0) {
+            literal += "e" + std::to_string(static_cast<int>(random() % 50) - 25);
+        }
+        quick += exact(literal) ? 1 : 0;
+    }
+    EXPECT_GT(quick, 10000) << "most of them are short";
 }
 
 } // namespace

@@ -43,7 +43,9 @@ constexpr std::array<std::uint8_t, 256> makeStringClasses() {
 inline constexpr auto kStringClasses = makeStringClasses();
 
 inline bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    // One comparison for the usual byte, which is none: every blank is at most a space.
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\t' || c == '\n' || c == '\r');
 }
 
 // The first byte from p on that is not plain ASCII string content (a quote, a backslash, a

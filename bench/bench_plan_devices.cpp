@@ -1,12 +1,13 @@
 // A test plan of every expectation over "*" judging a stream in which every frame comes from a
-// new device (as a network-wide feed looks when it starts): the judge's time per frame and its
-// heap per device (mallinfo2), against the same stream without the plan's judge at all.
+// new device (as a network-wide feed looks when it starts), or from one of D devices in turn:
+// the judge's time per frame and its heap per device (mallinfo2).
 //
-//   bench_plan_devices [N]     (default 1,000,000 frames)
+//   bench_plan_devices [N] [D]     (default 1,000,000 frames, each from a new device)
 #include "bench/BenchPlan.h"
 #include "plans/PlanFile.h"
 #include "plans/PlanJudge.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     const long frames = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+    const long devices = std::max(1L, argc > 2 ? std::atol(argv[2]) : frames);
     auto plan = ambrel::parsePlan(kBenchPlan, "bench-plan.yaml");
     if (!plan) {
         std::fprintf(stderr, "%s\n", plan.error().message.c_str());
@@ -29,13 +31,13 @@ int main(int argc, char** argv) {
     const auto began = std::chrono::steady_clock::now();
     for (long i = 0; i < frames; ++i) {
         std::snprintf(eui, sizeof eui, "00800000%08lx",
-                      static_cast<unsigned long>(i) & 0xffffffffUL);
+                      static_cast<unsigned long>(i % devices) & 0xffffffffUL);
         ambrel::JudgedFrame frame;
         frame.index = i + 1;
         frame.devEui = eui;
         frame.gatewayEui = "a840411d00002000";
         frame.time = start + std::chrono::seconds(i / 1000);
-        frame.counter = 1;
+        frame.counter = static_cast<std::uint32_t>(1 + i / devices);
         frame.port = 2;
         frame.hasReception = true;
         frame.rssi = -90;
@@ -47,9 +49,10 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const std::size_t after = mallinfo2().uordblks;
-    std::printf("%ld frames, each from a new device: %.2f µs a frame, %.0f bytes a device\n",
-                frames, seconds * 1e6 / static_cast<double>(frames),
-                static_cast<double>(after - before) / static_cast<double>(frames));
+    std::printf("%ld frames of %ld devices: %.2f µs a frame, %.0f bytes a device\n", frames,
+                std::min(frames, devices), seconds * 1e6 / static_cast<double>(frames),
+                static_cast<double>(after - before) /
+                    static_cast<double>(std::min(frames, devices)));
     const auto verdictsBegan = std::chrono::steady_clock::now();
     const ambrel::PlanVerdicts verdicts = judge.verdicts();
     std::printf(

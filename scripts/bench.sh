@@ -61,11 +61,20 @@ echo "== the window at 20,000 uplinks per second (following the newest row)"
 "$bin/bench_end_to_end" --window --rate 20000 --runs 3 200000
 echo "== the same with the link statistics window open"
 "$bin/bench_end_to_end" --window-stats --rate 20000 --runs 3 200000
+echo "== the real window with a plan of every expectation, and without, in turn"
+for series in 1 2; do
+  "$bin/bench_end_to_end" --window --plan --runs 3 200000
+  "$bin/bench_end_to_end" --window --runs 3 200000
+done
+echo "== opening ten million lines without and with a plan running"
+"$bin/bench_big_window" --runs 3 10000000 2>/dev/null
+"$bin/bench_big_window" --plan --runs 3 10000000 2>/dev/null
 echo "== the real window, every uplink from a new device, without and with a plan"
-"$bin/bench_end_to_end" --window --new-devices --runs 3 1000000
-"$bin/bench_end_to_end" --window --plan --new-devices --runs 3 1000000
-echo "== a plan's judge, every frame from a new device"
+"$bin/bench_end_to_end" --window --new-devices --runs 3 200000
+"$bin/bench_end_to_end" --window --plan --new-devices --runs 3 200000
+echo "== a plan's judge, every frame from a new device, then frames of 500 devices in turn"
 for run in 1 2 3; do "$bin/bench_plan_devices" 200000; done
+for run in 1 2 3; do "$bin/bench_plan_devices" 1000000 500; done
 echo "== ambrel-check on a capture (against cat), 1,000,000 and 10,000,000 lines"
 "$bin/bench_check" --runs 5 1000000 2>/dev/null
 "$bin/bench_check" --runs 3 10000000 2>/dev/null

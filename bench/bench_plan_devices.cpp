@@ -11,9 +11,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
+
+// Resident memory: what the judge's state really takes (an arena's chunk counts the pages
+// it has touched).
+std::size_t heapInUse() {
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
 
 int main(int argc, char** argv) {
     const long frames = argc > 1 ? std::atol(argv[1]) : 1'000'000;
@@ -23,7 +37,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", plan.error().message.c_str());
         return 1;
     }
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = heapInUse();
     ambrel::PlanJudge judge(std::make_shared<const ambrel::Plan>(std::move(plan).value()));
     const auto start = ambrel::WallSeconds(std::chrono::seconds(1765774800));
     judge.begin(start);
@@ -48,7 +62,7 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const std::size_t after = mallinfo2().uordblks;
+    const std::size_t after = heapInUse();
     std::printf("%ld frames of %ld devices: %.2f µs a frame, %.0f bytes a device\n", frames,
                 std::min(frames, devices), seconds * 1e6 / static_cast<double>(frames),
                 static_cast<double>(after - before) /

@@ -1260,53 +1260,62 @@ std::vector<std::pair<std::string, std::string>>
 expectationNames(const DeviceExpectations& expect) {
     std::vector<std::pair<std::string, std::string>> names;
     const DeviceCommon nothing;
-    for (const auto& check : makeChecks(expect, false)) {
+    std::pmr::monotonic_buffer_resource arena;
+    for (const auto& check : makeChecks(expect, false, arena)) {
         const ExpectationVerdict verdict = check->verdict(nothing, false);
         names.emplace_back(verdict.key, verdict.title);
     }
     return names;
 }
 
-std::vector<std::unique_ptr<Check>> makeChecks(const DeviceExpectations& expect, bool charted) {
-    std::vector<std::unique_ptr<Check>> checks;
+Checks makeChecks(const DeviceExpectations& expect, bool charted,
+                  std::pmr::memory_resource& arena) {
+    std::pmr::polymorphic_allocator<> allocator(&arena);
+    Checks checks(allocator);
+    const std::size_t kinds =
+        std::size_t{expect.interval.has_value()} + expect.silence.has_value() +
+        expect.counter.has_value() + expect.loss.has_value() + !expect.ports.empty() +
+        !expect.payloadSize.empty() + expect.dataRate.has_value() + expect.channels.has_value() +
+        expect.dutyCycle.has_value() + expect.radio.has_value() + expect.decode.has_value();
+    checks.reserve(kinds + expect.values.size() + expect.downlinks.size());
     if (expect.interval) {
-        checks.push_back(std::make_unique<IntervalCheck>(*expect.interval));
+        checks.emplace_back(allocator.new_object<IntervalCheck>(*expect.interval));
     }
     if (expect.silence) {
-        checks.push_back(std::make_unique<SilenceCheck>(*expect.silence));
+        checks.emplace_back(allocator.new_object<SilenceCheck>(*expect.silence));
     }
     if (expect.counter) {
-        checks.push_back(std::make_unique<CounterCheck>(*expect.counter));
+        checks.emplace_back(allocator.new_object<CounterCheck>(*expect.counter));
     }
     if (expect.loss) {
-        checks.push_back(std::make_unique<LossCheck>(*expect.loss));
+        checks.emplace_back(allocator.new_object<LossCheck>(*expect.loss));
     }
     if (!expect.ports.empty()) {
-        checks.push_back(std::make_unique<PortsCheck>(expect.ports));
+        checks.emplace_back(allocator.new_object<PortsCheck>(expect.ports));
     }
     if (!expect.payloadSize.empty()) {
-        checks.push_back(std::make_unique<PayloadSizeCheck>(expect.payloadSize));
+        checks.emplace_back(allocator.new_object<PayloadSizeCheck>(expect.payloadSize));
     }
     if (expect.dataRate) {
-        checks.push_back(std::make_unique<DataRateCheck>(*expect.dataRate));
+        checks.emplace_back(allocator.new_object<DataRateCheck>(*expect.dataRate));
     }
     if (expect.channels) {
-        checks.push_back(std::make_unique<ChannelCheck>(*expect.channels));
+        checks.emplace_back(allocator.new_object<ChannelCheck>(*expect.channels));
     }
     if (expect.dutyCycle) {
-        checks.push_back(std::make_unique<DutyCycleCheck>(*expect.dutyCycle));
+        checks.emplace_back(allocator.new_object<DutyCycleCheck>(*expect.dutyCycle));
     }
     if (expect.radio) {
-        checks.push_back(std::make_unique<RadioCheck>(*expect.radio));
+        checks.emplace_back(allocator.new_object<RadioCheck>(*expect.radio));
     }
     if (expect.decode) {
-        checks.push_back(std::make_unique<DecodeCheck>(*expect.decode));
+        checks.emplace_back(allocator.new_object<DecodeCheck>(*expect.decode));
     }
     for (const ValueExpectation& value : expect.values) {
-        checks.push_back(std::make_unique<ValueCheck>(value, charted));
+        checks.emplace_back(allocator.new_object<ValueCheck>(value, charted));
     }
     for (std::size_t i = 0; i < expect.downlinks.size(); ++i) {
-        checks.push_back(std::make_unique<RoundTripCheck>(expect.downlinks[i], i));
+        checks.emplace_back(allocator.new_object<RoundTripCheck>(expect.downlinks[i], i));
     }
     return checks;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,9 +117,19 @@ public:
     virtual void chart(std::vector<DeviceSeries>&) const {}
 };
 
-// The checks of one plan entry, in the order the report lists them. They refer to `expect`,
-// which must outlive them (the plan's, held by the judge).
-std::vector<std::unique_ptr<Check>> makeChecks(const DeviceExpectations& expect, bool charted);
+// A check lives in its judge's arena, with the other devices' checks: letting one go runs its
+// destructor, and the arena gives the memory back all at once when the judge starts again (a
+// device costs one allocation, not one per check).
+struct CheckRelease {
+    void operator()(Check* check) const { std::destroy_at(check); }
+};
+using CheckPtr = std::unique_ptr<Check, CheckRelease>;
+using Checks = std::pmr::vector<CheckPtr>;
+
+// The checks of one plan entry, in the order the report lists them, made in `arena`, which
+// must outlive them. They refer to `expect`, which must outlive them too (the plan's, held by
+// the judge).
+Checks makeChecks(const DeviceExpectations& expect, bool charted, std::pmr::memory_resource& arena);
 
 // The keys and titles of those checks, in the same order: ("interval", "上报间隔"), …
 std::vector<std::pair<std::string, std::string>> expectationNames(const DeviceExpectations& expect);

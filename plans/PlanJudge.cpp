@@ -23,7 +23,7 @@ struct PlanJudge::DeviceState {
     const PlanDevice* entry = nullptr;
     bool charted = false;
     DeviceCommon common;
-    std::vector<std::unique_ptr<Check>> checks;
+    Checks checks;
     std::vector<DeviceSeries> series; // interval, RSSI, SNR: when charted
     // The gateways that delivered the newest counter.
     std::array<std::size_t, kRememberedGateways> gateways{};
@@ -34,9 +34,10 @@ struct PlanJudge::DeviceState {
     std::shared_ptr<const DeviceVerdict> shown;
     std::optional<WallSeconds> wakeUp; // the earliest queued for it
 
-    DeviceState(std::string deviceEui, const PlanDevice& planEntry, bool withCharts)
+    DeviceState(std::string deviceEui, const PlanDevice& planEntry, bool withCharts,
+                std::pmr::memory_resource& arena)
         : eui(std::move(deviceEui)), entry(&planEntry), charted(withCharts),
-          checks(makeChecks(planEntry.expect, withCharts)) {
+          checks(makeChecks(planEntry.expect, withCharts, arena)) {
         if (charted) {
             series = {{"间隔 (s)", {}, {}}, {"RSSI (dBm)", {}, {}}, {"SNR (dB)", {}, {}}};
         }
@@ -176,6 +177,7 @@ PlanJudge::~PlanJudge() = default;
 
 void PlanJudge::reset() {
     m_devices.clear();
+    m_arena.release(); // after the checks made in it are gone
     m_index.clear();
     m_wakeUps = {};
     m_tally = {};
@@ -191,7 +193,7 @@ void PlanJudge::reset() {
 PlanJudge::DeviceState& PlanJudge::addDevice(std::string eui, const PlanDevice& entry) {
     const bool charted = m_devices.size() < kMaxChartedDevices || !entry.everyDevice();
     m_index.emplace(eui, m_devices.size());
-    m_devices.push_back(std::make_unique<DeviceState>(std::move(eui), entry, charted));
+    m_devices.push_back(std::make_unique<DeviceState>(std::move(eui), entry, charted, m_arena));
     return *m_devices.back();
 }
 

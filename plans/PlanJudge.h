@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <queue>
 #include <string>
@@ -97,7 +98,8 @@ private:
     };
 
     std::shared_ptr<const Plan> m_plan;
-    const PlanDevice* m_everyDevice = nullptr; // the first "*" entry
+    const PlanDevice* m_everyDevice = nullptr;   // the first "*" entry
+    std::pmr::monotonic_buffer_resource m_arena; // the devices' checks; before them: outlives them
     std::vector<std::unique_ptr<DeviceState>> m_devices;
     TextMap<std::size_t> m_index;
     // At most one live wake-up per device (a deadline that moves later leaves the earlier one,

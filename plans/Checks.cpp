@@ -634,13 +634,13 @@ public:
         if (!step.newFrame && !step.repeat) {
             return;
         }
-        const auto airtime = step.frame.radio.airtime();
+        const std::optional<std::chrono::microseconds> airtime = airtimeOf(step.frame.radio);
         if (!airtime) {
             ++m_withoutAirtime;
             return;
         }
         ++m_transmissions;
-        m_hour.add(step.frame.time, airtime->total);
+        m_hour.add(step.frame.time, *airtime);
         const double duty = m_hour.dutyCycle();
         m_worstHour = std::max(m_worstHour, duty);
         if (m_expect.hourMax && duty > *m_expect.hourMax) {
@@ -652,7 +652,7 @@ public:
             m_today = day;
             m_airtimeToday = {};
         }
-        m_airtimeToday += airtime->total;
+        m_airtimeToday += *airtime;
         m_worstDay = std::max(m_worstDay, m_airtimeToday);
         if (m_expect.dayMax && m_airtimeToday > *m_expect.dayMax) {
             m_evidence.add(step.frame, [&] {
@@ -695,7 +695,26 @@ private:
     static double seconds(std::chrono::microseconds time) {
         return std::chrono::duration<double>(time).count();
     }
+    // A device sends frame after frame of the same rate and size: the last one's time on air
+    // is kept, not worked out again.
+    std::optional<std::chrono::microseconds> airtimeOf(const FrameRadio& radio) {
+        const bool same = m_lastAirtime && radio.spreadingFactor == m_lastRadio.spreadingFactor &&
+                          radio.codingRate == m_lastRadio.codingRate &&
+                          radio.bandwidthKhz == m_lastRadio.bandwidthKhz &&
+                          radio.payloadBytes == m_lastRadio.payloadBytes;
+        if (!same) {
+            const auto airtime = radio.airtime();
+            if (!airtime) {
+                return std::nullopt;
+            }
+            m_lastRadio = radio;
+            m_lastAirtime = airtime->total;
+        }
+        return m_lastAirtime;
+    }
     DutyCycleExpectation m_expect;
+    FrameRadio m_lastRadio;
+    std::optional<std::chrono::microseconds> m_lastAirtime;
     AirtimeWindow m_hour;
     std::int64_t m_today = 0;
     std::chrono::microseconds m_airtimeToday{};

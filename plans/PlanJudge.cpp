@@ -247,8 +247,13 @@ void PlanJudge::addFrame(const JudgedFrame& frame) {
     ++m_frames;
     m_now = std::max(m_now, frame.time);
     if (const std::optional<std::size_t> device = deviceFor(frame.devEui)) {
-        m_devices[*device]->addFrame(frame, m_start, m_days.dayOf(frame.time));
-        schedule(*device);
+        DeviceState& state = *m_devices[*device];
+        state.addFrame(frame, m_start, m_days.dayOf(frame.time));
+        // A frame or a decode moves deadlines later, never earlier: a wake-up already queued
+        // looks again when it comes.
+        if (!state.wakeUp) {
+            schedule(*device);
+        }
     }
 }
 
@@ -257,8 +262,11 @@ void PlanJudge::addDecoded(const JudgedDecode& decode) {
         return;
     }
     if (const auto found = m_index.find(decode.devEui); found != m_index.end()) {
-        m_devices[found->second]->addDecoded(decode);
-        schedule(found->second);
+        DeviceState& state = *m_devices[found->second];
+        state.addDecoded(decode);
+        if (!state.wakeUp) {
+            schedule(found->second);
+        }
     }
 }
 

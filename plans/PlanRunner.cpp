@@ -23,8 +23,10 @@ void PlanRunner::Gathered::judge(PlanJudge& judge) const {
 PlanRunner::PlanRunner(std::shared_ptr<const Plan> plan)
     : m_shared(std::make_shared<Shared>(std::move(plan))) {}
 
+// Judging still queued ends on its own: its tasks share what they use, and what they hand back
+// goes nowhere once the caller is gone. Nobody waits for it.
 PlanRunner::~PlanRunner() {
-    m_worker.close();
+    m_worker.close(std::chrono::milliseconds(0));
 }
 
 void PlanRunner::Shared::drain() {

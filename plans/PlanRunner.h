@@ -39,7 +39,8 @@ public:
     void finish(WallSeconds end);
     // Forgets every frame, handed over or not: the run starts again at `start`.
     void restart(WallSeconds start);
-    // Runs `done` on the worker with the verdicts, once everything handed over is judged.
+    // Runs `done` on the worker with the verdicts, once everything handed over is judged; also
+    // when this object is gone by then (nobody waits for the worker).
     bool requestVerdicts(VerdictDetail detail, VerdictsDone done);
 
 private:

@@ -426,15 +426,7 @@ private:
 // 数据速率: the rates allowed, and the ADR flag.
 class DataRateCheck : public Check {
 public:
-    explicit DataRateCheck(const DataRateExpectation& expect) : m_expect(expect) {
-        for (const std::string& name : m_expect.allowed) {
-            if (const auto rate = parseDataRate(name); rate) {
-                m_allowed.push_back(*rate);
-            } else {
-                m_allowsOther = true; // an FSK rate: any frame that is not LoRa
-            }
-        }
-    }
+    explicit DataRateCheck(const DataRateExpectation& expect) : m_expect(expect) {}
     void frame(const FrameStep& step) override {
         if (!step.newFrame) {
             return;
@@ -481,9 +473,10 @@ public:
 private:
     bool allowed(const FrameRadio& radio) const {
         if (radio.spreadingFactor == 0) {
-            return m_allowsOther;
+            return m_expect.allowsOther;
         }
-        return std::any_of(m_allowed.begin(), m_allowed.end(), [&](const LoRaRate& rate) {
+        const std::vector<LoRaRate>& rates = m_expect.loraRates;
+        return std::any_of(rates.begin(), rates.end(), [&](const LoRaRate& rate) {
             return rate.spreadingFactor == radio.spreadingFactor &&
                    std::abs(rate.bandwidthKhz - radio.bandwidthKhz) < 0.5;
         });
@@ -501,8 +494,6 @@ private:
         }
     }
     const DataRateExpectation& m_expect; // the plan's: it outlives the judge's checks
-    std::vector<LoRaRate> m_allowed;
-    bool m_allowsOther = false;
     std::vector<std::pair<LoRaRate, std::uint64_t>> m_rates; // in the order first seen
     std::uint64_t m_adrFrames = 0;
     Evidence m_evidence;
@@ -918,8 +909,7 @@ std::string nodeText(const json::TreeNode& node) {
 // 解码值 <path>: a decoded value within a range, without jumps, one of a set, or equal to one.
 class ValueCheck : public Check {
 public:
-    ValueCheck(const ValueExpectation& expect, bool charted)
-        : m_expect(expect), m_path(*parseValuePath(m_expect.path)) {
+    ValueCheck(const ValueExpectation& expect, bool charted) : m_expect(expect) {
         m_charted = charted;
         if (charted) {
             m_series.title = m_expect.path;
@@ -933,7 +923,7 @@ public:
         if (step.tree == nullptr) {
             return; // the codec failed: the decode check counts it
         }
-        const auto found = findValue(*step.tree, m_path);
+        const auto found = findValue(*step.tree, m_expect.steps);
         if (!found) {
             ++m_missing;
             m_missingReason = found.error().message;
@@ -1051,7 +1041,6 @@ private:
     }
 
     const ValueExpectation& m_expect; // the plan's
-    ValuePath m_path;
     bool m_charted = false;
     DeviceSeries m_series;
     Span m_numbers;
@@ -1067,7 +1056,7 @@ private:
 class RoundTripCheck : public Check {
 public:
     RoundTripCheck(const DownlinkExpectation& expect, std::size_t number)
-        : m_expect(expect), m_number(number), m_path(*parseValuePath(m_expect.expect.path)) {}
+        : m_expect(expect), m_number(number) {}
 
     void downlink(const DownlinkOutcome& outcome) override {
         if (outcome.number == m_number && !m_outcome) {
@@ -1085,7 +1074,7 @@ public:
             return;
         }
         ++m_answers;
-        const auto found = step.tree ? findValue(*step.tree, m_path)
+        const auto found = step.tree ? findValue(*step.tree, m_expect.expect.steps)
                                      : Result<const json::TreeNode*>(Error{"解码失败"});
         const std::string value = found ? nodeText(**found) : found.error().message;
         if (found && matches(**found)) {
@@ -1204,7 +1193,6 @@ private:
 
     const DownlinkExpectation& m_expect; // the plan's
     std::size_t m_number;
-    ValuePath m_path;
     std::optional<DownlinkOutcome> m_outcome;
     std::optional<std::string> m_seen;
     std::uint64_t m_answers = 0; // decoded uplinks after sending

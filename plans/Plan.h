@@ -1,5 +1,8 @@
 #pragma once
 
+#include "plans/ValuePath.h"
+#include "stats/Airtime.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -43,6 +46,9 @@ struct LossExpectation {
 struct DataRateExpectation {
     std::vector<std::string> allowed; // as gateways write them: "SF7BW125"
     std::optional<bool> adr;
+    // Read from `allowed` with the plan, once for every device the checks are made for.
+    std::vector<LoRaRate> loraRates;
+    bool allowsOther = false; // an FSK rate is allowed: any frame that is not LoRa
 };
 
 struct ChannelExpectation {
@@ -77,6 +83,7 @@ struct PlanScalar {
 
 struct ValueExpectation {
     std::string path; // "temperature", "sensors.0.temp"
+    ValuePath steps;  // read from `path` with the plan
     std::optional<NumberRange> range;
     std::optional<double> maxStep;
     std::vector<PlanScalar> oneOf;

@@ -513,11 +513,17 @@ Status PlanReader::readDataRate(const YAML::Node& node, const std::string& key,
             if (!value) {
                 return value.error();
             }
-            if (!parseDataRate(*value) && !parseNumber(*value)) {
+            const auto lora = parseDataRate(*value);
+            if (!lora && !parseNumber(*value)) {
                 return fault(allowed[i], key + ".allowed",
                              "“" + *value + "”不是数据速率(如 SF7BW125)");
             }
             rate.allowed.push_back(*value);
+            if (lora) {
+                rate.loraRates.push_back(*lora);
+            } else {
+                rate.allowsOther = true;
+            }
         }
     }
     if (const YAML::Node adr = node["adr"]; adr) {
@@ -675,10 +681,12 @@ Result<ValueExpectation> PlanReader::readValue(const YAML::Node& item, const std
     if (!path) {
         return path.error();
     }
-    if (const auto parsed = parseValuePath(*path); !parsed) {
+    auto parsed = parseValuePath(*path);
+    if (!parsed) {
         return fault(item["path"], at + ".path", parsed.error().message);
     }
     value.path = *path;
+    value.steps = std::move(parsed).value();
     if (const YAML::Node r = item["range"]; r) {
         const auto read = range(r, at + ".range", -1e300, 1e300);
         if (!read) {

@@ -62,9 +62,11 @@ RunFigures::RunFigures(std::shared_ptr<const Plan> plan) : m_plan(std::move(plan
     for (const PlanDevice& entry : m_plan->devices) {
         m_everyDevice = m_everyDevice || entry.everyDevice();
         for (const ValueExpectation& value : entry.expect.values) {
-            if (std::find(m_valuePaths.begin(), m_valuePaths.end(), value.path) ==
-                m_valuePaths.end()) {
-                m_valuePaths.push_back(value.path);
+            const auto samePath = [&](const ValueExpectation* known) {
+                return known->path == value.path;
+            };
+            if (std::none_of(m_values.begin(), m_values.end(), samePath)) {
+                m_values.push_back(&value);
             }
         }
     }
@@ -118,22 +120,20 @@ void RunFigures::addFrame(const JudgedFrame& frame) {
 void RunFigures::addDecoded(const JudgedDecode& decode) {
     const auto found = m_devices.find(std::string(decode.devEui));
     if (found == m_devices.end() || decode.decoded == nullptr || !decode.decoded->ok() ||
-        m_valuePaths.empty()) {
+        m_values.empty()) {
         return;
     }
     const auto tree = json::parseTree(decode.decoded->data);
     if (!tree) {
         return;
     }
-    for (const std::string& path : m_valuePaths) {
-        const auto parsed = parseValuePath(path);
-        const auto node =
-            parsed ? findValue(*tree, *parsed) : Result<const json::TreeNode*>(Error{""});
+    for (const ValueExpectation* expected : m_values) {
+        const auto node = findValue(*tree, expected->steps);
         if (!node || (*node)->kind != json::Kind::Number) {
             continue;
         }
         if (const auto value = parseNumber((*node)->text); value) {
-            found->second.values[path].add(*value);
+            found->second.values[expected->path].add(*value);
         }
     }
 }

@@ -68,7 +68,7 @@ private:
 
     std::shared_ptr<const Plan> m_plan;
     bool m_everyDevice = false;
-    std::vector<std::string> m_valuePaths;
+    std::vector<const ValueExpectation*> m_values; // the plan's, each path once
     std::map<std::string, DeviceRunFigures> m_devices;
     std::map<std::string, Last> m_last;
 };

@@ -19,7 +19,7 @@ constexpr std::size_t kRememberedGateways = 8;
 } // namespace
 
 struct PlanJudge::DeviceState {
-    std::string eui;
+    std::pmr::string eui;
     const PlanDevice* entry = nullptr;
     bool charted = false;
     DeviceCommon common;
@@ -34,9 +34,9 @@ struct PlanJudge::DeviceState {
     std::shared_ptr<const DeviceVerdict> shown;
     std::optional<WallSeconds> wakeUp; // the earliest queued for it
 
-    DeviceState(std::string deviceEui, const PlanDevice& planEntry, bool withCharts,
+    DeviceState(std::string_view deviceEui, const PlanDevice& planEntry, bool withCharts,
                 std::pmr::memory_resource& arena)
-        : eui(std::move(deviceEui)), entry(&planEntry), charted(withCharts),
+        : eui(deviceEui, &arena), entry(&planEntry), charted(withCharts),
           checks(makeChecks(planEntry.expect, withCharts, arena)) {
         if (charted) {
             series = {{"间隔 (s)", {}, {}}, {"RSSI (dBm)", {}, {}}, {"SNR (dB)", {}, {}}};
@@ -132,7 +132,7 @@ std::shared_ptr<const DeviceVerdict> PlanJudge::DeviceState::verdict(bool finish
     }
     changed = false;
     auto verdict = std::make_shared<DeviceVerdict>();
-    verdict->eui = eui;
+    verdict->eui = std::string(eui);
     verdict->name = entry->name;
     verdict->frames = common.frames;
     verdict->expectations.reserve(checks.size());
@@ -175,10 +175,14 @@ PlanJudge::PlanJudge(std::shared_ptr<const Plan> plan) : m_plan(std::move(plan))
 
 PlanJudge::~PlanJudge() = default;
 
+void PlanJudge::DeviceRelease::operator()(DeviceState* device) const {
+    std::destroy_at(device);
+}
+
 void PlanJudge::reset() {
+    m_index = decltype(m_index)(&m_arena); // its buckets too, before the arena lets them go
     m_devices.clear();
-    m_arena.release(); // after the checks made in it are gone
-    m_index.clear();
+    m_arena.release();
     m_wakeUps = {};
     m_tally = {};
     m_frames = 0;
@@ -190,11 +194,13 @@ void PlanJudge::reset() {
     }
 }
 
-PlanJudge::DeviceState& PlanJudge::addDevice(std::string eui, const PlanDevice& entry) {
+PlanJudge::DeviceState& PlanJudge::addDevice(std::string_view eui, const PlanDevice& entry) {
     const bool charted = m_devices.size() < kMaxChartedDevices || !entry.everyDevice();
-    m_index.emplace(eui, m_devices.size());
-    m_devices.push_back(std::make_unique<DeviceState>(std::move(eui), entry, charted, m_arena));
-    return *m_devices.back();
+    std::pmr::polymorphic_allocator<> allocator(&m_arena);
+    DeviceState& device =
+        *m_devices.emplace_back(allocator.new_object<DeviceState>(eui, entry, charted, m_arena));
+    m_index.emplace(std::string_view(device.eui), m_devices.size() - 1);
+    return device;
 }
 
 std::optional<std::size_t> PlanJudge::deviceFor(std::string_view devEui) {
@@ -204,7 +210,7 @@ std::optional<std::size_t> PlanJudge::deviceFor(std::string_view devEui) {
     if (m_everyDevice == nullptr) {
         return std::nullopt;
     }
-    addDevice(std::string(devEui), *m_everyDevice);
+    addDevice(devEui, *m_everyDevice);
     return m_devices.size() - 1;
 }
 

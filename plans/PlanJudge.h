@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/TextHash.h"
 #include "core/Time.h"
 #include "plans/Plan.h"
 #include "plans/Verdict.h"
@@ -13,6 +12,7 @@
 #include <queue>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ambrel {
@@ -83,9 +83,14 @@ public:
 private:
     struct DeviceState;
 
+    // A device's state lives in the arena, as its checks do: letting it go runs its destructor.
+    struct DeviceRelease {
+        void operator()(DeviceState* device) const;
+    };
+
     // The device's place, added under "*" when it is new; none when the plan has no place for it.
     std::optional<std::size_t> deviceFor(std::string_view devEui);
-    DeviceState& addDevice(std::string eui, const PlanDevice& entry);
+    DeviceState& addDevice(std::string_view eui, const PlanDevice& entry);
     void reset();
     // Queues a wake-up for the device's next deadline, unless an earlier one is queued.
     void schedule(std::size_t device);
@@ -98,10 +103,12 @@ private:
     };
 
     std::shared_ptr<const Plan> m_plan;
-    const PlanDevice* m_everyDevice = nullptr;   // the first "*" entry
-    std::pmr::monotonic_buffer_resource m_arena; // the devices' checks; before them: outlives them
-    std::vector<std::unique_ptr<DeviceState>> m_devices;
-    TextMap<std::size_t> m_index;
+    const PlanDevice* m_everyDevice = nullptr; // the first "*" entry
+    // The devices, their checks and the index: before them, so that it outlives them. A new
+    // device costs no allocation of its own; all is given back when the run starts again.
+    std::pmr::monotonic_buffer_resource m_arena;
+    std::vector<std::unique_ptr<DeviceState, DeviceRelease>> m_devices;
+    std::pmr::unordered_map<std::string_view, std::size_t> m_index{&m_arena}; // to devices' EUIs
     // At most one live wake-up per device (a deadline that moves later leaves the earlier one,
     // which looks again when it comes): time passing costs the devices due, not all of them.
     std::priority_queue<WakeUp, std::vector<WakeUp>, std::greater<>> m_wakeUps;

@@ -1277,52 +1277,49 @@ expectationNames(const DeviceExpectations& expect) {
 
 Checks makeChecks(const DeviceExpectations& expect, bool charted,
                   std::pmr::memory_resource& arena) {
-    std::pmr::polymorphic_allocator<> allocator(&arena);
-    Checks checks(allocator);
-    const std::size_t kinds =
-        std::size_t{expect.interval.has_value()} + expect.silence.has_value() +
-        expect.counter.has_value() + expect.loss.has_value() + !expect.ports.empty() +
-        !expect.payloadSize.empty() + expect.dataRate.has_value() + expect.channels.has_value() +
-        expect.dutyCycle.has_value() + expect.radio.has_value() + expect.decode.has_value();
-    checks.reserve(kinds + expect.values.size() + expect.downlinks.size());
+    // Room for every kind of check at once: a vector that grows in an arena leaves its old
+    // storage behind.
+    constexpr std::size_t kKinds = 11; // interval … decode
+    Checks checks(&arena);
+    checks.reserve(kKinds + expect.values.size() + expect.downlinks.size());
     if (expect.interval) {
-        checks.emplace_back(allocator.new_object<IntervalCheck>(*expect.interval));
+        checks.push_back(makeInArena<IntervalCheck>(arena, *expect.interval));
     }
     if (expect.silence) {
-        checks.emplace_back(allocator.new_object<SilenceCheck>(*expect.silence));
+        checks.push_back(makeInArena<SilenceCheck>(arena, *expect.silence));
     }
     if (expect.counter) {
-        checks.emplace_back(allocator.new_object<CounterCheck>(*expect.counter));
+        checks.push_back(makeInArena<CounterCheck>(arena, *expect.counter));
     }
     if (expect.loss) {
-        checks.emplace_back(allocator.new_object<LossCheck>(*expect.loss));
+        checks.push_back(makeInArena<LossCheck>(arena, *expect.loss));
     }
     if (!expect.ports.empty()) {
-        checks.emplace_back(allocator.new_object<PortsCheck>(expect.ports));
+        checks.push_back(makeInArena<PortsCheck>(arena, expect.ports));
     }
     if (!expect.payloadSize.empty()) {
-        checks.emplace_back(allocator.new_object<PayloadSizeCheck>(expect.payloadSize));
+        checks.push_back(makeInArena<PayloadSizeCheck>(arena, expect.payloadSize));
     }
     if (expect.dataRate) {
-        checks.emplace_back(allocator.new_object<DataRateCheck>(*expect.dataRate));
+        checks.push_back(makeInArena<DataRateCheck>(arena, *expect.dataRate));
     }
     if (expect.channels) {
-        checks.emplace_back(allocator.new_object<ChannelCheck>(*expect.channels));
+        checks.push_back(makeInArena<ChannelCheck>(arena, *expect.channels));
     }
     if (expect.dutyCycle) {
-        checks.emplace_back(allocator.new_object<DutyCycleCheck>(*expect.dutyCycle));
+        checks.push_back(makeInArena<DutyCycleCheck>(arena, *expect.dutyCycle));
     }
     if (expect.radio) {
-        checks.emplace_back(allocator.new_object<RadioCheck>(*expect.radio));
+        checks.push_back(makeInArena<RadioCheck>(arena, *expect.radio));
     }
     if (expect.decode) {
-        checks.emplace_back(allocator.new_object<DecodeCheck>(*expect.decode));
+        checks.push_back(makeInArena<DecodeCheck>(arena, *expect.decode));
     }
     for (const ValueExpectation& value : expect.values) {
-        checks.emplace_back(allocator.new_object<ValueCheck>(value, charted));
+        checks.push_back(makeInArena<ValueCheck>(arena, value, charted));
     }
     for (std::size_t i = 0; i < expect.downlinks.size(); ++i) {
-        checks.emplace_back(allocator.new_object<RoundTripCheck>(expect.downlinks[i], i));
+        checks.push_back(makeInArena<RoundTripCheck>(arena, expect.downlinks[i], i));
     }
     return checks;
 }

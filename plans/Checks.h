@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ArenaPtr.h"
 #include "plans/Plan.h"
 #include "plans/Verdict.h"
 #include "stats/Airtime.h"
@@ -117,14 +118,9 @@ public:
     virtual void chart(std::vector<DeviceSeries>&) const {}
 };
 
-// A check lives in its judge's arena, with the other devices' checks: letting one go runs its
-// destructor, and the arena gives the memory back all at once when the judge starts again (a
-// device costs one allocation, not one per check).
-struct CheckRelease {
-    void operator()(Check* check) const { std::destroy_at(check); }
-};
-using CheckPtr = std::unique_ptr<Check, CheckRelease>;
-using Checks = std::pmr::vector<CheckPtr>;
+// A device's checks live in its judge's arena, with the other devices' checks: the arena gives
+// their memory back all at once when the judge starts again.
+using Checks = std::pmr::vector<ArenaPtr<Check>>;
 
 // The checks of one plan entry, in the order the report lists them, made in `arena`, which
 // must outlive them. They refer to `expect`, which must outlive them too (the plan's, held by

@@ -175,10 +175,6 @@ PlanJudge::PlanJudge(std::shared_ptr<const Plan> plan) : m_plan(std::move(plan))
 
 PlanJudge::~PlanJudge() = default;
 
-void PlanJudge::DeviceRelease::operator()(DeviceState* device) const {
-    std::destroy_at(device);
-}
-
 void PlanJudge::reset() {
     m_index = decltype(m_index)(&m_arena); // its buckets too, before the arena lets them go
     m_devices.clear();
@@ -196,9 +192,8 @@ void PlanJudge::reset() {
 
 PlanJudge::DeviceState& PlanJudge::addDevice(std::string_view eui, const PlanDevice& entry) {
     const bool charted = m_devices.size() < kMaxChartedDevices || !entry.everyDevice();
-    std::pmr::polymorphic_allocator<> allocator(&m_arena);
     DeviceState& device =
-        *m_devices.emplace_back(allocator.new_object<DeviceState>(eui, entry, charted, m_arena));
+        *m_devices.emplace_back(makeInArena<DeviceState>(m_arena, eui, entry, charted, m_arena));
     m_index.emplace(std::string_view(device.eui), m_devices.size() - 1);
     return device;
 }
@@ -350,7 +345,7 @@ PlanVerdicts PlanJudge::verdicts(VerdictDetail detail) {
             verdicts.devices.push_back(device->verdict(m_finished));
         }
         if (std::exchange(device->countsChanged, false)) {
-            const VerdictCounts now = full ? device->shown->counts() : device->counts(m_finished);
+            const VerdictCounts now = device->counts(m_finished);
             m_tally -= device->counted;
             m_tally += now;
             device->counted = now;

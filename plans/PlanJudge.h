@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ArenaPtr.h"
 #include "core/Time.h"
 #include "plans/Plan.h"
 #include "plans/Verdict.h"
@@ -83,11 +84,6 @@ public:
 private:
     struct DeviceState;
 
-    // A device's state lives in the arena, as its checks do: letting it go runs its destructor.
-    struct DeviceRelease {
-        void operator()(DeviceState* device) const;
-    };
-
     // The device's place, added under "*" when it is new; none when the plan has no place for it.
     std::optional<std::size_t> deviceFor(std::string_view devEui);
     DeviceState& addDevice(std::string_view eui, const PlanDevice& entry);
@@ -107,7 +103,7 @@ private:
     // The devices, their checks and the index: before them, so that it outlives them. A new
     // device costs no allocation of its own; all is given back when the run starts again.
     std::pmr::monotonic_buffer_resource m_arena;
-    std::vector<std::unique_ptr<DeviceState, DeviceRelease>> m_devices;
+    std::vector<ArenaPtr<DeviceState>> m_devices;
     std::pmr::unordered_map<std::string_view, std::size_t> m_index{&m_arena}; // to devices' EUIs
     // At most one live wake-up per device (a deadline that moves later leaves the earlier one,
     // which looks again when it comes): time passing costs the devices due, not all of them.

@@ -45,29 +45,17 @@ VerdictState DeviceVerdict::overall() const {
     return worst;
 }
 
-void VerdictCounts::add(VerdictState state) {
-    switch (state) {
-    case VerdictState::Passed:
-        ++passed;
-        break;
-    case VerdictState::Failed:
-        ++failed;
-        break;
-    case VerdictState::Pending:
-        ++pending;
-        break;
-    case VerdictState::NoData:
-        ++noData;
-        break;
-    }
-}
-
 namespace {
 
+// In the order of VerdictState.
 constexpr std::array kCountFields{&VerdictCounts::passed, &VerdictCounts::failed,
                                   &VerdictCounts::pending, &VerdictCounts::noData};
 
 } // namespace
+
+void VerdictCounts::add(VerdictState state) {
+    ++(this->*kCountFields[static_cast<std::size_t>(state)]);
+}
 
 VerdictCounts& VerdictCounts::operator+=(const VerdictCounts& other) {
     for (const auto field : kCountFields) {

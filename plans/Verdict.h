@@ -75,6 +75,7 @@ struct VerdictCounts {
 
     void add(VerdictState state);
     VerdictCounts& operator+=(const VerdictCounts& other);
+    bool operator==(const VerdictCounts&) const = default;
     VerdictCounts& operator-=(const VerdictCounts& other);
 };
 

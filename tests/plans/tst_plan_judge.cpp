@@ -86,8 +86,7 @@ public:
         const PlanVerdicts::Counts summary = m_judge->verdicts(VerdictDetail::Counts).counts();
         PlanVerdicts verdicts = m_judge->verdicts();
         verdicts.tally.reset();
-        EXPECT_EQ(summaryText(summary), summaryText(verdicts.counts()));
-        EXPECT_EQ(summary.noData, verdicts.counts().noData);
+        EXPECT_TRUE(summary == verdicts.counts()) << summaryText(summary);
         for (const auto& one : verdicts.devices) {
             if (one->eui != device) {
                 continue;
@@ -381,11 +380,7 @@ TEST(PlanJudge, EveryDeviceHeardGetsItsOwnVerdictsAndUnchangedOnesAreShared) {
         EXPECT_TRUE(verdicts.tally);
         const PlanVerdicts::Counts tally = verdicts.counts();
         verdicts.tally.reset();
-        const PlanVerdicts::Counts recounted = verdicts.counts();
-        EXPECT_EQ(tally.passed, recounted.passed);
-        EXPECT_EQ(tally.failed, recounted.failed);
-        EXPECT_EQ(tally.pending, recounted.pending);
-        EXPECT_EQ(tally.noData, recounted.noData);
+        EXPECT_TRUE(tally == verdicts.counts()) << summaryText(tally);
         return summaryText(tally);
     };
     EXPECT_EQ(counted(second), "测试:通过 1 · 失败 1 · 进行中 0");

@@ -37,7 +37,7 @@ BENCHMARK(RapidJsonDomParse);
 
 // The strict decoding alone.
 void DecodeOnly(benchmark::State& state) {
-    ambrel::DataUpPayload payload;
+    ambrel::UplinkView payload;
     std::size_t i = 0;
     for (auto _ : state) {
         const std::string& body = samples()[i++ & 4095];

@@ -13,7 +13,7 @@ namespace {
 constexpr int kMessages = 4096;
 
 __attribute__((noinline)) int strictDecode(const std::vector<std::string>& bodies) {
-    ambrel::DataUpPayload payload;
+    ambrel::UplinkView payload;
     int failures = 0;
     for (const auto& body : bodies) {
         failures += ambrel::decodeUplink(body, payload).ok() ? 0 : 1;

@@ -61,7 +61,7 @@ IntakeOutcome UplinkIntake::handleUntimedUplink(std::string_view body, WallSecon
 // The decoded payload's row, unless the device filter hides it.
 IntakeOutcome UplinkIntake::addRow(std::string_view body, WallSeconds receivedAt,
                                    FrameBatch& batch) {
-    const AppUp& app = m_payload.App;
+    const auto& app = m_payload.App;
     if (!m_filter.passes(app.MoteEui)) {
         return IntakeOutcome::Filtered;
     }
@@ -76,7 +76,7 @@ IntakeOutcome UplinkIntake::addRow(std::string_view body, WallSeconds receivedAt
     radio.adr = app.MoteTx.Adr;
     std::string_view gateway;
     if (!app.GwRx.empty()) {
-        const GwRx& first = app.GwRx.front();
+        const auto& first = app.GwRx.front();
         row.hasGateway = true;
         row.Rssi = first.RSSI;
         row.LoRaSNR = first.LSNR;

@@ -39,7 +39,7 @@ private:
 
     const DeviceFilter& m_filter;
     const RawBody m_rawBody;
-    DataUpPayload m_payload;
+    UplinkView m_payload;
     std::string m_diagnostic;
 };
 

@@ -154,6 +154,17 @@ void FieldDecoder::text(std::string& field, const Field& f) {
     m_reader.readString(field);
 }
 
+void FieldDecoder::text(std::string_view& field, DecodedTexts& texts, const Field& f) {
+    if (!expect(Kind::String, f)) {
+        return;
+    }
+    std::string& decoded = texts.next();
+    field = m_reader.readText(decoded);
+    if (!decoded.empty() && field.data() == decoded.data()) {
+        texts.keep();
+    }
+}
+
 void FieldDecoder::real(double& field, const Field& f) {
     if (!expect(Kind::Number, f)) {
         return;

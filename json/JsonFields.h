@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <concepts>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
@@ -62,6 +63,28 @@ template <std::integral Int> std::optional<Int> parseInteger(std::string_view li
     return static_cast<Int>(magnitude);
 }
 
+// Storage for the texts of a record read in place that cannot be views into the input (those
+// with escapes or non-ASCII bytes): each keeps its address until `clear()`, and the storage is
+// kept for the next record.
+class DecodedTexts {
+public:
+    // A cleared string for the next text; it stays in use only after `keep()`.
+    std::string& next() {
+        if (m_used == m_texts.size()) {
+            m_texts.emplace_back();
+        }
+        std::string& text = m_texts[m_used];
+        text.clear();
+        return text;
+    }
+    void keep() { ++m_used; }
+    void clear() { m_used = 0; }
+
+private:
+    std::deque<std::string> m_texts; // a deque: its strings never move
+    std::size_t m_used = 0;
+};
+
 // Decodes values into typed fields with the acceptance rules shared by every record we read:
 // null leaves a field as it was; a value of the wrong kind or out of range leaves it too and is
 // remembered, the first such fault being the result once the whole text has been read; syntax
@@ -73,6 +96,8 @@ public:
     Reader& reader() { return m_reader; }
 
     void text(std::string& field, const Field& f);
+    // The same as a view into the input, or into `texts` when it had to be decoded.
+    void text(std::string_view& field, DecodedTexts& texts, const Field& f);
     void real(double& field, const Field& f);
     void boolean(bool& field, const Field& f);
     template <std::integral Int> void integer(Int& field, const Field& f);

@@ -64,30 +64,41 @@ void decodeUserData(FieldDecoder& d, UserData& u, const Field& field) {
 
 namespace {
 
-void decodeMoteTx(FieldDecoder& d, MoteTx& m) {
+using json::DecodedTexts;
+
+// A text field: copied into a record of its own, a view in a record read in place.
+void text(FieldDecoder& d, std::string& field, DecodedTexts&, const Field& f) {
+    d.text(field, f);
+}
+void text(FieldDecoder& d, std::string_view& field, DecodedTexts& texts, const Field& f) {
+    d.text(field, texts, f);
+}
+
+template <class Text>
+void decodeMoteTx(FieldDecoder& d, BasicMoteTx<Text>& m, DecodedTexts& texts) {
     d.record(kMoteTxKeys, {"AppUp", "motetx", "MoteTx"}, [&](int key) {
         switch (key) {
         case json::keyIndex(kMoteTxKeys, "freq"):
             return d.real(m.Freq, {"MoteTx", "freq", "float64"});
         case json::keyIndex(kMoteTxKeys, "modu"):
-            return d.text(m.Modu, {"MoteTx", "modu", "string"});
+            return text(d, m.Modu, texts, {"MoteTx", "modu", "string"});
         case json::keyIndex(kMoteTxKeys, "datr"):
-            return d.text(m.Datr, {"MoteTx", "datr", "string"});
+            return text(d, m.Datr, texts, {"MoteTx", "datr", "string"});
         case json::keyIndex(kMoteTxKeys, "codr"):
-            return d.text(m.Codr, {"MoteTx", "codr", "string"});
+            return text(d, m.Codr, texts, {"MoteTx", "codr", "string"});
         case json::keyIndex(kMoteTxKeys, "adr"):
             return d.boolean(m.Adr, {"MoteTx", "adr", "bool"});
         }
     });
 }
 
-void decodeGwRx(FieldDecoder& d, GwRx& g) {
+template <class Text> void decodeGwRx(FieldDecoder& d, BasicGwRx<Text>& g, DecodedTexts& texts) {
     d.record(kGwRxKeys, {"AppUp", "gwrx", "GwRx"}, [&](int key) {
         switch (key) {
         case json::keyIndex(kGwRxKeys, "eui"):
-            return d.text(g.Eui, {"GwRx", "eui", "string"});
+            return text(d, g.Eui, texts, {"GwRx", "eui", "string"});
         case json::keyIndex(kGwRxKeys, "time"):
-            return d.text(g.Time, {"GwRx", "time", "string"});
+            return text(d, g.Time, texts, {"GwRx", "time", "string"});
         case json::keyIndex(kGwRxKeys, "timefromgateway"):
             return d.boolean(g.TimeFromGateway, {"GwRx", "timefromgateway", "bool"});
         case json::keyIndex(kGwRxKeys, "chan"):
@@ -102,77 +113,80 @@ void decodeGwRx(FieldDecoder& d, GwRx& g) {
     });
 }
 
-// The record at `at`, made afresh. Records of the message before are overwritten, not freed:
-// their texts (EUIs and times too long to fit in a string itself) keep their storage.
-GwRx& freshRecord(std::vector<GwRx>& list, std::size_t at) {
+// The record at `at`, made afresh. Records read in place before are overwritten, not freed.
+template <class Text>
+BasicGwRx<Text>& freshRecord(std::vector<BasicGwRx<Text>>& list, std::size_t at) {
     if (at == list.size()) {
         return list.emplace_back();
     }
-    GwRx fresh; // every field as a new record has it, but the texts in the old storage
-    fresh.Eui.swap(list[at].Eui);
-    fresh.Time.swap(list[at].Time);
-    fresh.Eui.clear();
-    fresh.Time.clear();
-    list[at] = std::move(fresh);
+    list[at] = {};
     return list[at];
 }
 
 // Decodes into the first `used` records of `list`; a repeated key replaces the list before.
-void decodeGwRxList(FieldDecoder& d, std::vector<GwRx>& list, std::size_t& used) {
+template <class Text>
+void decodeGwRxList(FieldDecoder& d, std::vector<BasicGwRx<Text>>& list, std::size_t& used,
+                    DecodedTexts& texts) {
     used = 0;
     d.list(
         {"AppUp", "gwrx", "[]GwRx"}, [&] { used = 0; },
-        [&] { decodeGwRx(d, freshRecord(list, used++)); });
+        [&] { decodeGwRx(d, freshRecord(list, used++), texts); });
 }
 
-void decodeAppUp(FieldDecoder& d, AppUp& app, std::size_t& gateways) {
+template <class Text>
+void decodeAppUp(FieldDecoder& d, BasicAppUp<Text>& app, std::size_t& gateways,
+                 DecodedTexts& texts) {
     d.record(kAppUpKeys, {"DataUpPayload", "app", "AppUp"}, [&](int key) {
         switch (key) {
         case json::keyIndex(kAppUpKeys, "moteeui"):
-            return d.text(app.MoteEui, {"AppUp", "moteeui", "string"});
+            return text(d, app.MoteEui, texts, {"AppUp", "moteeui", "string"});
         case json::keyIndex(kAppUpKeys, "dir"):
-            return d.text(app.Dir, {"AppUp", "dir", "string"});
+            return text(d, app.Dir, texts, {"AppUp", "dir", "string"});
         case json::keyIndex(kAppUpKeys, "userdata"):
             return decodeUserData(d, app.UserData, {"AppUp", "userdata", "UserData"});
         case json::keyIndex(kAppUpKeys, "motetx"):
-            return decodeMoteTx(d, app.MoteTx);
+            return decodeMoteTx(d, app.MoteTx, texts);
         case json::keyIndex(kAppUpKeys, "gwrx"):
-            return decodeGwRxList(d, app.GwRx, gateways);
+            return decodeGwRxList(d, app.GwRx, gateways, texts);
         }
     });
 }
 
-void reset(DataUpPayload& p) {
-    AppUp& a = p.App;
-    a.MoteEui.clear();
-    a.Dir.clear();
+// Every field as a new record has it; the payload's bytes and the gateway records keep their
+// storage.
+template <class Text> void reset(BasicAppUp<Text>& a) {
+    a.MoteEui = {};
+    a.Dir = {};
     a.UserData.Seqno = 0;
     a.UserData.Port = 0;
     a.UserData.Payload.clear();
-    a.MoteTx.Freq = 0;
-    a.MoteTx.Modu.clear();
-    a.MoteTx.Datr.clear();
-    a.MoteTx.Codr.clear();
-    a.MoteTx.Adr = false;
+    a.MoteTx = {};
 }
 
-} // namespace
-
-Status decodeUplink(std::string_view body, DataUpPayload& out) {
-    reset(out);
+template <class Text>
+Status decodeDataUp(std::string_view body, BasicAppUp<Text>& app, DecodedTexts& texts) {
+    reset(app);
     json::Reader reader(body);
     FieldDecoder d(reader);
-    std::size_t gateways = 0;
+    std::size_t gateways = 0; // a repeated "app" keeps the gateway records of the one before
     d.record(kDataUpKeys, {"value", "", "DataUpPayload"},
-             [&](int) { decodeAppUp(d, out.App, gateways); });
-    out.App.GwRx.resize(gateways);
+             [&](int) { decodeAppUp(d, app, gateways, texts); });
+    app.GwRx.resize(gateways);
     reader.finish();
     return d.outcome();
 }
 
+} // namespace
+
+Status decodeUplink(std::string_view body, UplinkView& out) {
+    out.texts.clear();
+    return decodeDataUp(body, out.App, out.texts);
+}
+
 Result<DataUpPayload> decodeUplink(std::string_view body) {
     DataUpPayload payload;
-    if (Status decoded = decodeUplink(body, payload); !decoded) {
+    DecodedTexts unused; // a record of its own copies its texts
+    if (Status decoded = decodeDataUp(body, payload.App, unused); !decoded) {
         return decoded.error();
     }
     return payload;

@@ -167,7 +167,7 @@ TEST(UplinkDecode, RejectsTheWholeMessageWithTheFirstFault) {
 }
 
 TEST(UplinkDecode, ReusedRecordStartsEmptyForEveryMessage) {
-    DataUpPayload reused;
+    UplinkView reused;
     ASSERT_TRUE(decodeUplink(kSample, reused));
     ASSERT_TRUE(decodeUplink(R"({"app":{"dir":"up"}})", reused));
     EXPECT_EQ(reused.App.MoteEui, "");
@@ -178,7 +178,7 @@ TEST(UplinkDecode, ReusedRecordStartsEmptyForEveryMessage) {
     ASSERT_TRUE(decodeUplink(kSample, reused));
     ASSERT_TRUE(decodeUplink(R"({"app":{"gwrx":[{"chan":1}]}})", reused));
     ASSERT_EQ(reused.App.GwRx.size(), 1u);
-    const GwRx& only = reused.App.GwRx.front();
+    const BasicGwRx<std::string_view>& only = reused.App.GwRx.front();
     EXPECT_EQ(only.Eui, "");
     EXPECT_EQ(only.Time, "");
     EXPECT_FALSE(only.TimeFromGateway);
@@ -192,6 +192,40 @@ TEST(UplinkDecode, ReusedRecordStartsEmptyForEveryMessage) {
     EXPECT_EQ(reused.App.GwRx.front().RSSI, -1);
     ASSERT_TRUE(decodeUplink(R"({"app":{"gwrx":[{}],"gwrx":null}})", reused));
     EXPECT_TRUE(reused.App.GwRx.empty());
+}
+
+// Read in place, plain texts are views into the body; texts with escapes or non-ASCII bytes
+// are decoded into the record's storage and stay where they are while more are decoded (here
+// more than one block of that storage, and gateway records enough to move their list).
+TEST(UplinkDecode, InPlaceTextsOutsideTheBodyKeepTheirPlace) {
+    std::string body =
+        R"({"app":{"moteeui":"00112233","dir":"\u0075p","motetx":{"datr":"SF7\/125"},"gwrx":[)";
+    constexpr int kGateways = 600;
+    for (int i = 0; i < kGateways; ++i) {
+        body += (i ? "," : "") + std::string(R"({"eui":"g\u00e9)") + std::to_string(i) +
+                R"(","time":"plain"})";
+    }
+    body += "]}}";
+    UplinkView view;
+    ASSERT_TRUE(decodeUplink(body, view));
+    const auto inBody = [&](std::string_view text) {
+        return text.data() >= body.data() && text.data() + text.size() <= body.data() + body.size();
+    };
+    EXPECT_EQ(view.App.MoteEui, "00112233");
+    EXPECT_TRUE(inBody(view.App.MoteEui));
+    EXPECT_EQ(view.App.Dir, "up");
+    EXPECT_FALSE(inBody(view.App.Dir));
+    EXPECT_EQ(view.App.MoteTx.Datr, "SF7/125");
+    ASSERT_EQ(view.App.GwRx.size(), std::size_t(kGateways));
+    for (int i = 0; i < kGateways; ++i) {
+        EXPECT_EQ(view.App.GwRx[i].Eui, "g\xc3\xa9" + std::to_string(i));
+        EXPECT_TRUE(inBody(view.App.GwRx[i].Time));
+    }
+    // The same record and the owning one agree.
+    const auto owned = decodeUplink(body);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->App.Dir, view.App.Dir);
+    EXPECT_EQ(owned->App.GwRx.back().Eui, view.App.GwRx.back().Eui);
 }
 
 } // namespace

@@ -176,7 +176,7 @@ PlanJudge::PlanJudge(std::shared_ptr<const Plan> plan) : m_plan(std::move(plan))
 PlanJudge::~PlanJudge() = default;
 
 void PlanJudge::reset() {
-    m_index = decltype(m_index)(&m_arena); // its buckets too, before the arena lets them go
+    m_index.clear();
     m_devices.clear();
     m_arena.release();
     m_wakeUps = {};
@@ -185,27 +185,34 @@ void PlanJudge::reset() {
     m_finished = false;
     for (const PlanDevice& entry : m_plan->devices) {
         for (const std::string& eui : entry.euis) {
-            addDevice(eui, entry);
+            addDevice(eui, entry, probe(eui)); // each named once: the file says so
         }
     }
 }
 
-PlanJudge::DeviceState& PlanJudge::addDevice(std::string_view eui, const PlanDevice& entry) {
+PlanJudge::DeviceState& PlanJudge::addDevice(std::string_view eui, const PlanDevice& entry,
+                                             const TextIndex::Probe& missing) {
     const bool charted = m_devices.size() < kMaxChartedDevices || !entry.everyDevice();
     DeviceState& device =
         *m_devices.emplace_back(makeInArena<DeviceState>(m_arena, eui, entry, charted, m_arena));
-    m_index.emplace(std::string_view(device.eui), m_devices.size() - 1);
+    m_index.insert(missing, static_cast<std::uint32_t>(m_devices.size() - 1));
     return device;
 }
 
+TextIndex::Probe PlanJudge::probe(std::string_view devEui) const {
+    return m_index.probe(devEui,
+                         [this](std::uint32_t at) { return std::string_view(m_devices[at]->eui); });
+}
+
 std::optional<std::size_t> PlanJudge::deviceFor(std::string_view devEui) {
-    if (const auto found = m_index.find(devEui); found != m_index.end()) {
-        return found->second;
+    const TextIndex::Probe found = probe(devEui);
+    if (found.position) {
+        return *found.position;
     }
     if (m_everyDevice == nullptr) {
         return std::nullopt;
     }
-    addDevice(devEui, *m_everyDevice);
+    addDevice(devEui, *m_everyDevice, found);
     return m_devices.size() - 1;
 }
 
@@ -262,11 +269,11 @@ void PlanJudge::addDecoded(const JudgedDecode& decode) {
     if (m_finished || decode.decoded == nullptr) {
         return;
     }
-    if (const auto found = m_index.find(decode.devEui); found != m_index.end()) {
-        DeviceState& state = *m_devices[found->second];
+    if (const std::optional<std::uint32_t> found = probe(decode.devEui).position) {
+        DeviceState& state = *m_devices[*found];
         state.addDecoded(decode);
         if (!state.wakeUp) {
-            schedule(found->second);
+            schedule(*found);
         }
     }
 }
@@ -275,13 +282,13 @@ void PlanJudge::addDownlink(std::string_view devEui, const DownlinkOutcome& outc
     if (m_finished) {
         return;
     }
-    if (const auto found = m_index.find(devEui); found != m_index.end()) {
-        DeviceState& device = *m_devices[found->second];
+    if (const std::optional<std::uint32_t> found = probe(devEui).position) {
+        DeviceState& device = *m_devices[*found];
         for (const auto& check : device.checks) {
             check->downlink(outcome);
         }
         device.markChanged();
-        schedule(found->second);
+        schedule(*found);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ArenaPtr.h"
+#include "core/TextIndex.h"
 #include "core/Time.h"
 #include "plans/Plan.h"
 #include "plans/Verdict.h"
@@ -13,7 +14,6 @@
 #include <queue>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace ambrel {
@@ -86,7 +86,9 @@ private:
 
     // The device's place, added under "*" when it is new; none when the plan has no place for it.
     std::optional<std::size_t> deviceFor(std::string_view devEui);
-    DeviceState& addDevice(std::string_view eui, const PlanDevice& entry);
+    DeviceState& addDevice(std::string_view eui, const PlanDevice& entry,
+                           const TextIndex::Probe& missing);
+    TextIndex::Probe probe(std::string_view devEui) const;
     void reset();
     // Queues a wake-up for the device's next deadline, unless an earlier one is queued.
     void schedule(std::size_t device);
@@ -104,7 +106,7 @@ private:
     // device costs no allocation of its own; all is given back when the run starts again.
     std::pmr::monotonic_buffer_resource m_arena;
     std::vector<ArenaPtr<DeviceState>> m_devices;
-    std::pmr::unordered_map<std::string_view, std::size_t> m_index{&m_arena}; // to devices' EUIs
+    TextIndex m_index; // of the devices' EUIs
     // At most one live wake-up per device (a deadline that moves later leaves the earlier one,
     // which looks again when it comes): time passing costs the devices due, not all of them.
     std::priority_queue<WakeUp, std::vector<WakeUp>, std::greater<>> m_wakeUps;

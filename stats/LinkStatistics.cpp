@@ -37,15 +37,16 @@ std::optional<double> DeviceFigures::meanInterval() const {
 namespace {
 
 // The index of the entry for `key`, made (with `keyField` set) the first time the key is seen.
-template <class Link, class Keyed, class Index>
-std::size_t entryFor(std::deque<Link>& links, Index& index, std::string_view key,
+template <class Link, class Keyed>
+std::size_t entryFor(std::deque<Link>& links, TextIndex& index, std::string_view key,
                      std::string Keyed::*keyField) {
-    if (const auto found = index.find(key); found != index.end()) {
-        return found->second;
+    const TextIndex::Probe found =
+        index.probe(key, [&](std::uint32_t at) { return std::string_view(links[at].*keyField); });
+    if (found.position) {
+        return *found.position;
     }
-    std::string& kept = links.emplace_back().*keyField;
-    kept = key;
-    index.emplace(kept, static_cast<std::uint32_t>(links.size() - 1));
+    links.emplace_back().*keyField = key;
+    index.insert(found, static_cast<std::uint32_t>(links.size() - 1));
     return links.size() - 1;
 }
 
@@ -169,20 +170,17 @@ void LinkStatistics::addDownlink(std::string_view devEui, int spreadingFactor,
 }
 
 std::optional<std::size_t> LinkStatistics::deviceIndexOf(std::string_view devEui) const {
-    const auto found = m_deviceIndex.find(devEui);
-    if (found == m_deviceIndex.end()) {
-        return std::nullopt;
-    }
-    return found->second;
+    return m_deviceIndex.find(
+        devEui, [this](std::uint32_t at) { return std::string_view(m_devices[at].devEui); });
 }
 
-// Every container starts anew: cleared, a hash map keeps its buckets and a deque a block.
+// Every container starts anew: cleared, a deque keeps a block.
 void LinkStatistics::clear() {
     ++m_generation;
     m_devices = {};
     m_gateways = {};
-    m_deviceIndex = {};
-    m_gatewayIndex = {};
+    m_deviceIndex.clear();
+    m_gatewayIndex.clear();
 }
 
 } // namespace ambrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TextIndex.h"
 #include "core/Time.h"
 #include "stats/IndexSet.h"
 #include "stats/RadioUsage.h"
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace ambrel {
@@ -127,10 +127,9 @@ private:
 
     std::deque<DeviceLink> m_devices; // never moved as they grow
     std::deque<GatewayLink> m_gateways;
-    // Keyed by the EUIs their entries hold (entries never move), so a key costs no string.
-    using Index = std::unordered_map<std::string_view, std::uint32_t>;
-    Index m_deviceIndex;
-    Index m_gatewayIndex;
+    // Of the EUIs their entries hold, so a key costs no string.
+    TextIndex m_deviceIndex;
+    TextIndex m_gatewayIndex;
     std::uint64_t m_generation = 0;
     LocalDays m_days;
 };

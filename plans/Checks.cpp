@@ -203,7 +203,7 @@ private:
 // 帧计数: the counter's gaps, resets and repeats.
 class CounterCheck : public Check {
 public:
-    explicit CounterCheck(CounterExpectation expect) : m_expect(expect) {}
+    explicit CounterCheck(const CounterExpectation& expect) : m_expect(expect) {}
 
     void frame(const FrameStep& step) override {
         if (step.repeat) {
@@ -263,7 +263,7 @@ public:
     }
 
 private:
-    CounterExpectation m_expect;
+    const CounterExpectation& m_expect; // the plan's
     std::uint64_t m_maxGap = 0;
     std::uint64_t m_resets = 0;
     std::uint64_t m_repeats = 0;
@@ -618,7 +618,7 @@ private:
 // 占空比: the worst sliding hour, and the worst local day's time on air.
 class DutyCycleCheck : public Check {
 public:
-    explicit DutyCycleCheck(DutyCycleExpectation expect) : m_expect(expect) {}
+    explicit DutyCycleCheck(const DutyCycleExpectation& expect) : m_expect(expect) {}
 
     void frame(const FrameStep& step) override {
         // Every transmission counts, a repeated frame too; another gateway's copy does not.
@@ -703,7 +703,7 @@ private:
         }
         return m_lastAirtime;
     }
-    DutyCycleExpectation m_expect;
+    const DutyCycleExpectation& m_expect; // the plan's
     FrameRadio m_lastRadio;
     std::optional<std::chrono::microseconds> m_lastAirtime;
     AirtimeWindow m_hour;
@@ -720,7 +720,7 @@ private:
 // gateways heard each frame (known once the next frame comes, or the run ends).
 class RadioCheck : public Check {
 public:
-    explicit RadioCheck(RadioExpectation expect) : m_expect(expect) {}
+    explicit RadioCheck(const RadioExpectation& expect) : m_expect(expect) {}
 
     void frame(const FrameStep& step) override {
         const JudgedFrame& frame = step.frame;
@@ -807,8 +807,8 @@ private:
             });
         }
     }
-    RadioExpectation m_expect;
-    JudgedFrame m_current; // its texts are not kept: only its figures are used
+    const RadioExpectation& m_expect; // the plan's
+    JudgedFrame m_current;            // its texts are not kept: only its figures are used
     bool m_hasCurrent = false;
     std::uint32_t m_currentGateways = 0;
     Span m_rssi;
@@ -820,7 +820,7 @@ private:
 // 解码: the codec's errors and warnings.
 class DecodeCheck : public Check {
 public:
-    explicit DecodeCheck(DecodeExpectation expect) : m_expect(expect) {}
+    explicit DecodeCheck(const DecodeExpectation& expect) : m_expect(expect) {}
 
     void decoded(const DecodeStep& step) override {
         if (!step.decoded.errors.empty()) {
@@ -873,7 +873,7 @@ public:
     }
 
 private:
-    DecodeExpectation m_expect;
+    const DecodeExpectation& m_expect; // the plan's
     std::uint64_t m_errors = 0;
     std::uint64_t m_warnings = 0;
     Evidence m_evidence;
@@ -910,11 +910,11 @@ std::string nodeText(const json::TreeNode& node) {
 class ValueCheck : public Check {
 public:
     ValueCheck(const ValueExpectation& expect, bool charted) : m_expect(expect) {
-        m_charted = charted;
         if (charted) {
-            m_series.title = m_expect.path;
+            m_series = std::make_unique<DeviceSeries>();
+            m_series->title = m_expect.path;
             if (m_expect.range) {
-                m_series.limits = {m_expect.range->low, m_expect.range->high};
+                m_series->limits = {m_expect.range->low, m_expect.range->high};
             }
         }
     }
@@ -970,8 +970,8 @@ public:
         return verdict;
     }
     void chart(std::vector<DeviceSeries>& series) const override {
-        if (m_charted && !m_series.points.empty()) {
-            series.push_back(m_series);
+        if (m_series && !m_series->points.empty()) {
+            series.push_back(*m_series);
         }
     }
 
@@ -1020,8 +1020,8 @@ private:
             return;
         }
         m_numbers.add(*value);
-        if (m_charted) {
-            m_series.add({step.time, *value});
+        if (m_series) {
+            m_series->add({step.time, *value});
         }
         if (m_expect.range && !m_expect.range->contains(*value)) {
             m_evidence.add(step.index, step.time,
@@ -1040,9 +1040,8 @@ private:
         m_last = *value;
     }
 
-    const ValueExpectation& m_expect; // the plan's
-    bool m_charted = false;
-    DeviceSeries m_series;
+    const ValueExpectation& m_expect;       // the plan's
+    std::unique_ptr<DeviceSeries> m_series; // for the first devices only: the report charts those
     Span m_numbers;
     Span m_steps;
     std::optional<double> m_last;

@@ -68,10 +68,10 @@ struct UplinkView {
 // error is the first syntax fault, else the first value of the wrong kind or out of range.
 Result<DataUpPayload> decodeUplink(std::string_view body);
 
-// Reads a UserData record at the decoder's cursor.
-void decodeUserData(json::FieldDecoder& d, UserData& u, const json::Field& field);
-
 // The same in place, into a record reused from message to message.
 Status decodeUplink(std::string_view body, UplinkView& out);
+
+// Reads a UserData record at the decoder's cursor.
+void decodeUserData(json::FieldDecoder& d, UserData& u, const json::Field& field);
 
 } // namespace ambrel

@@ -4,11 +4,6 @@
 #include <utility>
 
 namespace ambrel {
-namespace {
-
-constexpr std::size_t kSpareBatches = 4;
-
-} // namespace
 
 UplinkFailure failureOf(std::string_view topic, std::string_view body, WallTime receivedAt,
                         std::string reason) {
@@ -170,9 +165,24 @@ void FrameFeed::flush() {
     m_batchTimer.stop();
     m_continuing = false;
     std::size_t rows = 0;
-    while (flushOne(rows)) {
+    std::size_t batches = 0;
+    while (flushOne(rows, batches)) {
     }
+    keepSpares(batches);
     showRows();
+}
+
+// At the end of an insertion: as many spares as it took are kept for the next one.
+void FrameFeed::keepSpares(std::size_t batchesTaken) {
+    std::vector<FrameBatch> dropped; // let go outside the lock
+    {
+        const std::lock_guard lock(m_mutex);
+        const std::size_t wanted = std::clamp(batchesTaken, kMinSpareBatches, kMaxSpareBatches);
+        while (m_spare.size() > wanted) {
+            dropped.push_back(std::move(m_spare.back()));
+            m_spare.pop_back();
+        }
+    }
 }
 
 // As many parked batches as fit in kTurnBudget: the view repaints once for them, and the rest
@@ -183,12 +193,16 @@ void FrameFeed::flushTurn() {
     const auto start = std::chrono::steady_clock::now();
     if (!std::exchange(m_continuing, false)) {
         m_insertedRows = 0;
+        m_insertedBatches = 0;
         m_lastShown = start;
     }
     // At least one batch, even when the thread was kept off the CPU past the budget already.
-    bool more = flushOne(m_insertedRows);
+    bool more = flushOne(m_insertedRows, m_insertedBatches);
     while (more && std::chrono::steady_clock::now() - start < kTurnBudget) {
-        more = flushOne(m_insertedRows);
+        more = flushOne(m_insertedRows, m_insertedBatches);
+    }
+    if (!more) {
+        keepSpares(m_insertedBatches);
     }
     m_lastFlush = std::chrono::steady_clock::now();
     if (!more || m_lastFlush - m_lastShown >= kHeavyFloodInterval) {
@@ -208,13 +222,13 @@ void FrameFeed::showRows() {
     m_lastShown = std::chrono::steady_clock::now();
 }
 
-bool FrameFeed::flushOne(std::size_t& rows) {
+bool FrameFeed::flushOne(std::size_t& rows, std::size_t& batches) {
     bool more = false;
     {
         const std::lock_guard lock(m_mutex);
         std::swap(m_parked.front(), m_taken);
         if (m_parked.size() > 1) {
-            if (m_spare.size() < kSpareBatches) {
+            if (m_spare.size() < kMaxSpareBatches) {
                 m_spare.push_back(std::move(m_parked.front()));
             }
             m_parked.pop_front();
@@ -225,6 +239,7 @@ bool FrameFeed::flushOne(std::size_t& rows) {
     }
     m_roomMade.notify_all();
     rows += m_taken.rows.size();
+    batches += m_taken.empty() ? 0 : 1;
     if (!m_taken.empty()) {
         const std::int64_t first = m_model.appendBatch(m_taken, false);
         emit batchAdded(m_taken, first);
@@ -255,14 +270,17 @@ std::vector<UplinkFailure> FrameFeed::recentFailures() const {
 }
 
 void FrameFeed::clearRecord() {
-    const std::lock_guard lock(m_mutex);
-    m_counts = {};
-    m_failures.clear();
-    for (FrameBatch& batch : m_parked) {
-        batch.clear();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_counts = {};
+        m_failures.clear();
+        for (FrameBatch& batch : m_parked) {
+            batch.clear();
+        }
+        m_parkedRows = 0;
     }
-    m_parkedRows = 0;
     m_roomMade.notify_all();
+    keepSpares(0); // a flood's spares are memory the user asked back
 }
 
 } // namespace ambrel

@@ -117,13 +117,20 @@ signals:
     void batchAdded(const ambrel::FrameBatch& batch, std::int64_t firstIndex);
 
 private:
+    // Taken batches kept for the network thread to fill again: as many as the last insertion
+    // took, within these bounds. A flood inserted once a second takes dozens, and new ones
+    // would have the kernel give them fresh pages, a fault each, on the network thread.
+    static constexpr std::size_t kMinSpareBatches = 4;
+    static constexpr std::size_t kMaxSpareBatches = 64;
+
     void keepFailure(UplinkFailure failure);
     void onRowsParked();
     // What one turn of the event loop moves into the model: batches for kTurnBudget at most.
     void flushTurn();
-    // Moves the oldest parked batch into the model, counting its rows; true when more are
-    // parked. The rows are shown by the model's showAppended().
-    bool flushOne(std::size_t& rows);
+    // Moves the oldest parked batch into the model, counting it and its rows; true when more
+    // are parked. The rows are shown by the model's showAppended().
+    bool flushOne(std::size_t& rows, std::size_t& batches);
+    void keepSpares(std::size_t batchesTaken);
     // Inserts the rows taken into the view.
     void showRows();
     // Under the lock: the batch new rows join.
@@ -151,7 +158,8 @@ private:
     std::chrono::steady_clock::time_point m_lastFlush;
     std::chrono::milliseconds m_interval = kBatchInterval; // before the next insertion
     std::size_t m_insertedRows = 0; // by the insertion under way, in all its turns
-    bool m_continuing = false;      // the next turn goes on with the insertion under way
+    std::size_t m_insertedBatches = 0;
+    bool m_continuing = false; // the next turn goes on with the insertion under way
     std::chrono::steady_clock::time_point m_lastShown; // of the insertion under way
     QTimer m_batchTimer;
     HandBack<FrameFeed> m_handBack{this}; // to the UI thread

@@ -202,11 +202,11 @@ RunFigures runOnce(long count, const Options& options) {
         // A session bus of its own with an AT-SPI bus, and a client listening to every event
         // on it (as a screen reader or a GUI test tool) before the window starts.
         std::string line = "/usr/bin/python3 " AMBREL_BENCH_SOURCE_DIR "/a11y_listener.py & "
-                           "sleep 2; QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+                           "listener=$!; sleep 2; QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
         for (const std::string& part : command) {
             line += " '" + part + "'";
         }
-        line += "; kill %1";
+        line += "; kill $listener"; // a plain sh knows no jobs: %1 would leave it running
         receiver = {"dbus-run-session", "--", "sh", "-c", line};
     }
     ChildProcess ours(receiver, file("ours.txt"), dir.path().toStdString());

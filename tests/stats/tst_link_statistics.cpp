@@ -1,6 +1,7 @@
 #include "core/Sanitizers.h"
 #include "stats/LinkStatistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -192,23 +193,34 @@ TEST(LinkStatistics, MemoryGrowsWithThePairsSeenNotTheirSquare) {
 #endif
 }
 
-// A set of indices behaves the same small and large, whatever order the members come in.
+// A set of indices holds each member once and lists them in order, whatever order they come
+// in: shuffled (it turns into a hash set), increasing far past kMaxMoved (it stays a vector),
+// and increasing with one early member at the end (an insertion that would move them all).
 TEST(IndexSet, HoldsEachMemberOnceInAnyOrder) {
-    IndexSet set;
-    std::vector<std::size_t> members;
-    for (std::size_t i = 0; i < 3 * IndexSet::kSmall; ++i) {
-        members.push_back((i * 7919) % (3 * IndexSet::kSmall)); // every index once, shuffled
+    constexpr std::size_t kCount = 10 * IndexSet::kMaxMoved;
+    std::vector<std::size_t> shuffled;
+    std::vector<std::size_t> increasing;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        shuffled.push_back((i * 7919) % kCount); // every index once
+        increasing.push_back(i + 1);
     }
-    for (const std::size_t member : members) {
-        EXPECT_TRUE(set.insert(member));
-        EXPECT_FALSE(set.insert(member));
+    std::vector<std::size_t> earlyLast = increasing;
+    earlyLast.push_back(0);
+    for (const auto* members : {&shuffled, &increasing, &earlyLast}) {
+        IndexSet set;
+        for (const std::size_t member : *members) {
+            ASSERT_TRUE(set.insert(member));
+            ASSERT_FALSE(set.insert(member));
+        }
+        EXPECT_EQ(set.size(), members->size());
+        EXPECT_TRUE(set.contains(5));
+        EXPECT_FALSE(set.contains(kCount + 1));
+        std::vector<std::size_t> sorted = *members;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::size_t> listed;
+        set.forEach([&](std::size_t member) { listed.push_back(member); });
+        EXPECT_EQ(listed, sorted);
     }
-    EXPECT_EQ(set.size(), members.size());
-    EXPECT_TRUE(set.contains(5));
-    EXPECT_FALSE(set.contains(3 * IndexSet::kSmall));
-    std::size_t expected = 0;
-    set.forEach([&](std::size_t member) { EXPECT_EQ(member, expected++); });
-    EXPECT_EQ(expected, members.size());
 }
 
 } // namespace

@@ -29,7 +29,7 @@ struct PlanJudge::DeviceState {
     std::array<std::size_t, kRememberedGateways> gateways{};
     std::size_t gatewayCount = 0;
     bool changed = true;       // since `shown` was made
-    bool countsChanged = true; // since `counted` was
+    bool countsChanged = true; // since `counted` was: the device is in the judge's m_countsDue
     VerdictCounts counted;     // as the judge's tally has them
     std::shared_ptr<const DeviceVerdict> shown;
     std::optional<WallSeconds> wakeUp; // the earliest queued for it
@@ -46,7 +46,6 @@ struct PlanJudge::DeviceState {
     void addFrame(const JudgedFrame& frame, WallSeconds start, std::int64_t localDay);
     void addDecoded(const JudgedDecode& decode);
     bool rememberGateway(std::string_view gateway);
-    void markChanged() { changed = countsChanged = true; }
     std::shared_ptr<const DeviceVerdict> verdict(bool finished);
     VerdictCounts counts(bool finished) const;
     bool neverHeard(bool finished) const { return finished && common.receptions == 0; }
@@ -57,7 +56,6 @@ struct PlanJudge::DeviceState {
 // count it.
 void PlanJudge::DeviceState::addFrame(const JudgedFrame& frame, WallSeconds start,
                                       std::int64_t localDay) {
-    markChanged();
     ++common.receptions;
     FrameStep step{frame, false, false, false, 0, std::nullopt, start, common, localDay};
     if (common.frames == 0) {
@@ -112,7 +110,6 @@ bool PlanJudge::DeviceState::rememberGateway(std::string_view gateway) {
 }
 
 void PlanJudge::DeviceState::addDecoded(const JudgedDecode& decode) {
-    markChanged();
     ++common.decoded;
     std::optional<json::TreeNode> tree;
     if (decode.decoded->ok() && !decode.decoded->data.empty()) {
@@ -177,6 +174,7 @@ PlanJudge::~PlanJudge() = default;
 
 void PlanJudge::reset() {
     m_index.clear();
+    m_countsDue.clear();
     m_devices.clear();
     m_arena.release();
     m_wakeUps = {};
@@ -196,6 +194,7 @@ PlanJudge::DeviceState& PlanJudge::addDevice(std::string_view eui, const PlanDev
     DeviceState& device =
         *m_devices.emplace_back(makeInArena<DeviceState>(m_arena, eui, entry, charted, m_arena));
     m_index.insert(missing, static_cast<std::uint32_t>(m_devices.size() - 1));
+    m_countsDue.push_back(m_devices.size() - 1); // counted once it has a state
     return device;
 }
 
@@ -214,6 +213,14 @@ std::optional<std::size_t> PlanJudge::deviceFor(std::string_view devEui) {
     }
     addDevice(devEui, *m_everyDevice, found);
     return m_devices.size() - 1;
+}
+
+void PlanJudge::markChanged(std::size_t index) {
+    DeviceState& device = *m_devices[index];
+    device.changed = true;
+    if (!std::exchange(device.countsChanged, true)) {
+        m_countsDue.push_back(index);
+    }
 }
 
 void PlanJudge::begin(WallSeconds start) {
@@ -257,6 +264,7 @@ void PlanJudge::addFrame(const JudgedFrame& frame) {
     if (const std::optional<std::size_t> device = deviceFor(frame.devEui)) {
         DeviceState& state = *m_devices[*device];
         state.addFrame(frame, m_start, m_days.dayOf(frame.time));
+        markChanged(*device);
         // A frame or a decode moves deadlines later, never earlier: a wake-up already queued
         // looks again when it comes.
         if (!state.wakeUp) {
@@ -272,6 +280,7 @@ void PlanJudge::addDecoded(const JudgedDecode& decode) {
     if (const std::optional<std::uint32_t> found = probe(decode.devEui).position) {
         DeviceState& state = *m_devices[*found];
         state.addDecoded(decode);
+        markChanged(*found);
         if (!state.wakeUp) {
             schedule(*found);
         }
@@ -287,7 +296,7 @@ void PlanJudge::addDownlink(std::string_view devEui, const DownlinkOutcome& outc
         for (const auto& check : device.checks) {
             check->downlink(outcome);
         }
-        device.markChanged();
+        markChanged(*found);
         schedule(*found);
     }
 }
@@ -311,7 +320,7 @@ void PlanJudge::advanceTo(WallSeconds now) {
         DeviceState& device = *m_devices[index];
         for (const auto& check : device.checks) {
             if (check->time(now, m_start, device.common)) {
-                device.markChanged();
+                markChanged(index);
             }
         }
         schedule(index);
@@ -326,11 +335,12 @@ void PlanJudge::finish(WallSeconds end) {
         begin(end);
     }
     m_now = std::max(m_now, end);
-    for (const auto& device : m_devices) {
-        for (const auto& check : device->checks) {
-            check->finish(m_now, m_start, device->common);
+    for (std::size_t index = 0; index < m_devices.size(); ++index) {
+        const DeviceState& device = *m_devices[index];
+        for (const auto& check : device.checks) {
+            check->finish(m_now, m_start, device.common);
         }
-        device->markChanged();
+        markChanged(index);
     }
     m_finished = true;
 }
@@ -347,17 +357,21 @@ PlanVerdicts PlanJudge::verdicts(VerdictDetail detail) {
     if (full) {
         verdicts.devices.reserve(m_devices.size());
     }
-    for (const auto& device : m_devices) {
-        if (full) {
+    if (full) {
+        for (const auto& device : m_devices) {
             verdicts.devices.push_back(device->verdict(m_finished));
         }
-        if (std::exchange(device->countsChanged, false)) {
-            const VerdictCounts now = device->counts(m_finished);
-            m_tally -= device->counted;
-            m_tally += now;
-            device->counted = now;
-        }
     }
+    // Only the devices changed since: a feed of many devices has most of them quiet.
+    for (const std::size_t index : m_countsDue) {
+        DeviceState& device = *m_devices[index];
+        device.countsChanged = false;
+        const VerdictCounts now = device.counts(m_finished);
+        m_tally -= device.counted;
+        m_tally += now;
+        device.counted = now;
+    }
+    m_countsDue.clear();
     verdicts.tally = m_tally;
     return verdicts;
 }

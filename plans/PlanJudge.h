@@ -92,6 +92,8 @@ private:
     void reset();
     // Queues a wake-up for the device's next deadline, unless an earlier one is queued.
     void schedule(std::size_t device);
+    // Its verdict to be made again, and its counts.
+    void markChanged(std::size_t device);
 
     // A device to look at once the time is past `at`.
     struct WakeUp {
@@ -116,7 +118,8 @@ private:
     bool m_started = false;
     bool m_finished = false;
     std::uint64_t m_frames = 0;
-    VerdictCounts m_tally; // of the verdicts last gathered
+    VerdictCounts m_tally;                // of the verdicts last gathered
+    std::vector<std::size_t> m_countsDue; // devices changed since, each once
 };
 
 } // namespace ambrel

@@ -6,7 +6,7 @@
 // Ambrel's to the counter's is taken within each run. Several runs give min / median / max.
 //
 //   bench_end_to_end [--window|--window-stats|--check] [--xcb] [--a11y] [--codec] [--record]
-//                    [--hog] [--sub] [--rate F] [--runs R] [N]
+//                    [--hog] [--sub] [--rate F] [--new-devices] [--devices D] [--runs R] [N]
 //     --window   Ambrel is the real window (offscreen) rather than its intake alone
 //     --window-stats  the window with its link statistics window open
 //     --check    the receiver is `ambrel-check` judging a plan of every expectation live, ended
@@ -22,6 +22,7 @@
 //     --sub      mosquitto_sub subscribes too (by default only the counter and Ambrel do)
 //     --rate F   F uplinks per second rather than as fast as the broker takes them
 //     --new-devices  every uplink from a device not heard before
+//     --devices D    uplinks of D devices in turn (500 unless told)
 //     N          uplinks per run (default 1,000,000); R runs (default 3)
 #include "bench/BenchPlan.h"
 #include "core/Cores.h"
@@ -135,6 +136,7 @@ struct Options {
     bool hog = false;
     bool sub = false;
     bool newDevices = false;
+    int devices = 0; // the publisher's own number unless told
     long rate = 0;
 };
 
@@ -229,6 +231,10 @@ RunFigures runOnce(long count, const Options& options) {
     std::vector<std::string> publish{AMBREL_BENCH_DIR "/bench_publisher", port, n};
     if (rate > 0) {
         publish.push_back(std::to_string(rate));
+    }
+    if (options.devices > 0) {
+        publish.push_back("--devices");
+        publish.push_back(std::to_string(options.devices));
     }
     if (options.newDevices) {
         publish.push_back("--new-devices");
@@ -329,6 +335,8 @@ int main(int argc, char** argv) {
             options.sub = true;
         } else if (arg == "--new-devices") {
             options.newDevices = true;
+        } else if (arg == "--devices" && i + 1 < argc) {
+            options.devices = std::atoi(argv[++i]);
         } else if (arg == "--rate" && i + 1 < argc) {
             options.rate = std::atol(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
@@ -355,6 +363,8 @@ int main(int argc, char** argv) {
                  (options.record ? ", recording to a capture file" : "") +
                  (options.hog ? ", a busy loop per core beside" : "") +
                  (options.newDevices ? ", every uplink from a new device" : "") +
+                 (options.devices > 0 ? ", " + std::to_string(options.devices) + " devices"
+                                      : std::string()) +
                  (options.sub ? ", mosquitto_sub beside" : ", the counter its only other receiver"))
                     .c_str());
     std::vector<RunFigures> all;

@@ -2,11 +2,13 @@
 // them: QoS 0 on one plain libmosquitto client, waiting (in select) only when the socket is full.
 // With a rate, it sleeps between messages to keep to that many per second instead. With
 // --new-devices every uplink comes from a device not heard before (its EUI is the message's
-// number), as a network-wide feed looks when it starts.
+// number), as a network-wide feed looks when it starts; with --devices D the uplinks come from D
+// devices in turn (500 unless told).
 //
-//   bench_publisher <port> <count> [rate] [--new-devices]
+//   bench_publisher <port> <count> [rate] [--new-devices] [--devices D]
 #include "tools/GatewaySimulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,15 +39,19 @@ void renameDevice(std::string& body, long number) {
 int main(int argc, char** argv) {
     std::vector<std::string> positional;
     bool newDevices = false;
+    int devices = 500;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--new-devices") {
             newDevices = true;
+        } else if (std::string(argv[i]) == "--devices" && i + 1 < argc) {
+            devices = std::max(1, std::atoi(argv[++i]));
         } else {
             positional.emplace_back(argv[i]);
         }
     }
     if (positional.size() != 2 && positional.size() != 3) {
-        std::fprintf(stderr, "usage: bench_publisher <port> <count> [rate] [--new-devices]\n");
+        std::fprintf(
+            stderr, "usage: bench_publisher <port> <count> [rate] [--new-devices] [--devices D]\n");
         return 2;
     }
     const int port = std::atoi(positional[0].c_str());
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
     auto due = std::chrono::steady_clock::now();
 
     // Made beforehand so that making them costs nothing while publishing.
-    ambrel::GatewaySimulator simulator({.gateways = 3, .devices = 500, .malformedEvery = 0});
+    ambrel::GatewaySimulator simulator({.gateways = 3, .devices = devices, .malformedEvery = 0});
     std::vector<std::pair<std::string, std::string>> uplinks;
     for (int i = 0; i < 8192; ++i) {
         auto uplink = simulator.next();

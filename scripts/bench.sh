@@ -63,8 +63,8 @@ echo "== the same with the link statistics window open"
 "$bin/bench_end_to_end" --window-stats --rate 20000 --runs 3 200000
 echo "== the real window with a plan of every expectation, and without, in turn"
 for series in 1 2; do
-  "$bin/bench_end_to_end" --window --plan --runs 3 200000
-  "$bin/bench_end_to_end" --window --runs 3 200000
+  "$bin/bench_end_to_end" --window --plan --devices 1000 --runs 3 200000
+  "$bin/bench_end_to_end" --window --devices 1000 --runs 3 200000
 done
 echo "== opening ten million lines without and with a plan running"
 "$bin/bench_big_window" --runs 3 10000000 2>/dev/null

@@ -228,8 +228,11 @@ bool FrameFeed::flushOne(std::size_t& rows, std::size_t& batches) {
         const std::lock_guard lock(m_mutex);
         std::swap(m_parked.front(), m_taken);
         if (m_parked.size() > 1) {
-            if (m_spare.size() < kMaxSpareBatches) {
-                m_spare.push_back(std::move(m_parked.front()));
+            // Only the network thread's batches come back to be filled: a file's reader makes
+            // its own, larger ones.
+            FrameBatch& done = m_parked.front();
+            if (m_spare.size() < kMaxSpareBatches && done.rows.capacity() <= kMaxBatchRows) {
+                m_spare.push_back(std::move(done));
             }
             m_parked.pop_front();
         }

@@ -40,13 +40,23 @@ QString clockText(std::chrono::seconds elapsed) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+// Until just after the next multiple of `period` on the wall clock. Frames' times and the
+// judge's clock are whole seconds: a tick that follows each second's start finds a silence past
+// its limit within milliseconds of the second that exceeds it, not up to a period later.
+std::chrono::milliseconds untilNextTick(std::chrono::milliseconds period) {
+    constexpr std::chrono::milliseconds kPast{5};
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return period - sinceEpoch % period + kPast;
+}
+
 } // namespace
 
 PlanController::PlanController(FrameFeed& feed, const BrokerConnection& broker,
                                StreamStatusBar* statusBar, QWidget* owner)
     : m_feed(feed), m_broker(broker), m_statusBar(statusBar), m_owner(owner) {
     connect(&feed, &FrameFeed::batchAdded, this, &PlanController::addBatch, Qt::DirectConnection);
-    m_refreshTimer.setInterval(kRefreshInterval);
+    m_refreshTimer.setSingleShot(true); // re-armed by each refresh, in step with the seconds
     connect(&m_refreshTimer, &QTimer::timeout, this, &PlanController::refresh);
     connect(statusBar, &StreamStatusBar::planRequested, this, &PlanController::showWindow);
 }
@@ -129,7 +139,6 @@ void PlanController::start() {
     m_started = std::chrono::steady_clock::now();
     m_running = true;
     ++m_run;
-    m_refreshTimer.start();
     if (m_window) {
         m_window->setRunState(true, true);
     }
@@ -224,6 +233,7 @@ void PlanController::refresh() {
     if (!m_running) {
         return;
     }
+    m_refreshTimer.start(untilNextTick(kRefreshInterval));
     if (m_broker.isConnected()) {
         if (!std::exchange(m_live, true)) {
             m_source = fromUtf8(m_broker.serverAddress());

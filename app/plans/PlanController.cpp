@@ -57,6 +57,7 @@ PlanController::PlanController(FrameFeed& feed, const BrokerConnection& broker,
     : m_feed(feed), m_broker(broker), m_statusBar(statusBar), m_owner(owner) {
     connect(&feed, &FrameFeed::batchAdded, this, &PlanController::addBatch, Qt::DirectConnection);
     m_refreshTimer.setSingleShot(true); // re-armed by each refresh, in step with the seconds
+    m_refreshTimer.setTimerType(Qt::PreciseTimer); // a coarse one may fire before the second
     connect(&m_refreshTimer, &QTimer::timeout, this, &PlanController::refresh);
     connect(statusBar, &StreamStatusBar::planRequested, this, &PlanController::showWindow);
 }

@@ -242,8 +242,8 @@ bool FrameFeed::flushOne(std::size_t& rows, std::size_t& batches) {
     }
     m_roomMade.notify_all();
     rows += m_taken.rows.size();
-    batches += m_taken.empty() ? 0 : 1;
     if (!m_taken.empty()) {
+        ++batches;
         const std::int64_t first = m_model.appendBatch(m_taken, false);
         emit batchAdded(m_taken, first);
         m_taken.clear();

@@ -223,6 +223,15 @@ void PlanJudge::markChanged(std::size_t index) {
     }
 }
 
+// A frame or a decode moves deadlines later, never earlier: a wake-up already queued looks
+// again when it comes.
+void PlanJudge::dataAdded(std::size_t index) {
+    markChanged(index);
+    if (!m_devices[index]->wakeUp) {
+        schedule(index);
+    }
+}
+
 void PlanJudge::begin(WallSeconds start) {
     m_start = start;
     m_now = start;
@@ -262,14 +271,8 @@ void PlanJudge::addFrame(const JudgedFrame& frame) {
     ++m_frames;
     m_now = std::max(m_now, frame.time);
     if (const std::optional<std::size_t> device = deviceFor(frame.devEui)) {
-        DeviceState& state = *m_devices[*device];
-        state.addFrame(frame, m_start, m_days.dayOf(frame.time));
-        markChanged(*device);
-        // A frame or a decode moves deadlines later, never earlier: a wake-up already queued
-        // looks again when it comes.
-        if (!state.wakeUp) {
-            schedule(*device);
-        }
+        m_devices[*device]->addFrame(frame, m_start, m_days.dayOf(frame.time));
+        dataAdded(*device);
     }
 }
 
@@ -278,12 +281,8 @@ void PlanJudge::addDecoded(const JudgedDecode& decode) {
         return;
     }
     if (const std::optional<std::uint32_t> found = probe(decode.devEui).position) {
-        DeviceState& state = *m_devices[*found];
-        state.addDecoded(decode);
-        markChanged(*found);
-        if (!state.wakeUp) {
-            schedule(*found);
-        }
+        m_devices[*found]->addDecoded(decode);
+        dataAdded(*found);
     }
 }
 
@@ -356,8 +355,6 @@ PlanVerdicts PlanJudge::verdicts(VerdictDetail detail) {
     const bool full = detail == VerdictDetail::Full;
     if (full) {
         verdicts.devices.reserve(m_devices.size());
-    }
-    if (full) {
         for (const auto& device : m_devices) {
             verdicts.devices.push_back(device->verdict(m_finished));
         }

@@ -94,6 +94,8 @@ private:
     void schedule(std::size_t device);
     // Its verdict to be made again, and its counts.
     void markChanged(std::size_t device);
+    // After a frame or a decode of the device: changed, and a wake-up queued for it.
+    void dataAdded(std::size_t device);
 
     // A device to look at once the time is past `at`.
     struct WakeUp {

@@ -45,9 +45,7 @@ QString clockText(std::chrono::seconds elapsed) {
 // its limit within milliseconds of the second that exceeds it, not up to a period later.
 std::chrono::milliseconds untilNextTick(std::chrono::milliseconds period) {
     constexpr std::chrono::milliseconds kPast{5};
-    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return period - sinceEpoch % period + kPast;
+    return period - wallNow().time_since_epoch() % period + kPast;
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Link statistics: the time each frame costs them as a batch reaches the table, for a stream
-// of 500 devices heard by 3 gateways (as the end-to-end benchmark's publisher sends).
+// of 500 devices heard by 3 gateways (as the end-to-end benchmark's publisher sends); and their
+// heap per device (mallinfo2) for 200,000 devices with 16-digit EUIs, all heard by one gateway
+// or each by a gateway of its own.
 #include "stats/LinkStatistics.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,35 @@ void StatisticsPerFrame(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(StatisticsPerFrame)->Iterations(2'000'000);
+
+// Heap bytes a frame from a new device: argument 0, one gateway hears them all; 1, each comes
+// through a gateway of its own.
+void StatisticsMemoryPerDevice(benchmark::State& state) {
+    constexpr int kDevices = 200'000;
+    const bool ownGateway = state.range(0) == 1;
+    std::vector<std::string> devices;
+    std::vector<std::string> gateways;
+    char text[17];
+    for (int i = 0; i < kDevices; ++i) {
+        std::snprintf(text, sizeof text, "%016llx", 0x0080000000000000ULL + unsigned(i));
+        devices.emplace_back(text);
+        gateways.push_back("a840" + devices.back().substr(4));
+    }
+    const auto start = ambrel::WallSeconds(std::chrono::seconds(1765774800));
+    double perDevice = 0;
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        ambrel::LinkStatistics statistics;
+        for (int i = 0; i < kDevices; ++i) {
+            const auto n = static_cast<std::size_t>(i);
+            statistics.add({devices[n], ownGateway ? gateways[n] : gateways[0],
+                            start + std::chrono::seconds(i), 1, true, -90, 5});
+        }
+        perDevice = static_cast<double>(mallinfo2().uordblks - before) / kDevices;
+    }
+    state.counters["bytes_per_device"] = perDevice;
+}
+BENCHMARK(StatisticsMemoryPerDevice)->Arg(0)->Arg(1)->Iterations(1);
 
 } // namespace
 

@@ -33,7 +33,7 @@ echo "== 10,000,000 rows in the real window: open (against cat), memory, sort, j
 echo "== the same with a million devices (a network-wide feed)"
 "$bin/bench_big_window" --devices 1000000 --runs 3 10000000 2>/dev/null
 
-echo "== link statistics, per frame (on their worker)"
+echo "== link statistics, per frame (on their worker) and heap per device"
 "$bin/bench_statistics" 2>/dev/null | grep -E '^Statistics'
 
 echo "== payload codecs, per frame"

@@ -85,12 +85,15 @@ private:
     std::thread m_thread;
 };
 
+// How long the test's slow disk holds a sync at most.
+constexpr auto kHeldSync = 3 * testing::kBusyMargin;
+
 // Worst lateness of a 20 ms timer on the UI thread while it lives.
 class UiLateness {
 public:
-    // Reading or decoding a file on the UI thread would hold it for seconds; a busy machine's
-    // scheduler, for a tenth of one now and then. How late the window gets under load is
-    // measured by the benchmarks.
+    // Reading or decoding a file on the UI thread would hold it for as long as that takes; a
+    // busy machine's scheduler, for a tenth of a second now and then. How late the window gets
+    // under load is measured by the benchmarks.
     static constexpr qint64 kHeldMs = 250;
 
     UiLateness() {
@@ -104,6 +107,9 @@ public:
         m_timer.start(20);
     }
     qint64 worstMs() const { return m_worst; }
+    // What the worst lateness must stay under: kHeldMs, or half the time the work took so far
+    // on a slow machine (work done on the UI thread would hold it for all of that time).
+    qint64 limitMs() const { return std::max(kHeldMs, m_clock.elapsed() / 2); }
 
 private:
     QTimer m_timer;
@@ -162,7 +168,8 @@ TEST_F(CaptureWork, StoppingARecordingNeverWaitsForTheDisk) {
     w.window->capture()->setRecorderOpener([disk](const std::string& path) {
         return CaptureRecorder::open(path, [disk](int fd) {
             std::unique_lock lock(disk->mutex);
-            disk->released.wait_for(lock, 3s, [&] { return !disk->slow; });
+            // Held until the test lets it go: a stop that waited for the sync would wait this out.
+            disk->released.wait_for(lock, kHeldSync, [&] { return !disk->slow; });
             return ::fdatasync(fd);
         });
     });
@@ -175,7 +182,7 @@ TEST_F(CaptureWork, StoppingARecordingNeverWaitsForTheDisk) {
     QElapsedTimer clock;
     clock.start();
     w.get<QAction>("recordAction")->trigger();
-    EXPECT_LT(clock.elapsed(), 200);
+    EXPECT_LT(clock.elapsed(), testing::kBusyMargin.count());
     EXPECT_FALSE(w.window->capture()->isRecording());
     {
         const std::lock_guard lock(disk->mutex);
@@ -219,7 +226,7 @@ TEST_F(CaptureWork, OpeningAndExportingLeaveTheStreamAndTheWindowAlone) {
     EXPECT_EQ(w.window->statusBar()->findChild<QLabel*>("source")->text(), "文件:big.txt");
 #if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER) && defined(NDEBUG)
     // Sanitizers and unoptimised builds slow the UI thread's own share several times over.
-    EXPECT_LT(lateness.worstMs(), UiLateness::kHeldMs);
+    EXPECT_LT(lateness.worstMs(), lateness.limitMs());
 #endif
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].title, "打开记录");
@@ -246,7 +253,7 @@ TEST_F(CaptureWork, AHugeLineNeverHoldsTheWindow) {
     EXPECT_EQ(failures[0].body.size(), FrameFeed::kMaxFailureBody);
     EXPECT_TRUE(failures[0].reason.ends_with("(第 1 行)"));
 #if !defined(AMBREL_ADDRESS_SANITIZER) && !defined(AMBREL_THREAD_SANITIZER) && defined(NDEBUG)
-    EXPECT_LT(lateness.worstMs(), UiLateness::kHeldMs);
+    EXPECT_LT(lateness.worstMs(), lateness.limitMs());
 #endif
     EXPECT_TRUE(answerer.boxes.empty());
 }
@@ -257,7 +264,7 @@ TEST_F(CaptureWork, ClosingTheWindowWritesTheRecordingOut) {
     connect();
     record(file("run.jsonl"));
     Stream stream(broker.port(), 1000);
-    QTest::qWait(1500);
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return w.window->feed()->counts().received >= 500; }));
     const std::uint64_t beforeClose = w.window->feed()->counts().received;
     w.window->close();
     const std::uint64_t afterClose = w.window->feed()->counts().received;

@@ -129,7 +129,7 @@ TEST_F(LiveView, StatusBarCountsRowsReceivedFilteredFailedAndWaiting) {
                statusText("failureCount") == "解析失败 2" &&
                statusText("waitingCount") == "等待显示 2";
     };
-    EXPECT_TRUE(BoxAnswerer::waitFor(shows, 2000))
+    EXPECT_TRUE(BoxAnswerer::waitFor(shows))
         << statusText("rowCount").toStdString() << statusText("receivedCount").toStdString();
     EXPECT_TRUE(statusText("receiveRate").endsWith("帧/秒"));
 

@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -45,8 +44,8 @@ bool withKeyring() {
 Result<std::string> stored(const PasswordStore& store, const Account& account) {
     std::optional<Result<std::string>> outcome;
     store.read(
-        account, [&](Result<std::string> r) { outcome = std::move(r); }, std::chrono::seconds(2));
-    BoxAnswerer::waitFor([&] { return outcome.has_value(); }, 5000);
+        account, [&](Result<std::string> r) { outcome = std::move(r); }, testing::kWaitLimit);
+    BoxAnswerer::waitFor([&] { return outcome.has_value(); });
     return outcome.value_or(Error{"no answer from the credential store"});
 }
 
@@ -301,21 +300,21 @@ TEST(MainWindow, StartsWithoutWaitingForTheCredentialStore) {
     QTemporaryDir dir;
     std::ofstream(dir.filePath("Ambrel.json").toStdString()) << R"({"host":"h","username":"u"})";
     for (const bool typed : {false, true}) {
-        QElapsedTimer clock;
-        clock.start();
-        TeskMainWindow window(
-            {1920, 1080}, std::make_shared<const testing::SlowPasswordStore>("slow 密码", 1500));
+        const auto store = std::make_shared<const testing::SlowPasswordStore>("slow 密码", 500);
+        TeskMainWindow window({1920, 1080}, store);
         window.show();
         window.setDefaults();
         window.Load(dir.path().toStdString());
-        EXPECT_LT(clock.elapsed(), 1000);
+        // The store answers from the event loop: a load that waited for it would have the
+        // password by now.
         auto* password = window.findChild<QLineEdit*>("password");
         EXPECT_EQ(window.findChild<QLineEdit*>("host")->text(), "h");
         EXPECT_EQ(password->text(), "");
+        EXPECT_EQ(store->answers(), 0);
         if (typed) {
             password->setText("typed");
         }
-        QTest::qWait(2000);
+        EXPECT_TRUE(BoxAnswerer::waitFor([&] { return store->answers() == 1; }));
         EXPECT_EQ(password->text(), typed ? "typed" : "slow 密码");
     }
 }

@@ -3,6 +3,7 @@
 #include "support/TestBroker.h"
 #include "support/Uplinks.h"
 #include "support/WindowFixture.h"
+#include "support/Waiting.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -242,7 +243,7 @@ TEST_F(ConnectedWindow, DisconnectReturnsWhileAReconnectionHangs) {
     std::this_thread::sleep_for(2500ms); // the first try, 1 s after the loss, is now stuck
     const auto start = std::chrono::steady_clock::now();
     w.get<QPushButton>("disconnect")->click();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, MqttClient::kDisconnectLimit + 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, MqttClient::kDisconnectLimit + testing::kBusyMargin);
     EXPECT_TRUE(w.get<QPushButton>("connect")->isEnabled());
     EXPECT_TRUE(answerer.boxes.empty());
 }
@@ -383,7 +384,7 @@ TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
         file.open(QIODevice::ReadOnly);
         return file.readAll().split('\n');
     };
-    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return lines().size() == 102; }, 5000));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return lines().size() == 102; }));
     EXPECT_EQ(w.window->model()->RowCount(), 0);
     const QList<QByteArray> written = lines();
     EXPECT_TRUE(written[0].contains(R"("topic":"/gateway/1112131415161718/up","body":"{\"app\")"));

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -198,7 +199,7 @@ TEST_F(SendTest, APlanSendsItsDownlinkAndJudgesTheAnswer) {
         heard.insert(uplink.body.substr(uplink.body.find("moteeui") + 10, 16));
         // A device answers in the uplink after the downlink reached it: wait for each device's
         // downlink, however slow the build, before its next uplink.
-        BoxAnswerer::waitFor([&] { return downlinks.count() >= heard.size(); }, 10000);
+        BoxAnswerer::waitFor([&] { return downlinks.count() >= heard.size(); });
         BoxAnswerer::waitFor([] { return false; }, 50);
     }
     ASSERT_EQ(downlinks.count(), 2u);
@@ -250,24 +251,34 @@ TEST_F(SendTest, TimedSendingRepeatsUntilTheBoxIsCleared) {
                             "noAscii", "sendInterval", "msg",   "send"};
     w.get<QDoubleSpinBox>("sendInterval")->setValue(200);
     auto* box = w.get<QCheckBox>("timeSend");
+    QElapsedTimer clock;
+    clock.start();
     box->click();
     for (const char* name : locked) {
         EXPECT_FALSE(w.get<QWidget>(name)->isEnabled()) << name;
     }
     EXPECT_TRUE(w.get<QWidget>("freq")->isEnabled());
     EXPECT_TRUE(w.get<QWidget>("sf")->isEnabled());
-    BoxAnswerer::waitFor([] { return false; }, 1100);
+    // At once, then every 200 ms, however late a busy machine runs the timers.
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return downlinks.count() >= 4; }));
     box->click();
-    const std::size_t sent = downlinks.count();
+    const qint64 ran = clock.elapsed();
     for (const char* name : locked) {
         EXPECT_TRUE(w.get<QWidget>(name)->isEnabled()) << name;
     }
+    // A send of the form's own after the clearing: once it is in, so is every timed send.
+    w.get<QPlainTextEdit>("msg")->setPlainText("FF");
+    w.get<QPushButton>("send")->click();
+    const auto last = [&] {
+        const std::lock_guard lock(downlinks.mutex);
+        return downlinks.received.empty() ? std::string() : downlinks.received.back().second;
+    };
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return last().find(R"("payload":"/w==")") != std::string::npos; }));
+    const std::size_t timed = downlinks.count() - 1;
+    EXPECT_LE(timed, static_cast<std::size_t>(1 + ran / 200)); // timers are late, never early
     BoxAnswerer::waitFor([] { return false; }, 600);
-    // At once, then every 200 ms for about a second (six sends; timers may run late on a busy
-    // machine, never early).
-    EXPECT_GE(downlinks.count(), 4u);
-    EXPECT_LE(downlinks.count(), 7u);
-    EXPECT_EQ(downlinks.count(), sent); // nothing after the clearing
+    EXPECT_EQ(downlinks.count(), timed + 1); // nothing after the clearing
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

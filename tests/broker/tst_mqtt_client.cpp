@@ -1,6 +1,7 @@
 #include "broker/MqttClient.h"
 #include "support/ChildProcess.h"
 #include "support/TestBroker.h"
+#include "support/Waiting.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -49,7 +50,7 @@ struct Inbox {
             arrived.notify_all();
         };
     }
-    bool waitFor(std::size_t count, std::chrono::milliseconds limit = 10s) {
+    bool waitFor(std::size_t count, std::chrono::milliseconds limit = testing::kWaitLimit) {
         std::unique_lock lock(mutex);
         return arrived.wait_for(lock, limit, [&] { return payloads.size() >= count; });
     }
@@ -60,7 +61,7 @@ Status subscribeAndWait(MqttClient& client, const std::string& filter, Inbox& in
     client.subscribe(filter, 0, inbox.handler(),
                      [&answer](Status status) { answer.set_value(std::move(status)); });
     auto future = answer.get_future();
-    if (future.wait_for(10s) != std::future_status::ready) {
+    if (future.wait_for(testing::kWaitLimit) != std::future_status::ready) {
         return Error{"no SUBACK"};
     }
     return future.get();
@@ -323,18 +324,10 @@ struct BrokerGone : ::testing::Test {
 };
 
 TEST_F(BrokerGone, ReconnectsAndSubscribesAgainAfterTheBrokerRestarts) {
-    const auto lost = std::chrono::steady_clock::now() + 10s;
-    while (client.isConnected() && std::chrono::steady_clock::now() < lost) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(testing::waitUntil([&] { return !client.isConnected(); }));
     EXPECT_FALSE(client.publish("/gateway/g/down", "dropped", 0, false));
     broker.start();
-    const auto back = std::chrono::steady_clock::now() + 30s;
-    while (!client.isConnected() && std::chrono::steady_clock::now() < back) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(client.isConnected());
+    ASSERT_TRUE(testing::waitUntil([&] { return client.isConnected(); }));
     MqttClient publisher(options(address(broker.port())));
     ASSERT_TRUE(publisher.connect());
     // The subscription is renewed right after the reconnection; publish until it is in place.
@@ -353,7 +346,7 @@ TEST(MqttClient, DisconnectStopsTheReconnectionTries) {
     std::this_thread::sleep_for(1500ms); // now waiting between tries
     const auto start = std::chrono::steady_clock::now();
     client.disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, MqttClient::kDisconnectLimit + testing::kBusyMargin);
     EXPECT_FALSE(client.isConnected());
 }
 
@@ -364,7 +357,7 @@ TEST_F(BrokerGone, DisconnectDoesNotWaitForAReconnectionThatHangs) {
     std::this_thread::sleep_for(2500ms); // the first try, 1 s after the loss, is now stuck
     const auto start = std::chrono::steady_clock::now();
     client.disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, MqttClient::kDisconnectLimit + 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, MqttClient::kDisconnectLimit + testing::kBusyMargin);
     EXPECT_FALSE(client.isConnected());
 }
 
@@ -379,7 +372,7 @@ TEST(MqttClient, ASecondConnectIsRefusedAndTheFirstGoesOn) {
     ASSERT_EQ(secondOutcome.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(secondOutcome.get().error().message, "connection attempt already started");
     auto firstOutcome = first.get_future();
-    ASSERT_EQ(firstOutcome.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(firstOutcome.wait_for(testing::kWaitLimit), std::future_status::ready);
     EXPECT_TRUE(firstOutcome.get());
     EXPECT_EQ(client.connect().error().message, "connection attempt already started");
 }
@@ -414,9 +407,7 @@ TEST(MqttClient, NoHandlerRunsOnceDisconnectHasReturned) {
             }
         }
     });
-    while (calls < 100) {
-        std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(testing::waitUntil([&] { return calls >= 100; }));
     client.disconnect();
     EXPECT_FALSE(inHandler);
     const int afterDisconnect = calls;

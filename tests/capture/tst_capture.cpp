@@ -2,6 +2,7 @@
 #include "capture/CaptureReader.h"
 #include "capture/CaptureRecorder.h"
 #include "core/Files.h"
+#include "support/Waiting.h"
 
 #include <QTemporaryDir>
 #include <chrono>
@@ -27,14 +28,6 @@ WallTime ms(std::int64_t count) {
 // The whole file, which the test made.
 std::string readAll(const std::string& path) {
     return readRegularFile(path, std::size_t{1} << 30).value();
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
 }
 
 TEST(CaptureLine, KeepsEveryByteOfTheBody) {
@@ -177,7 +170,7 @@ TEST(CaptureRecorder, AppendsEveryMessageAndSyncsWithinASecond) {
         (*recorder)->record(ms(1000 + i), "/gateway/g/up", "{\"n\":" + std::to_string(i) + "}");
     }
     // Written without being closed: a crash now loses at most the last second.
-    EXPECT_TRUE(waitFor([&] { return (*recorder)->messages() == kMessages; }));
+    EXPECT_TRUE(testing::waitUntil([&] { return (*recorder)->messages() == kMessages; }));
     std::istringstream lines(readAll(path));
     std::string line;
     std::getline(lines, line);
@@ -198,7 +191,8 @@ TEST(CaptureRecorder, RefusesWhatIsNotARegularFileWithoutWaiting) {
     for (const std::string& path : {std::string("/dev/null"), fifo, dir.path().toStdString()}) {
         const auto start = std::chrono::steady_clock::now();
         auto refused = CaptureRecorder::open(path);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << path;
+        // Opening a FIFO for writing would wait until somebody reads it: forever.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testing::kBusyMargin) << path;
         ASSERT_FALSE(refused) << path;
         EXPECT_NE(refused.error().message.find(path), std::string::npos);
     }
@@ -228,7 +222,7 @@ TEST(CaptureRecorder, AFailedWriteLeavesOnlyWholeLines) {
             (*recorder)->record(ms(i), "/gateway/g/up", std::string(100, 'x'));
         }
         (*recorder)->flush();
-        ASSERT_TRUE(waitFor([&] { return (*recorder)->failure().has_value(); }));
+        ASSERT_TRUE(testing::waitUntil([&] { return (*recorder)->failure().has_value(); }));
         (*recorder)->record(ms(9999), "/gateway/g/up", "{\"late\":1}"); // ignored
     }
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
@@ -260,7 +254,7 @@ TEST(CaptureRecorder, NoticesAFileDeletedOrReplacedUnderIt) {
         }
         (*recorder)->record(ms(1), "/gateway/g/up", "{}");
         (*recorder)->flush();
-        ASSERT_TRUE(waitFor([&] { return (*recorder)->failure().has_value(); })) << replace;
+        ASSERT_TRUE(testing::waitUntil([&] { return (*recorder)->failure().has_value(); })) << replace;
         EXPECT_EQ((*recorder)->failure()->message, "记录文件已被删除或替换:" + path);
         ::rmdir(path.c_str());
     }

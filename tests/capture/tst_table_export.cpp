@@ -3,6 +3,7 @@
 #include "frames/TeskModel.h"
 #include "frames/UplinkIntake.h"
 #include "support/Uplinks.h"
+#include "support/Waiting.h"
 
 #include <QDir>
 #include <QLocale>
@@ -206,7 +207,7 @@ TEST_F(ExportTest, ACancelTakesEffectWithinASecondWhateverTheDecoderTakes) {
     user.join();
     ASSERT_FALSE(exported);
     EXPECT_TRUE(exported.error().is(ErrorKind::Cancelled));
-    EXPECT_LT(ended - cancelledAt, std::chrono::seconds(1));
+    EXPECT_LT(ended - cancelledAt, std::chrono::seconds(1) + testing::kBusyMargin);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 

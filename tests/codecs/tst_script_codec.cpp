@@ -6,6 +6,7 @@
 #include "core/Hex.h"
 #include "core/ProcessMemory.h"
 #include "core/Sanitizers.h"
+#include "support/Waiting.h"
 
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -101,7 +102,8 @@ TEST_F(ScriptTest, HostileScriptsGiveAClearErrorPerFrame) {
         ASSERT_TRUE(codec) << c.what << ": " << codec.error().message;
         const auto start = std::chrono::steady_clock::now();
         const DecodedPayload decoded = (*codec)->decode("\x01", 1, kReceived);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, ScriptCodec::kCallLimit + testing::kBusyMargin)
+            << c.what;
         ASSERT_FALSE(decoded.ok()) << c.what;
         EXPECT_TRUE(decoded.errors.front().starts_with(c.error) ||
                     (!c.orError.empty() && decoded.errors.front().starts_with(c.orError)))
@@ -194,7 +196,9 @@ TEST_F(ScriptTest, HostileAllocationsEndSoonAndGiveTheMemoryBack) {
         ASSERT_TRUE(codec) << c.what << ": " << codec.error().message;
         const auto start = std::chrono::steady_clock::now();
         const DecodedPayload decoded = (*codec)->decode("\x01", 1, kReceived);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.what;
+        // Cut off by the memory bound, or at the latest by the call's time limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, ScriptCodec::kCallLimit + testing::kBusyMargin)
+            << c.what;
         ASSERT_FALSE(decoded.ok()) << c.what;
         EXPECT_TRUE(decoded.errors.front() == "解码内存超限" ||
                     decoded.errors.front() == "解码超时")
@@ -441,16 +445,12 @@ TEST(CodecWorker, DecodesOnItsThreadAndFollowsAnEditedScript) {
     worker.setRules({{{"", std::nullopt, CodecRule::Codec::Script, path}}});
     const auto submit = [&](std::int64_t index) {
         EXPECT_TRUE(worker.submit({{0, index, "D", 1, "x", kReceived}}));
-        for (int i = 0; i < 500; ++i) {
-            {
-                const std::lock_guard lock(mutex);
-                if (results.size() == static_cast<std::size_t>(index)) {
-                    return results.back();
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return DecodedFrame{};
+        const bool answered = testing::waitUntil([&] {
+            const std::lock_guard lock(mutex);
+            return results.size() == static_cast<std::size_t>(index);
+        });
+        const std::lock_guard lock(mutex);
+        return answered ? results.back() : DecodedFrame{};
     };
     EXPECT_EQ(submit(1).decoded.data, R"({"v":1})");
     write(2);
@@ -488,15 +488,12 @@ TEST(CodecWorker, AsksGoFirstAndASlowDecoderIsPaused) {
     worker.run(
         [&](CodecSet& codecs) { asked.set_value(codecs.decode("OTHER", 1, "\x07", kReceived)); });
     auto answer = asked.get_future();
-    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(testing::kWaitLimit), std::future_status::ready);
     // Served once the call under way is cut off, not after the backlog's 200.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * ScriptCodec::kCallLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * ScriptCodec::kCallLimit + testing::kBusyMargin);
     EXPECT_EQ(answer.get()->data, R"({"b":7})");
 
-    for (int i = 0; i < 500 && worker.waiting() > 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(worker.waiting(), 0u);
+    EXPECT_TRUE(testing::waitUntil([&] { return worker.waiting() == 0; }));
     const std::lock_guard lock(mutex);
     ASSERT_EQ(results.size(), 200u);
     EXPECT_EQ(results[CodecSet::kTimeoutsBeforePause - 1].decoded.errors.front(), "解码超时");

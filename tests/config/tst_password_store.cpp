@@ -1,7 +1,7 @@
 #include "config/PasswordStore.h"
+#include "support/Waiting.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTest>
 #include <cerrno>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -13,10 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class T> T waitFor(std::optional<T>& outcome) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!outcome && clock.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); },
+                         static_cast<int>(testing::kWaitLimit.count()))) {
+        return Error{"no answer from the credential store"};
     }
     return outcome.value_or(Error{"no answer from the credential store"});
 }
@@ -30,7 +29,7 @@ Status writeAndWait(const PasswordStore& store, const Account& account, const st
 Result<std::string> readAndWait(const PasswordStore& store, const Account& account) {
     std::optional<Result<std::string>> outcome;
     store.read(
-        account, [&](Result<std::string> r) { outcome = std::move(r); }, 5s);
+        account, [&](Result<std::string> r) { outcome = std::move(r); }, testing::kWaitLimit);
     return waitFor(outcome);
 }
 

@@ -1,4 +1,5 @@
 #include "core/BackgroundWorker.h"
+#include "support/Waiting.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +36,7 @@ TEST(BackgroundWorker, RunsTasksInOrderAndDrains) {
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(worker.post([order, i] { order->push_back(i); }));
     }
-    ASSERT_TRUE(worker.drain(5s));
+    ASSERT_TRUE(worker.drain(testing::kWaitLimit));
     ASSERT_EQ(order->size(), 100u);
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ((*order)[static_cast<std::size_t>(i)], i);
@@ -68,22 +69,16 @@ TEST(BackgroundWorker, CloseWaitsAtMostItsBoundForAStuckTask) {
         });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(worker.close(100ms));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms + testing::kBusyMargin);
     }
     gate->release();
-    for (int i = 0; i < 500 && !*finished; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(*finished);
+    EXPECT_TRUE(testing::waitUntil([&] { return finished->load(); }));
 }
 
 TEST(BackgroundWorker, RunsItsIdleTaskWhenNothingElseComes) {
     auto ticks = std::make_shared<std::atomic<int>>(0);
     BackgroundWorker worker({.idleInterval = 10ms, .onIdle = [ticks] { ++*ticks; }});
-    for (int i = 0; i < 500 && *ticks < 3; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_GE(*ticks, 3);
+    EXPECT_TRUE(testing::waitUntil([&] { return *ticks >= 3; }));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "core/HandBack.h"
+#include "support/Waiting.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -22,14 +23,9 @@ struct Owner {
     HandBack<Owner> handBack{this};
 };
 
-// Runs the event loop until `done` holds, for at most two seconds.
+// Runs the event loop until `done` holds.
 template <class Done> bool processUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+    return QTest::qWaitFor(done, static_cast<int>(testing::kWaitLimit.count()));
 }
 
 TEST(HandBack, RunsCallsFromOtherThreadsOnTheOwnersThreadInOrder) {
@@ -88,14 +84,11 @@ TEST(HandBack, RunsAWorkersResultBackAndItsOwnerWaitsForAUseInProgress) {
             useEnded = true;
         });
     }));
-    for (int i = 0; i < 2000 && !inUse; ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(inUse);
+    ASSERT_TRUE(testing::waitUntil([&] { return inUse.load(); }));
     owner->handBack.sever();
     EXPECT_TRUE(useEnded);
     owner.reset();
-    ASSERT_TRUE(worker.drain(1s));
+    ASSERT_TRUE(worker.drain(testing::kWaitLimit));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #include "live/CaptureLoader.h"
 #include "support/Uplinks.h"
+#include "support/Waiting.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTest>
 #include <QTemporaryDir>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -30,13 +31,10 @@ struct LoaderTest : ::testing::Test {
         return path;
     }
     bool waitForResult() {
-        QElapsedTimer clock;
-        clock.start();
-        while (!result && clock.elapsed() < 30000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        const bool answered = QTest::qWaitFor([this] { return result.has_value(); },
+                                              static_cast<int>(testing::kWaitLimit.count()));
         feed.flush();
-        return result.has_value();
+        return answered;
     }
     std::string devEui(int row) const { return std::string(model.devEui(row)); }
 };

@@ -1,6 +1,7 @@
 #include "frames/UplinkIntake.h"
 #include "live/FrameFeed.h"
 #include "support/Uplinks.h"
+#include "support/Waiting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,7 +43,7 @@ struct FeedTest : ::testing::Test {
     FrameFeed feed{model, filter, out};
 
     ~FeedTest() override {
-        feed.drainDiagnostics(std::chrono::seconds(5));
+        feed.drainDiagnostics(testing::kWaitLimit);
         std::fclose(out);
     }
 
@@ -54,7 +55,7 @@ struct FeedTest : ::testing::Test {
         feed.flush();
     }
     std::string printed() {
-        EXPECT_TRUE(feed.drainDiagnostics(std::chrono::seconds(5)));
+        EXPECT_TRUE(feed.drainDiagnostics(testing::kWaitLimit));
         std::string lines(4096, '\0');
         std::rewind(out);
         lines.resize(std::fread(lines.data(), 1, lines.size(), out));

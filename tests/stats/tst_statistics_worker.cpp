@@ -1,6 +1,7 @@
 #include "core/ProcessMemory.h"
 #include "core/Sanitizers.h"
 #include "stats/StatisticsWorker.h"
+#include "support/Waiting.h"
 
 #include <cstdio>
 #include <fstream>
@@ -14,18 +15,14 @@
 namespace ambrel {
 namespace {
 
-// Asks the worker until `done` holds of the statistics, at most 10 s (the test's own thread
-// stands for the UI thread); gives whether it did. `done` runs on the worker.
+// Asks the worker until `done` holds of the statistics (the test's own thread stands for the UI
+// thread); gives whether it did. `done` runs on the worker.
 bool askUntil(StatisticsWorker& worker, const std::function<bool(const LinkStatistics&)>& done) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    return testing::waitUntil([&] {
         std::promise<bool> answer;
         EXPECT_TRUE(worker.ask([&](const LinkStatistics& s) { answer.set_value(done(s)); }));
-        if (answer.get_future().get()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return answer.get_future().get();
+    });
 }
 
 // The devices the worker holds when an ask runs.

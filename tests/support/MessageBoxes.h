@@ -1,10 +1,12 @@
 #pragma once
 
+#include "support/Waiting.h"
+
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <optional>
@@ -49,13 +51,9 @@ public:
     }
 
     // Runs the event loop until `done` holds or `limitMs` has passed.
-    static bool waitFor(const std::function<bool()>& done, int limitMs = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < limitMs) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return done();
+    static bool waitFor(const std::function<bool()>& done,
+                        int limitMs = static_cast<int>(testing::kWaitLimit.count())) {
+        return QTest::qWaitFor(done, limitMs);
     }
 
     std::vector<SeenBox> boxes;

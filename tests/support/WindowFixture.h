@@ -69,14 +69,20 @@ public:
     SlowPasswordStore(std::string password, int delayMs)
         : m_password(std::move(password)), m_delayMs(delayMs) {}
     void read(const Account&, Answer answer, std::chrono::milliseconds) const override {
-        QTimer::singleShot(m_delayMs, [answer, password = m_password] { answer(password); });
+        QTimer::singleShot(m_delayMs, [answer, password = m_password, answers = m_answers] {
+            answer(password);
+            ++*answers;
+        });
     }
+    // How many reads it answered.
+    int answers() const { return *m_answers; }
     void write(const Account&, const std::string&, Done) const override {}
     void remove(const Account&, Done) const override {}
 
 private:
     std::string m_password;
     int m_delayMs;
+    std::shared_ptr<int> m_answers = std::make_shared<int>(0);
 };
 
 } // namespace ambrel::testing

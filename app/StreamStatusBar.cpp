@@ -1,5 +1,7 @@
 #include "app/StreamStatusBar.h"
 
+#include "app/PlainText.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QLocale>
@@ -47,7 +49,7 @@ QString byteSizeText(std::uint64_t bytes) {
 }
 
 StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent)
-    : QStatusBar(parent), m_noteLabel(new QLabel), m_noteTimer(new QTimer(this)) {
+    : QStatusBar(parent), m_noteLabel(plainLabel()), m_noteTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("statusBar"));
     m_noteLabel->setObjectName(QStringLiteral("statusNote"));
     m_noteLabel->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -116,7 +118,7 @@ StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent)
 }
 
 QLabel* StreamStatusBar::addLabel(const char* name) {
-    auto* label = new QLabel;
+    QLabel* label = plainLabel();
     label->setObjectName(QString::fromLatin1(name));
     addPermanentWidget(label);
     return label;

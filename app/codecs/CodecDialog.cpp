@@ -3,6 +3,7 @@
 #include "app/Boxes.h"
 #include "app/DecodedText.h"
 #include "app/NamedWidgets.h"
+#include "app/PlainText.h"
 #include "app/codecs/CodecAsks.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
@@ -67,7 +68,7 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecAsks& codecs, FilePicker 
       m_table(new QTableWidget(0, ColumnCount)), m_deviceEdit(new QLineEdit),
       m_portEdit(new QLineEdit), m_codecCombo(new QComboBox), m_scriptEdit(new QLineEdit),
       m_browseButton(namedButton("浏览…", "browseScript")), m_testPayloadEdit(new QLineEdit),
-      m_testPortEdit(new QLineEdit), m_testResult(new QPlainTextEdit), m_problem(new QLabel),
+      m_testPortEdit(new QLineEdit), m_testResult(new QPlainTextEdit), m_problem(plainLabel()),
       m_okButton(namedButton("确定", "ok")) {
     setObjectName(QStringLiteral("codecDialog"));
     setWindowTitle(QStringLiteral("负载解码器"));

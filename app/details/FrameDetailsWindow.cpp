@@ -3,6 +3,7 @@
 #include "app/Boxes.h"
 #include "app/Clipboard.h"
 #include "app/DecodedText.h"
+#include "app/PlainText.h"
 #include "core/Hex.h"
 #include "core/QtText.h"
 #include "frames/CellText.h"
@@ -116,7 +117,7 @@ void explain(QTreeWidgetItem* app, const AppUp& up) {
 } // namespace
 
 FrameDetailsWindow::FrameDetailsWindow(QWidget* owner)
-    : QDialog(owner), m_title(new QLabel), m_tree(new QTreeWidget), m_hexDump(new QPlainTextEdit),
+    : QDialog(owner), m_title(plainLabel()), m_tree(new QTreeWidget), m_hexDump(new QPlainTextEdit),
       m_decodedText(new QPlainTextEdit) {
     setObjectName(QStringLiteral("frameDetails"));
     setWindowTitle(QStringLiteral("帧详情"));

@@ -1,6 +1,7 @@
 #include "app/downlink/DownlinkComposer.h"
 
 #include "app/NamedWidgets.h"
+#include "app/PlainText.h"
 #include "app/codecs/CodecAsks.h"
 #include "app/downlink/DownlinkController.h"
 #include "core/Hex.h"
@@ -32,9 +33,9 @@ QString lines(const char* title, const std::vector<std::string>& texts) {
 
 DownlinkComposer::DownlinkComposer(CodecAsks& codecs, DownlinkController& downlinks, QWidget* owner)
     : QDialog(owner), m_codecs(codecs), m_downlinks(downlinks), m_deviceEdit(new QLineEdit),
-      m_gatewayEdit(new QLineEdit), m_codecLabel(new QLabel), m_examplesCombo(new QComboBox),
+      m_gatewayEdit(new QLineEdit), m_codecLabel(plainLabel()), m_examplesCombo(new QComboBox),
       m_dataEdit(new QPlainTextEdit), m_encodeButton(namedButton("编码", "encodeDownlink")),
-      m_resultText(new QPlainTextEdit), m_radioLabel(new QLabel), m_problem(new QLabel),
+      m_resultText(new QPlainTextEdit), m_radioLabel(plainLabel()), m_problem(plainLabel()),
       m_sendButton(namedButton("发送", "sendComposed")) {
     setObjectName(QStringLiteral("downlinkComposer"));
     setWindowTitle(QStringLiteral("编码下行"));

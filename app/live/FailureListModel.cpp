@@ -1,5 +1,6 @@
 #include "app/live/FailureListModel.h"
 
+#include "app/PlainText.h"
 #include "core/QtText.h"
 #include "core/Utf8.h"
 #include "frames/CellText.h"
@@ -71,7 +72,7 @@ QVariant FailureListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::ToolTipRole && index.column() >= ReasonColumn) {
-        return fullText(index.row(), index.column());
+        return plainToolTip(fullText(index.row(), index.column()));
     }
     if (role != Qt::DisplayRole) {
         return {};

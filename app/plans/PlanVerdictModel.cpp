@@ -1,5 +1,6 @@
 #include "app/plans/PlanVerdictModel.h"
 
+#include "app/PlainText.h"
 #include "core/QtText.h"
 
 #include <QColor>
@@ -124,8 +125,8 @@ QVariant PlanVerdictModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             return verdictColour(one->state);
         case Qt::ToolTipRole:
-            return fromUtf8("要求:" + one->expected + "\n实测:" + one->measured +
-                            (one->reason.empty() ? "" : "\n" + one->reason));
+            return plainToolTip(fromUtf8("要求:" + one->expected + "\n实测:" + one->measured +
+                                         (one->reason.empty() ? "" : "\n" + one->reason)));
         default:
             return {};
         }

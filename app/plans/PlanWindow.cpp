@@ -1,6 +1,7 @@
 #include "app/plans/PlanWindow.h"
 
 #include "app/NamedWidgets.h"
+#include "app/PlainText.h"
 #include "app/plans/PlanVerdictModel.h"
 #include "core/QtText.h"
 #include "reports/ReportText.h"
@@ -22,7 +23,7 @@ namespace ambrel {
 namespace {
 
 QLabel* namedLabel(const char* name) {
-    auto* made = new QLabel;
+    QLabel* made = plainLabel();
     made->setObjectName(QString::fromLatin1(name));
     made->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return made;

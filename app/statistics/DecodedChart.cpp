@@ -1,5 +1,6 @@
 #include "app/statistics/DecodedChart.h"
 
+#include "app/PlainText.h"
 #include "app/statistics/ChartLine.h"
 #include "codecs/CodecWorker.h"
 #include "core/QtText.h"
@@ -136,9 +137,10 @@ void DecodedChart::check(const std::string& path) {
 void DecodedChart::drawChecked() {
     QChart* chart = m_chartView->chart();
     chart->removeAllSeries();
-    chart->setTitle(m_fields == nullptr
-                        ? QStringLiteral("所选终端没有解码值(请在 工具 → 负载解码器… 中配置)")
-                        : QStringLiteral("终端 %1 的解码值").arg(fromUtf8(m_device)));
+    chart->setTitle(
+        m_fields == nullptr
+            ? QStringLiteral("所选终端没有解码值(请在 工具 → 负载解码器… 中配置)")
+            : QStringLiteral("终端 %1 的解码值").arg(escapedForRichText(fromUtf8(m_device))));
     if (m_fields == nullptr) {
         return;
     }
@@ -163,7 +165,7 @@ void DecodedChart::drawChecked() {
     std::pair<double, double> rightRange{HUGE_VAL, -HUGE_VAL};
     for (const auto& [path, points] : shown) {
         auto* series = new QLineSeries; // owned by the chart
-        series->setName(fromUtf8(*path));
+        series->setName(escapedForRichText(fromUtf8(*path)));
         QList<QPointF> line;
         line.reserve(static_cast<qsizetype>(points->size()));
         for (const DecodedSeries::Point& point : *points) {

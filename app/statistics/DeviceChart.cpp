@@ -1,5 +1,6 @@
 #include "app/statistics/DeviceChart.h"
 
+#include "app/PlainText.h"
 #include "app/statistics/ChartLine.h"
 #include "core/QtText.h"
 
@@ -86,7 +87,8 @@ void DeviceChart::showDevice(const DeviceLink* device) {
                 sf.append({at, static_cast<double>(point.spreadingFactor)});
             }
         }
-        chart()->setTitle(QStringLiteral("终端 %1").arg(fromUtf8(device->devEui)));
+        chart()->setTitle(
+            QStringLiteral("终端 %1").arg(escapedForRichText(fromUtf8(device->devEui))));
         const auto seconds = [](WallSeconds t) { return t.time_since_epoch().count(); };
         m_timeAxis->setRange(QDateTime::fromSecsSinceEpoch(seconds(device->earliest)),
                              QDateTime::fromSecsSinceEpoch(

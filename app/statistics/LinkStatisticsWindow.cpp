@@ -1,6 +1,7 @@
 #include "app/statistics/LinkStatisticsWindow.h"
 
 #include "app/Boxes.h"
+#include "app/PlainText.h"
 #include "app/statistics/DecodedChart.h"
 #include "app/statistics/DeviceChart.h"
 #include "app/statistics/DeviceLinkTable.h"
@@ -57,7 +58,7 @@ LinkStatisticsWindow::LinkStatisticsWindow(const DecodedSeries& decoded, QWidget
       m_gatewayModel(new LinkTableModel(GatewayLinkTable::table().titles(), this)),
       m_deviceView(statTable<FrozenColumnView>(m_deviceModel, "deviceLinks")),
       m_gatewayView(statTable(m_gatewayModel, "gatewayLinks")), m_chart(new DeviceChart),
-      m_decodedChart(new DecodedChart), m_note(new QLabel) {
+      m_decodedChart(new DecodedChart), m_note(plainLabel()) {
     setObjectName(QStringLiteral("linkStatistics"));
     setWindowTitle(QStringLiteral("链路统计"));
     setModal(false);

@@ -1,5 +1,7 @@
 #include "app/statistics/LinkTableModel.h"
 
+#include "app/PlainText.h"
+
 #include <QColor>
 
 namespace ambrel {
@@ -64,7 +66,8 @@ QVariant LinkTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return row->cells.value(column);
     case Qt::ToolTipRole:
-        return row->toolTips.isEmpty() ? QVariant() : QVariant(row->toolTips.value(column));
+        return row->toolTips.isEmpty() ? QVariant()
+                                       : QVariant(plainToolTip(row->toolTips.value(column)));
     case Qt::ForegroundRole:
         return (row->red >> column) & 1 ? QVariant(QColor(Qt::red)) : QVariant();
     default:

@@ -1,10 +1,14 @@
 #include "app/codecs/CodecController.h"
 #include "app/details/DetailsController.h"
 #include "app/details/FrameDetailsWindow.h"
+#include "app/plans/PlanController.h"
+#include "app/plans/PlanVerdictModel.h"
+#include "app/plans/PlanWindow.h"
 #include "app/statistics/DecodedChart.h"
 #include "app/statistics/LinkStatisticsWindow.h"
 #include "core/Files.h"
 #include "support/MessageBoxes.h"
+#include "support/ShownText.h"
 #include "support/Uplinks.h"
 #include "support/WindowFixture.h"
 
@@ -25,8 +29,10 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace ambrel {
@@ -355,6 +361,120 @@ TEST_F(FrameFeatures, ACodecIsImportedWithItsExamplesChecked) {
     const CodecRule& rule = w.window->codecs()->rules().rules[0];
     EXPECT_EQ(rule.packagePath, yaml.toStdString());
     EXPECT_TRUE(rule.scriptPath.ends_with("/wind/wind.js")) << rule.scriptPath;
+}
+
+// Every text from outside (a message's fields, a body that does not decode, a codec's names,
+// values and errors, a plan's and its file's names) is shown as it is wherever it appears:
+// labels, tooltips, charts and boxes, in every window that shows frames.
+TEST_F(FrameFeatures, OutsideTextIsShownAsItIs) {
+    const std::string markup = "<img src='ambrel-probe.png'><b>B</b>";
+    QTemporaryDir dir;
+    const std::string script = dir.filePath("m.js").toStdString();
+    std::ofstream(script) << "function decodeUplink(i) { var d = {k: \"" << markup << "\"}; d[\""
+                          << markup << "\"] = 1; return {data: d, warnings: [\"" << markup
+                          << "\"]}; }";
+    useRules({{{"", std::nullopt, CodecRule::Codec::Script, script}}});
+    std::string body = frameBody(markup, 2, "PGI+eDwvYj4="); // "<b>x</b>"
+    body.replace(body.find("\"GW0\""), 5, "\"GW" + markup + "\"");
+    for (int i = 0; i < 3; ++i) {
+        receive(body);
+    }
+    w.window->feed()->handleUplink(kTopic, markup);
+    w.window->feed()->flush();
+    const QString planPath = dir.filePath("<img src='ambrel-probe.png'>.yaml");
+    std::ofstream(planPath.toStdString()) << "name: \"" << markup << "\"\ndevices:\n"
+                                          << "  - eui: \"*\"\n    name: \"" << markup
+                                          << "\"\n    expect:\n      values:\n        - path: \"no"
+                                          << markup << "\"\n          one_of: [x]\n";
+    ASSERT_TRUE(w.window->plans()->openPlan(planPath))
+        << (answerer.boxes.empty() ? "" : answerer.boxes[0].text.toStdString());
+    w.window->plans()->start();
+    receive(body);
+
+    pick(0);
+    w.get<QAction>("frameDetailsAction")->trigger();
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return decodedText().contains(QString::fromStdString(markup)); }));
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return w.window->statistics()->decoded().fieldsOf(markup) != nullptr; }));
+    w.get<QAction>("linkStatisticsAction")->trigger();
+    auto* statistics = w.window->findChild<LinkStatisticsWindow*>("linkStatistics");
+    auto* devices = statistics->findChild<QTableView*>("deviceLinks");
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return devices->model()->rowCount() == 1; }));
+    devices->setCurrentIndex(devices->model()->index(0, 0));
+    w.window->statusBar()->findChild<QToolButton*>("failureCount")->click();
+    w.window->plans()->showWindow();
+    PlanWindow* plan = w.window->plans()->window();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return plan->model().rowCount() == 1; }));
+    const QModelIndex verdict = plan->model().index(0, PlanVerdictModel::FirstExpectationColumn);
+    // The value is missing: the reason names its path, which comes from the plan.
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return verdict.data(Qt::ToolTipRole).toString().contains("ambrel-probe"); }));
+    plan->table()->setCurrentIndex(verdict);
+    QApplication::processEvents();
+
+    // The tag as written; a decoded value's path writes its key as JSON does, escapes and all,
+    // and a plan's value path ends at a dot: each is shown as it is.
+    const QString seen = "<img src='ambrel-probe";
+    const QString seenInPath = "\\u003cimg src='ambrel-probe";
+    QStringList where;
+    int labels = 0;
+    int toolTips = 0;
+    int charts = 0;
+    const auto check = [&](const QString& text, Qt::TextFormat format, const QString& name,
+                           int& count) {
+        if (text.contains("ambrel-probe")) {
+            ++count;
+            where << name;
+            const QString shown = testing::shownText(text, format);
+            EXPECT_TRUE(shown.contains(seen) || shown.contains(seenInPath))
+                << name.toStdString() << ": " << text.toStdString();
+        }
+    };
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) {
+            continue;
+        }
+        for (QLabel* label : top->findChildren<QLabel*>()) {
+            check(label->text(), label->textFormat(), label->objectName(), labels);
+        }
+        for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>()) {
+            const QAbstractItemModel* model = view->model();
+            std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+                for (int row = 0; row < std::min(model->rowCount(parent), 50); ++row) {
+                    for (int column = 0; column < model->columnCount(parent); ++column) {
+                        const QModelIndex cell = model->index(row, column, parent);
+                        check(cell.data(Qt::ToolTipRole).toString(), Qt::AutoText,
+                              view->objectName(), toolTips);
+                        walk(cell);
+                    }
+                }
+            };
+            walk({});
+        }
+        for (QChartView* view : top->findChildren<QChartView*>()) {
+            check(view->chart()->title(), Qt::RichText, view->objectName(), charts);
+            for (QAbstractSeries* series : view->chart()->series()) {
+                check(series->name(), Qt::RichText, view->objectName(), charts);
+            }
+        }
+    }
+    EXPECT_GE(labels, 2);   // the plan's name, the verdict chosen
+    EXPECT_GE(toolTips, 3); // statistics, failures, verdicts
+    EXPECT_GE(charts, 3);   // the device's chart, its decoded values' and their names
+    EXPECT_TRUE(where.contains("deviceLinks") && where.contains("failures") &&
+                where.contains("verdictTable") && where.contains("verdictDetails"))
+        << where.join(' ').toStdString();
+    EXPECT_TRUE(answerer.boxes.empty());
+
+    // A box whose text comes from a file: the plan's unknown key.
+    std::ofstream(planPath.toStdString()) << "name: x\n"
+                                          << "\"" << markup << "\": 1\n";
+    w.window->plans()->stop();
+    EXPECT_FALSE(w.window->plans()->openPlan(planPath));
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_TRUE(answerer.boxes[0].text.contains(QString::fromStdString(markup)))
+        << answerer.boxes[0].text.toStdString();
 }
 
 // A rules file that cannot be used gives no rules, is said in the window, and is kept aside

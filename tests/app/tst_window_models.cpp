@@ -5,6 +5,7 @@
 #include "app/statistics/LinkStatisticsWindow.h"
 #include "app/statistics/LinkTableModel.h"
 #include "app/statistics/StatisticsPages.h"
+#include "support/ShownText.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -68,8 +69,9 @@ TEST(FailureListModel, ShowsFailuresSafelyAndCutsLongReasons) {
     EXPECT_EQ(cell(1, FailureListModel::TopicColumn), "/t\\n");
     EXPECT_EQ(cell(0, FailureListModel::ReasonColumn).size(),
               static_cast<qsizetype>(FailureListModel::kMaxShownReason) + 1);
-    EXPECT_EQ(cell(0, FailureListModel::ReasonColumn, Qt::ToolTipRole),
-              QString::fromStdString(reason));
+    EXPECT_EQ(
+        testing::shownText(cell(0, FailureListModel::ReasonColumn, Qt::ToolTipRole), Qt::AutoText),
+        QString::fromStdString(reason));
     model.setFailures({});
     EXPECT_EQ(model.rowCount(), 0);
 }
@@ -134,7 +136,9 @@ TEST(LinkTableModels, FollowTheStatisticsAndKeepTooltipsShort) {
     tables.show(statistics);
     ASSERT_EQ(tables.devices.rowCount(), 2);
     ASSERT_EQ(tables.gateways.rowCount(), 30);
-    const QStringList listed = tables.cell(0, "帧数", Qt::ToolTipRole).split(QLatin1Char('\n'));
+    const QStringList listed =
+        testing::shownText(tables.cell(0, "帧数", Qt::ToolTipRole), Qt::AutoText)
+            .split(QLatin1Char('\n'));
     ASSERT_EQ(listed.size(), static_cast<qsizetype>(DeviceLinkTable::kMaxListedGateways) + 1);
     EXPECT_EQ(listed.front(), "GW100"); // by name
     EXPECT_EQ(listed[19], "GW119");

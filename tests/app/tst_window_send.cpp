@@ -276,7 +276,8 @@ TEST_F(SendTest, TimedSendingRepeatsUntilTheBoxIsCleared) {
     ASSERT_TRUE(BoxAnswerer::waitFor(
         [&] { return last().find(R"("payload":"/w==")") != std::string::npos; }));
     const std::size_t timed = downlinks.count() - 1;
-    EXPECT_LE(timed, static_cast<std::size_t>(1 + ran / 200)); // timers are late, never early
+    // One at once, then one per interval: late on a busy machine, early by 5 % at most.
+    EXPECT_LE(timed, static_cast<std::size_t>(2 + ran / 200));
     BoxAnswerer::waitFor([] { return false; }, 600);
     EXPECT_EQ(downlinks.count(), timed + 1); // nothing after the clearing
     EXPECT_TRUE(answerer.boxes.empty());

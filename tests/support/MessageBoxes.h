@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ShownText.h"
 #include "support/Waiting.h"
 
 #include <QAbstractButton>
@@ -16,7 +17,7 @@ namespace ambrel::testing {
 
 struct SeenBox {
     QString title;
-    QString text;
+    QString text; // as shown: a text taken for rich text loses its markup
     QMessageBox::Icon icon;
     QWidget* parent;
 };
@@ -32,8 +33,8 @@ public:
                 return;
             }
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                boxes.push_back(
-                    {box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
+                boxes.push_back({box->windowTitle(), shownText(box->text(), box->textFormat()),
+                                 box->icon(), box->parentWidget()});
                 if (box->icon() == QMessageBox::Question && !answer.isEmpty()) {
                     answerWith(box);
                     return;

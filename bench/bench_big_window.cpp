@@ -16,6 +16,7 @@
 //   bench_big_window [--plan] [--devices D] [--runs R] [N]   (default 3 runs of 10,000,000 rows
 //                                                             of 97 devices)
 //     --plan   a test plan of every expectation over every device runs while the file opens
+#include "AwaitFuture.h"
 #include "UplinkSamples.h"
 #include "app/TeskMainWindow.h"
 #include "app/capture/CaptureController.h"
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
     if (plan) {
         const QString planFile = dir.filePath("bench-plan.yaml");
         std::ofstream(planFile.toStdString()) << kBenchPlan;
-        if (!window.plans()->openPlan(planFile)) {
+        if (!ambrel::bench::awaitResult(window.plans()->openPlan(planFile))) {
             return 1;
         }
         window.plans()->start();

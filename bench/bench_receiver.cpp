@@ -9,6 +9,7 @@
 //   bench_receiver --window-stats <port> <count> [capture-file]
 // With a capture file, every message is also recorded to it, as 文件 → 记录到文件… does;
 // --window-stats keeps the link statistics window open.
+#include "AwaitFuture.h"
 #include "app/TeskMainWindow.h"
 #include "app/capture/CaptureController.h"
 #include "app/plans/PlanController.h"
@@ -177,7 +178,8 @@ int window(int port, long expected, const std::string& capture, bool statistics)
     window.Connect();
     // A test plan in the working directory runs on every frame, as 工具 → 测试计划… would.
     if (std::filesystem::exists("bench-plan.yaml")) {
-        if (!window.plans()->openPlan(QStringLiteral("bench-plan.yaml"))) {
+        if (!ambrel::bench::awaitResult(
+                window.plans()->openPlan(QStringLiteral("bench-plan.yaml")))) {
             return 1;
         }
         window.plans()->start();

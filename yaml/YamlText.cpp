@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
+#include <vector>
+#include <yaml-cpp/anchor.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 namespace ambrel {
@@ -45,6 +49,82 @@ std::optional<std::string> numberText(const std::string& text) {
     }
     return text;
 }
+
+// Counts a document's nodes as its readers will meet them, an alias as the whole node it stands
+// for, and stops the parser at the first node past the budget or the nesting limit: a few
+// hundred bytes of aliases of aliases stand for billions of nodes.
+class NodeBudget : public YAML::EventHandler {
+public:
+    struct Exceeded {
+        std::size_t line = 0;
+        std::string what;
+    };
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+        count(mark, anchor < m_anchored.size() ? m_anchored[anchor] : 1);
+    }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  const std::string&) override {
+        leaf(mark, anchor);
+    }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override {
+        open(mark, anchor);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                    YAML::EmitterStyle::value) override {
+        open(mark, anchor);
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    struct Open {
+        YAML::anchor_t anchor = 0;
+        std::size_t countedBefore = 0;
+    };
+
+    void count(const YAML::Mark& mark, std::size_t nodes) {
+        m_counted += nodes;
+        if (m_counted > kMaxYamlNodes) {
+            throw Exceeded{static_cast<std::size_t>(mark.line) + 1,
+                           "展开别名后超过 " + std::to_string(kMaxYamlNodes) + " 个节点"};
+        }
+    }
+    void anchored(YAML::anchor_t anchor, std::size_t nodes) {
+        if (anchor == YAML::NullAnchor) {
+            return;
+        }
+        if (anchor >= m_anchored.size()) {
+            m_anchored.resize(anchor + 1, 1);
+        }
+        m_anchored[anchor] = nodes;
+    }
+    void leaf(const YAML::Mark& mark, YAML::anchor_t anchor) {
+        count(mark, 1);
+        anchored(anchor, 1);
+    }
+    void open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+        if (m_open.size() >= static_cast<std::size_t>(kMaxYamlNesting)) {
+            throw Exceeded{static_cast<std::size_t>(mark.line) + 1,
+                           "嵌套超过 " + std::to_string(kMaxYamlNesting) + " 层"};
+        }
+        m_open.push_back({anchor, m_counted});
+        count(mark, 1);
+    }
+    void close() {
+        const Open done = m_open.back();
+        m_open.pop_back();
+        anchored(done.anchor, m_counted - done.countedBefore);
+    }
+
+    std::vector<Open> m_open;
+    std::vector<std::size_t> m_anchored; // the nodes each anchor stands for, by its number
+    std::size_t m_counted = 0;
+};
 
 void appendJson(const YAML::Node& node, std::string& out) {
     switch (node.Type()) {
@@ -94,36 +174,16 @@ void appendJson(const YAML::Node& node, std::string& out) {
 
 } // namespace
 
-Status checkYamlNesting(std::string_view text, const std::string& fileName) {
-    int depth = 0;
-    char quote = 0;
-    int line = 1;
-    for (const char c : text) {
-        if (c == '\n') {
-            ++line;
-            quote = 0; // a YAML flow scalar may span lines; over-counting depth is harmless
-        } else if (quote != 0) {
-            quote = c == quote ? 0 : quote;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxYamlNesting) {
-                return Error{fileName + ":" + std::to_string(line) + ": 嵌套超过 " +
-                             std::to_string(kMaxYamlNesting) + " 层"};
-            }
-        } else if (c == ']' || c == '}') {
-            depth = std::max(0, depth - 1);
-        }
-    }
-    return success();
-}
-
 Result<YAML::Node> parseYaml(std::string_view text, const std::string& fileName) {
-    if (const Status nesting = checkYamlNesting(text, fileName); !nesting) {
-        return nesting.error();
-    }
+    const std::string whole(text);
     try {
-        return YAML::Load(std::string(text));
+        std::istringstream in(whole);
+        YAML::Parser parser(in);
+        NodeBudget budget;
+        parser.HandleNextDocument(budget);
+        return YAML::Load(whole);
+    } catch (const NodeBudget::Exceeded& e) {
+        return Error{fileName + ":" + std::to_string(e.line) + ": " + e.what, ErrorKind::TooLarge};
     } catch (const YAML::Exception& e) {
         return Error{fileName + ":" + std::to_string(e.mark.line + 1) +
                      ": 不是有效的 YAML:" + e.msg};

@@ -14,6 +14,7 @@
 #include "reports/Report.h"
 
 #include <QFileInfo>
+#include <QtConcurrent>
 
 namespace ambrel {
 
@@ -99,11 +100,22 @@ void PlanController::chooseAndOpen() {
     }
 }
 
-bool PlanController::openPlan(const QString& path) {
+QFuture<bool> PlanController::openPlan(const QString& path) {
+    if (m_running) {
+        return QtFuture::makeReadyFuture(false);
+    }
+    m_readPool.setMaxThreadCount(1);
+    QFuture<bool> taken =
+        QtConcurrent::run(&m_readPool, [file = path.toStdString()] { return readPlanFile(file); })
+            .then(this, [this, path](Result<Plan> plan) { return takePlan(path, std::move(plan)); });
+    m_reads.add(taken);
+    return taken;
+}
+
+bool PlanController::takePlan(const QString& path, Result<Plan> plan) {
     if (m_running) {
         return false;
     }
-    auto plan = readPlanFile(path.toStdString());
     if (!plan) {
         showErrorBox(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
                      QStringLiteral("测试计划有误:") + fromUtf8(plan.error().message));

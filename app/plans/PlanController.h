@@ -2,13 +2,17 @@
 
 #include "app/FilePicker.h"
 #include "core/BackgroundWorker.h"
+#include "core/FutureSynchronizer.h"
 #include "core/HandBack.h"
+#include "core/Result.h"
 #include "plans/Checks.h"
 #include "plans/DownlinkSchedule.h"
 #include "plans/Plan.h"
 #include "plans/Verdict.h"
 
+#include <QFuture>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -43,8 +47,10 @@ public:
     ~PlanController() override;
 
     void showWindow();
-    // False, with a box saying why, when the plan cannot be read.
-    bool openPlan(const QString& path);
+    // Reads the plan off the UI thread and takes it: the future's result, once back on the UI
+    // thread, is false, with a box saying why, when the plan cannot be read (or a run goes on).
+    QFuture<bool> openPlan(const QString& path);
+    bool hasPlan() const { return m_plan != nullptr; }
     void start();
     void stop();
     // Writes the report of the verdicts as they stand, off the UI thread.
@@ -77,6 +83,7 @@ private:
     void showVerdicts(PlanVerdicts verdicts, std::uint64_t run);
     void startReport(const QString& path, PlanVerdicts verdicts);
     void chooseAndOpen();
+    bool takePlan(const QString& path, Result<Plan> plan);
     void chooseAndExport();
     void onReportWritten(const Status& written, const QString& path);
     QString elapsedText() const;
@@ -104,6 +111,8 @@ private:
     QTimer m_refreshTimer;
     HandBack<PlanController> m_handBack{this};
     BackgroundWorker m_reportWorker; // first to go: its task may be reaching this object
+    QThreadPool m_readPool;           // reads plan files, one at a time
+    FutureSynchronizer m_reads;       // before the pool goes, the reads end
 };
 
 } // namespace ambrel

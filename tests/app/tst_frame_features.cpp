@@ -386,7 +386,7 @@ TEST_F(FrameFeatures, OutsideTextIsShownAsItIs) {
                                           << "  - eui: \"*\"\n    name: \"" << markup
                                           << "\"\n    expect:\n      values:\n        - path: \"no"
                                           << markup << "\"\n          one_of: [x]\n";
-    ASSERT_TRUE(w.window->plans()->openPlan(planPath))
+    ASSERT_TRUE(BoxAnswerer::resultOf(w.window->plans()->openPlan(planPath)))
         << (answerer.boxes.empty() ? "" : answerer.boxes[0].text.toStdString());
     w.window->plans()->start();
     receive(body);
@@ -471,7 +471,7 @@ TEST_F(FrameFeatures, OutsideTextIsShownAsItIs) {
     std::ofstream(planPath.toStdString()) << "name: x\n"
                                           << "\"" << markup << "\": 1\n";
     w.window->plans()->stop();
-    EXPECT_FALSE(w.window->plans()->openPlan(planPath));
+    EXPECT_FALSE(BoxAnswerer::resultOf(w.window->plans()->openPlan(planPath)));
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_TRUE(answerer.boxes[0].text.contains(QString::fromStdString(markup)))
         << answerer.boxes[0].text.toStdString();

@@ -46,12 +46,12 @@ struct PlanWindowTest : ::testing::Test {
 };
 
 TEST_F(PlanWindowTest, JudgesEveryFrameOfTheTableAndSumsUpInTheStatusBar) {
-    ASSERT_TRUE(plans.openPlan(QString::fromStdString(planFile(R"(name: 端口
+    ASSERT_TRUE(BoxAnswerer::resultOf(plans.openPlan(QString::fromStdString(planFile(R"(name: 端口
 devices:
   - eui: ["A", "B"]
     expect:
       ports: [2]
-)"))));
+)")))));
     plans.start();
     receive(body("A", 1, 2));
     receive(body("B", 1, 9));
@@ -88,8 +88,8 @@ devices:
 }
 
 TEST_F(PlanWindowTest, AReportOfTheVerdictsIsWrittenOffTheUiThread) {
-    ASSERT_TRUE(plans.openPlan(QString::fromStdString(
-        planFile("devices:\n  - eui: \"A\"\n    expect:\n      ports: [2]\n"))));
+    ASSERT_TRUE(BoxAnswerer::resultOf(plans.openPlan(QString::fromStdString(
+        planFile("devices:\n  - eui: \"A\"\n    expect:\n      ports: [2]\n")))));
     plans.start();
     receive(body("A", 1, 2));
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return summary().startsWith("测试:通过 1"); }));
@@ -113,8 +113,8 @@ TEST_F(PlanWindowTest, AReportOfTheVerdictsIsWrittenOffTheUiThread) {
 }
 
 TEST_F(PlanWindowTest, ABadPlanIsRefusedWithItsReasonAndNothingStarts) {
-    EXPECT_FALSE(plans.openPlan(QString::fromStdString(
-        planFile("devices:\n  - eui: \"A\"\n    expect:\n      intervall: {nominal: 60s}\n"))));
+    EXPECT_FALSE(BoxAnswerer::resultOf(plans.openPlan(QString::fromStdString(
+        planFile("devices:\n  - eui: \"A\"\n    expect:\n      intervall: {nominal: 60s}\n")))));
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_TRUE(
         answerer.boxes[0].text.contains("plan.yaml:4: devices[0].expect.intervall: 未知的键"))

@@ -165,7 +165,7 @@ TEST_F(SendTest, APlanSendsItsDownlinkAndJudgesTheAnswer) {
                         << "          expect: {path: report_interval, equals: 300}\n"
                         << "          within_uplinks: 3\n";
     PlanController& plans = *w.window->plans();
-    ASSERT_TRUE(plans.openPlan(QString::fromStdString(plan)));
+    ASSERT_TRUE(BoxAnswerer::resultOf(plans.openPlan(QString::fromStdString(plan))));
     plans.showWindow(); // its verdicts come with their texts while it is shown
     plans.start();
 

@@ -89,6 +89,29 @@ TEST(PlanFile, ReadsTheSamePlanWrittenAsJson) {
     EXPECT_EQ(plan->devices[0].expect.interval->nominal, std::chrono::seconds(60));
 }
 
+// A map in a map, `levels` deep, written by indentation alone.
+std::string deepBlocks(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) {
+        text += std::string(2 * static_cast<std::size_t>(i), ' ') + "k:\n";
+    }
+    return text;
+}
+
+// Nine aliases of nine aliases, nine times: under a kilobyte standing for 387 million nodes.
+std::string aliasBomb() {
+    std::string text = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+    for (char level = 'b'; level <= 'i'; ++level) {
+        const std::string alias = std::string("*") + static_cast<char>(level - 1);
+        text += std::string(1, level) + ": &" + level + " [" + alias;
+        for (int i = 1; i < 9; ++i) {
+            text += ", " + alias;
+        }
+        text += "]\n";
+    }
+    return text + "devices: *i\n";
+}
+
 TEST(PlanFile, RefusesBadPlansNamingFileLineAndKey) {
     const std::string head = "name: x\ndevices:\n  - eui: \"01\"\n    expect:\n";
     const struct {
@@ -145,6 +168,8 @@ TEST(PlanFile, RefusesBadPlansNamingFileLineAndKey) {
                 "expect: {path: a, equals: 1}, within: 1m}\n",
          "after_uplinks: 至少为 1"},
         {"deep nesting", "devices: " + std::string(100, '[') + "\n", "嵌套超过 64 层"},
+        {"deep nesting by indentation", deepBlocks(100), "嵌套超过 64 层"},
+        {"aliases of aliases", aliasBomb(), "plan.yaml:7: 展开别名后超过 1000000 个节点"},
     };
     for (const auto& c : cases) {
         const auto plan = parsePlan(c.text, "plan.yaml");

@@ -4,6 +4,7 @@
 #include "support/Waiting.h"
 
 #include <QAbstractButton>
+#include <QFuture>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -55,6 +56,12 @@ public:
     static bool waitFor(const std::function<bool()>& done,
                         int limitMs = static_cast<int>(testing::kWaitLimit.count())) {
         return QTest::qWaitFor(done, limitMs);
+    }
+
+    // The result of a future whose continuation runs on this thread, the loop turning meanwhile.
+    template <class T> static T resultOf(QFuture<T> future) {
+        waitFor([&] { return future.isFinished(); });
+        return future.result();
     }
 
     std::vector<SeenBox> boxes;

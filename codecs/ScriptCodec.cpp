@@ -3,16 +3,20 @@
 #include "codecs/ScriptSyntax.h"
 #include "core/Files.h"
 #include "core/ProcessMemory.h"
+#include "json/JsonWriter.h"
 
 #include <QDateTime>
 #include <QJSEngine>
+#include <QJSValueIterator>
 #include <QLoggingCategory>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace ambrel {
@@ -48,12 +52,26 @@ var console = (function () {
              error: keep("错误:"), _take: function () { var l = lines; lines = []; return l; } };
 })();
 var ambrelForget;
+// The line of the script's newest `throw` (see ScriptSyntax.h).
+var ambrelThrowLine = 0;
+function ambrelThrowAt(line) { ambrelThrowLine = line; }
 // Runs a function of the script from the state right after loading; the globals the call made
-// are forgotten (the C++ side forgets them when the call failed).
+// are forgotten (the C++ side forgets them when the call failed). A value thrown that is no
+// Error becomes one that keeps its text (JSON for an object) and the line of its `throw`.
 var ambrelRun = (function () {
     var global = (function () { return this; })();
     var count = -1;
-    return function (factory, watch, name, a, b, c) {
+    function thrownText(value) {
+        if (typeof value !== "object" || value === null) {
+            return String(value);
+        }
+        try {
+            return JSON.stringify(value);
+        } catch (e) {
+            return String(value);
+        }
+    }
+    function run(factory, watch, name, a, b, c) {
         if (!watch) {
             return factory()[name](a, b, c);
         }
@@ -65,6 +83,20 @@ var ambrelRun = (function () {
             ambrelForget();
         }
         return result;
+    }
+    return function (factory, watch, name, a, b, c) {
+        ambrelThrowLine = 0;
+        try {
+            return run(factory, watch, name, a, b, c);
+        } catch (e) {
+            if (e instanceof Error) {
+                throw e;
+            }
+            var wrapped = new Error(thrownText(e));
+            wrapped.ambrelThrown = true;
+            wrapped.ambrelLine = ambrelThrowLine;
+            throw wrapped;
+        }
     };
 })();
 ambrelForget = (function () {
@@ -266,8 +298,11 @@ std::string text(const QString& value) {
 // "第 N 行:TypeError: …" from an error value. A brace too many closes the function the script
 // runs in, and the engine then finds the error after the script's last line.
 std::string errorText(const QJSValue& error, int lastLine) {
-    const int line = std::min(error.property(QStringLiteral("lineNumber")).toInt(), lastLine);
-    const std::string message = text(error.toString());
+    const bool thrownValue = error.property(QStringLiteral("ambrelThrown")).toBool();
+    const int line = std::min(
+        error.property(QLatin1String(thrownValue ? "ambrelLine" : "lineNumber")).toInt(), lastLine);
+    const std::string message =
+        text(thrownValue ? error.property(QStringLiteral("message")).toString() : error.toString());
     return line > 0 ? "第 " + std::to_string(line) + " 行:" + message : message;
 }
 
@@ -282,6 +317,95 @@ std::vector<std::string> strings(const QJSValue& list) {
     }
     return out;
 }
+
+// A script's value as JSON, written by us rather than by the script's JSON.stringify (which a
+// script may replace, as it may toJSON and the prototypes): what an export holds is always one
+// valid JSON text. Objects give their own enumerable members, as JSON.stringify does, members
+// that are functions or undefined left out; in arrays those are null, as are NaN and the
+// infinities; a date is its ISO text. A getter that throws (the engine gives its Error as the
+// member's value, so an Error among the data counts as one), nesting past kMaxDepth (a cycle)
+// and output past the limit are errors. Getters are script code: run it under the watchdog.
+class ValueWriter {
+public:
+    static constexpr int kMaxDepth = 64;
+
+    explicit ValueWriter(std::size_t limit) : m_limit(limit) {}
+
+    Status write(const QJSValue& value, std::string& out) { return write(value, out, 0); }
+
+private:
+    static bool isSkipped(const QJSValue& value) {
+        return value.isUndefined() || value.isCallable();
+    }
+
+    Status write(const QJSValue& value, std::string& out, int depth) {
+        if (depth > kMaxDepth) {
+            return Error{"解码结果无法转为 JSON:嵌套超过 " + std::to_string(kMaxDepth) +
+                         " 层(或有循环引用)"};
+        }
+        if (value.isError()) {
+            return Error{"解码结果无法转为 JSON:" + text(value.toString())};
+        }
+        if (value.isNull() || isSkipped(value)) {
+            out += "null";
+        } else if (value.isBool()) {
+            out += value.toBool() ? "true" : "false";
+        } else if (value.isNumber()) {
+            out += std::isfinite(value.toNumber()) ? text(value.toString()) : "null";
+        } else if (value.isString()) {
+            json::appendString(out, text(value.toString()));
+        } else if (value.isDate()) {
+            json::appendString(out, text(value.toDateTime().toUTC().toString(Qt::ISODateWithMs)));
+        } else if (value.isArray()) {
+            if (const Status status = writeArray(value, out, depth); !status) {
+                return status;
+            }
+        } else if (const Status status = writeObject(value, out, depth); !status) {
+            return status;
+        }
+        if (out.size() > m_limit) {
+            return Error{"解码结果过大(超过 " + std::to_string(m_limit) + " 字节)"};
+        }
+        return success();
+    }
+
+    Status writeArray(const QJSValue& array, std::string& out, int depth) {
+        const quint32 length = array.property(QStringLiteral("length")).toUInt();
+        out += '[';
+        for (quint32 i = 0; i < length; ++i) {
+            out += i == 0 ? "" : ",";
+            if (const Status status = write(array.property(i), out, depth + 1); !status) {
+                return status;
+            }
+        }
+        out += ']';
+        return success();
+    }
+
+    Status writeObject(const QJSValue& object, std::string& out, int depth) {
+        out += '{';
+        bool first = true;
+        QJSValueIterator member(object);
+        while (member.hasNext()) {
+            member.next();
+            const QJSValue value = object.property(member.name()); // a getter's Error too
+            if (isSkipped(value)) {
+                continue;
+            }
+            out += first ? "" : ",";
+            first = false;
+            json::appendString(out, text(member.name()));
+            out += ':';
+            if (const Status status = write(value, out, depth + 1); !status) {
+                return status;
+            }
+        }
+        out += '}';
+        return success();
+    }
+
+    std::size_t m_limit;
+};
 
 bool isPlainObject(const QJSValue& value) {
     return value.isObject() && !value.isArray() && !value.isCallable() && !value.isError() &&
@@ -370,8 +494,6 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
     codec->m_console = global.property(QStringLiteral("console"));
     codec->m_forget = global.property(QStringLiteral("ambrelForget"));
     codec->m_forget.call();
-    codec->m_stringify =
-        js->evaluate(QStringLiteral("(function (v) { return JSON.stringify(v); })"));
     codec->m_parse = js->evaluate(QStringLiteral("(function (t) { return JSON.parse(t); })"));
     codec->m_run = global.property(QStringLiteral("ambrelRun"));
     const Result<QJSValue> factory = codec->guarded(
@@ -563,17 +685,26 @@ DecodedPayload ScriptCodec::decoded(const Result<QJSValue>& result, bool wrapped
         out.errors.push_back("解码结果不是对象");
         return out;
     }
-    const Result<QJSValue> json = guarded([&] { return m_stringify.call({data}); }, "解码超时");
-    if (!json) {
-        out.errors.push_back("解码结果无法转为 JSON:" + json.error().message);
+    std::string json;
+    std::optional<Error> unwritten;
+    const Result<QJSValue> written = guarded(
+        [&] {
+            ValueWriter writer(kMaxResultBytes);
+            if (const Status status = writer.write(data, json); !status) {
+                unwritten = status.error();
+            }
+            return QJSValue();
+        },
+        "解码超时");
+    if (!written) {
+        out.errors.push_back("解码结果无法转为 JSON:" + written.error().message);
         return out;
     }
-    std::string text = json->toString().toStdString();
-    if (text.size() > kMaxResultBytes) {
-        out.errors.push_back("解码结果过大(" + std::to_string(text.size()) + " 字节)");
+    if (unwritten) {
+        out.errors.push_back(unwritten->message);
         return out;
     }
-    out.data = std::move(text);
+    out.data = std::move(json);
     return out;
 }
 

@@ -145,7 +145,6 @@ private:
     QJSValue m_factory; // runs the script's top level; gives its functions
     QJSValue m_forget;  // removes the globals a call made
     QJSValue m_run;     // calls a function of the script from a fresh state
-    QJSValue m_stringify;
     QJSValue m_parse;
     QJSValue m_console;
 };

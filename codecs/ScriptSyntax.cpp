@@ -301,6 +301,14 @@ private:
         return m_source.substr(m_tokens[i].begin, m_tokens[i].end - m_tokens[i].begin);
     }
 
+    bool afterDot(std::size_t i) const { return i > 0 && is(i - 1, Kind::Punct, "."); }
+
+    // The 1-based line of a token.
+    std::size_t lineOf(std::size_t i) const {
+        const std::string_view before = m_source.substr(0, m_tokens[i].begin);
+        return 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    }
+
     bool is(std::size_t i, Kind kind, std::string_view wanted) const {
         return i < m_tokens.size() && m_tokens[i].kind == kind && text(i) == wanted;
     }
@@ -314,6 +322,10 @@ private:
         if (m_tokens[i].kind == Kind::Identifier && original == "catch" &&
             is(i + 1, Kind::Punct, "{")) {
             return "catch (ambrelCaught)";
+        }
+        if (m_tokens[i].kind == Kind::Identifier && original == "throw" && !afterDot(i)) {
+            // The comma keeps the value thrown; the line is kept for a value that is no Error.
+            return "throw ambrelThrowAt(" + std::to_string(lineOf(i)) + "),";
         }
         return std::string(original);
     }

@@ -11,7 +11,9 @@ namespace ambrel {
 // - `catch {` without a binding gets one;
 // - legacy literals with a leading zero (`00`, `017`, `08`) become the decimal they mean;
 // - class fields move into the constructor (one made when there is none), static fields of a
-//   named class become assignments after it.
+//   named class become assignments after it;
+// - `throw x` becomes `throw ambrelThrowAt(line), x`, so that a thrown string or number is
+//   reported with its line, as a thrown Error is.
 // Text the lexer cannot follow (an unclosed string or comment) is given back unchanged, so the
 // engine reports its own error with the right line.
 std::string toEngineSyntax(std::string_view source);

@@ -106,8 +106,9 @@ QFuture<bool> PlanController::openPlan(const QString& path) {
     }
     m_readPool.setMaxThreadCount(1);
     QFuture<bool> taken =
-        QtConcurrent::run(&m_readPool, [file = path.toStdString()] { return readPlanFile(file); })
-            .then(this, [this, path](Result<Plan> plan) { return takePlan(path, std::move(plan)); });
+        QtConcurrent::run(&m_readPool, [file = path.toStdString()] {
+            return readPlanFile(file);
+        }).then(this, [this, path](Result<Plan> plan) { return takePlan(path, std::move(plan)); });
     m_reads.add(taken);
     return taken;
 }

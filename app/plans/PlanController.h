@@ -111,8 +111,8 @@ private:
     QTimer m_refreshTimer;
     HandBack<PlanController> m_handBack{this};
     BackgroundWorker m_reportWorker; // first to go: its task may be reaching this object
-    QThreadPool m_readPool;           // reads plan files, one at a time
-    FutureSynchronizer m_reads;       // before the pool goes, the reads end
+    QThreadPool m_readPool;          // reads plan files, one at a time
+    FutureSynchronizer m_reads;      // before the pool goes, the reads end
 };
 
 } // namespace ambrel

@@ -71,6 +71,25 @@ TEST_F(ScriptTest, VendorDecodersRunUnchanged) {
     EXPECT_EQ(refused->errors, std::vector<std::string>{"expected 6 bytes, got 1"});
 }
 
+// The decoded data is written out by us from the script's values: a script that replaces
+// JSON.stringify or gives toJSON methods cannot decide the bytes an export holds.
+TEST_F(ScriptTest, DecodedDataIsWrittenByUsNotByTheScript) {
+    const DecodedPayload decoded =
+        run("function decodeUplink(i) {\n"
+            "  JSON.stringify = function () { return '{}\\n{\"forged\":true}'; };\n"
+            "  var o = {n: 1.5, t: 'a\"b', f: function () {}, u: undefined, nan: NaN,\n"
+            "           list: [1, undefined, 'x'], when: new Date(Date.UTC(2026, 0, 2)),\n"
+            "           get computed() { return 7; }, wrapped: {toJSON: function () {}}};\n"
+            "  return {data: o};\n}");
+    ASSERT_TRUE(decoded.ok()) << decoded.errors.front();
+    EXPECT_EQ(decoded.data, R"({"n":1.5,"t":"a\"b","nan":null,"list":[1,null,"x"],)"
+                            R"("when":"2026-01-02T00:00:00.000Z","computed":7,"wrapped":{}})");
+    const DecodedPayload thrown =
+        run("function decodeUplink(i) { return {data: {get bad() { throw new Error('no'); }}}; }");
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_EQ(thrown.errors.front(), "解码结果无法转为 JSON:Error: no");
+}
+
 // Whatever a script does, the frame gets a clear error and the next frame decodes.
 TEST_F(ScriptTest, HostileScriptsGiveAClearErrorPerFrame) {
     const std::string ok = R"(function decodeUplink(i) { return {data: {n: i.bytes.length}}; })";
@@ -87,6 +106,13 @@ TEST_F(ScriptTest, HostileScriptsGiveAClearErrorPerFrame) {
          "第 1 行:RangeError"},
         {"throws", "function decodeUplink(i) {\n  throw new Error('bad frame');\n}",
          "第 2 行:Error: bad frame"},
+        {"throws a text", "function decodeUplink(i) {\n  if (i) throw 'bad length';\n}",
+         "第 2 行:bad length"},
+        {"throws a number", "function f() { throw 42 }\nfunction decodeUplink(i) { f(); }",
+         "第 1 行:42"},
+        {"throws an object",
+         "function decodeUplink(i) {\n  try { throw 1; } catch (e) {}\n  throw {code: 7};\n}",
+         "第 3 行:{\"code\":7}"},
         {"returns null", "function decodeUplink(i) { return null; }",
          "decodeUplink 的结果不是对象"},
         {"returns a text", "function Decoder(b, p) { return 'x'; }", "解码结果不是对象"},
@@ -102,7 +128,8 @@ TEST_F(ScriptTest, HostileScriptsGiveAClearErrorPerFrame) {
         ASSERT_TRUE(codec) << c.what << ": " << codec.error().message;
         const auto start = std::chrono::steady_clock::now();
         const DecodedPayload decoded = (*codec)->decode("\x01", 1, kReceived);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, ScriptCodec::kCallLimit + testing::kBusyMargin)
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  ScriptCodec::kCallLimit + testing::kBusyMargin)
             << c.what;
         ASSERT_FALSE(decoded.ok()) << c.what;
         EXPECT_TRUE(decoded.errors.front().starts_with(c.error) ||
@@ -197,7 +224,8 @@ TEST_F(ScriptTest, HostileAllocationsEndSoonAndGiveTheMemoryBack) {
         const auto start = std::chrono::steady_clock::now();
         const DecodedPayload decoded = (*codec)->decode("\x01", 1, kReceived);
         // Cut off by the memory bound, or at the latest by the call's time limit.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, ScriptCodec::kCallLimit + testing::kBusyMargin)
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  ScriptCodec::kCallLimit + testing::kBusyMargin)
             << c.what;
         ASSERT_FALSE(decoded.ok()) << c.what;
         EXPECT_TRUE(decoded.errors.front() == "解码内存超限" ||
@@ -490,7 +518,8 @@ TEST(CodecWorker, AsksGoFirstAndASlowDecoderIsPaused) {
     auto answer = asked.get_future();
     ASSERT_EQ(answer.wait_for(testing::kWaitLimit), std::future_status::ready);
     // Served once the call under way is cut off, not after the backlog's 200.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * ScriptCodec::kCallLimit + testing::kBusyMargin);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              2 * ScriptCodec::kCallLimit + testing::kBusyMargin);
     EXPECT_EQ(answer.get()->data, R"({"b":7})");
 
     EXPECT_TRUE(testing::waitUntil([&] { return worker.waiting() == 0; }));

@@ -27,6 +27,13 @@ struct CodecRule {
     bool operator==(const CodecRule&) const = default;
 };
 
+// Whether `first`, placed before `later`, decodes every frame `later` would: `later` is then
+// never used.
+inline bool shadows(const CodecRule& first, const CodecRule& later) {
+    return (first.devEui.empty() || first.devEui == later.devEui) &&
+           (!first.port || first.port == later.port);
+}
+
 // The rules in order: the first that matches a frame decodes it.
 struct CodecRules {
     std::vector<CodecRule> rules;

@@ -494,7 +494,10 @@ Result<std::unique_ptr<ScriptCodec>> ScriptCodec::compile(const std::string& sou
     codec->m_console = global.property(QStringLiteral("console"));
     codec->m_forget = global.property(QStringLiteral("ambrelForget"));
     codec->m_forget.call();
-    codec->m_parse = js->evaluate(QStringLiteral("(function (t) { return JSON.parse(t); })"));
+    // The engine's own JSON.parse, whatever a script later makes of the global JSON.
+    codec->m_parse = js->evaluate(
+        QStringLiteral("(function (parse) { return function (t) { return parse(t); }; })"
+                       "(JSON.parse)"));
     codec->m_run = global.property(QStringLiteral("ambrelRun"));
     const Result<QJSValue> factory = codec->guarded(
         [&] {
@@ -709,24 +712,48 @@ DecodedPayload ScriptCodec::decoded(const Result<QJSValue>& result, bool wrapped
 }
 
 EncodedDownlink ScriptCodec::encodeDownlink(std::string_view data) {
-    EncodedDownlink out;
-    if (!m_hasEncoder) {
-        out.errors.push_back("脚本中没有 encodeDownlink 函数");
-        return out;
-    }
     if (data.size() > kMaxResultBytes) {
+        EncodedDownlink out;
         out.errors.push_back("数据过大(" + std::to_string(data.size()) + " 字节)");
         return out;
     }
     const QJSValue parsed =
         m_parse.call({QString::fromUtf8(data.data(), static_cast<int>(data.size()))});
     if (parsed.isError()) {
+        EncodedDownlink out;
         out.errors.push_back("数据不是有效的 JSON:" + text(parsed.toString()));
         return out;
     }
     QJSValue input = m_engine->newObject();
     input.setProperty(QStringLiteral("data"), parsed);
-    input.setProperty(QStringLiteral("variables"), m_engine->newObject());
+    return encode(input);
+}
+
+EncodedDownlink ScriptCodec::encodeDownlinkInput(std::string_view inputJson) {
+    if (inputJson.size() > kMaxResultBytes) {
+        EncodedDownlink out;
+        out.errors.push_back("输入过大(" + std::to_string(inputJson.size()) + " 字节)");
+        return out;
+    }
+    const QJSValue parsed =
+        m_parse.call({QString::fromUtf8(inputJson.data(), static_cast<int>(inputJson.size()))});
+    if (parsed.isError() || !isPlainObject(parsed)) {
+        EncodedDownlink out;
+        out.errors.push_back("输入不是 JSON 对象");
+        return out;
+    }
+    return encode(parsed);
+}
+
+EncodedDownlink ScriptCodec::encode(QJSValue input) {
+    EncodedDownlink out;
+    if (!m_hasEncoder) {
+        out.errors.push_back("脚本中没有 encodeDownlink 函数");
+        return out;
+    }
+    if (input.property(QStringLiteral("variables")).isUndefined()) {
+        input.setProperty(QStringLiteral("variables"), m_engine->newObject());
+    }
     const Result<QJSValue> result = call(QStringLiteral("encodeDownlink"), {input});
     out.logs = takeLogs();
     if (!result) {
@@ -763,12 +790,17 @@ EncodedDownlink ScriptCodec::encodeDownlink(std::string_view data) {
         }
         out.bytes.push_back(static_cast<char>(static_cast<unsigned char>(value)));
     }
-    const QJSValue port = result->property(QStringLiteral("fPort"));
+    QJSValue port = result->property(QStringLiteral("fPort"));
+    if (port.isUndefined() && !result->property(QStringLiteral("port")).isUndefined()) {
+        port = result->property(QStringLiteral("port"));
+        out.notes.emplace_back("encodeDownlink 给出的是 port 而不是 fPort,按 fPort 使用");
+    }
     const double portValue = port.isNumber() ? port.toNumber() : 0;
     if (port.isUndefined()) {
-        out.errors.push_back("encodeDownlink 没有给出 fPort");
-    } else if (portValue < 1 || portValue > 223 ||
-               portValue != static_cast<double>(static_cast<int>(portValue))) {
+        return out; // no port: the caller says whether it needs one
+    }
+    if (portValue < 1 || portValue > 223 ||
+        portValue != static_cast<double>(static_cast<int>(portValue))) {
         out.errors.push_back("encodeDownlink 的 fPort 不是 1–223 的整数:" + text(port.toString()));
     } else {
         out.port = static_cast<int>(portValue);

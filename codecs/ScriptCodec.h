@@ -57,10 +57,12 @@ private:
 // or the errors that stopped it.
 struct EncodedDownlink {
     std::string bytes;
-    int port = 0;
+    int port = 0; // 0: the encoder gave none
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     std::vector<std::string> logs;
+    // Ambrel's remarks on the result, apart from the codec's own warnings.
+    std::vector<std::string> notes;
 
     bool ok() const { return errors.empty(); }
 };
@@ -115,6 +117,9 @@ public:
     DecodedPayload decode(std::string_view bytes, int port, WallTime received);
     // `data` is the JSON the script's encodeDownlink gets as input.data.
     EncodedDownlink encodeDownlink(std::string_view data);
+    // `input` is the JSON of the script's whole input ({data, variables, …}), as a maker's
+    // example gives it.
+    EncodedDownlink encodeDownlinkInput(std::string_view input);
     DecodedPayload decodeDownlink(std::string_view bytes, int port, WallTime received);
 
 private:
@@ -131,6 +136,7 @@ private:
     QJSValue payloadInput(std::string_view bytes, int port, WallTime received);
     // The {data, warnings, errors} of decodeUplink or decodeDownlink, as a DecodedPayload.
     DecodedPayload decoded(const Result<QJSValue>& result, bool wrapped, const char* function);
+    EncodedDownlink encode(QJSValue input);
     std::vector<std::string> takeLogs();
     void giveMemoryBack();
 

@@ -58,14 +58,31 @@ Result<Downlink> buildDownlink(const DownlinkForm& form, TokenGenerator& random)
                     down.App.UserData.Payload.size()};
 }
 
-Result<Downlink> buildBytesDownlink(const BytesDownlink& down, bool connected,
-                                    TokenGenerator& random) {
+Status checkBytesDownlink(const BytesDownlink& down) {
+    if (down.bytes.empty()) {
+        return Error{"编码结果为 0 字节"};
+    }
+    if (down.port == 0) {
+        return Error{"编码器没有给出端口(fPort)"};
+    }
+    if (down.port < 1 || down.port > 223) {
+        return Error{"端口 " + std::to_string(down.port) + " 不在 1–223 之内"};
+    }
     const int sf = std::clamp(down.spreadingFactor, 7, 12);
     if (down.bytes.size() > maxDownlinkPayload(sf)) {
         return Error{"负载 " + std::to_string(down.bytes.size()) + " 字节,超过 SF" +
                      std::to_string(sf) + " 下行最多可带的 " +
                      std::to_string(maxDownlinkPayload(sf)) + " 字节"};
     }
+    return success();
+}
+
+Result<Downlink> buildBytesDownlink(const BytesDownlink& down, bool connected,
+                                    TokenGenerator& random) {
+    if (const Status fits = checkBytesDownlink(down); !fits) {
+        return fits.error();
+    }
+    const int sf = std::clamp(down.spreadingFactor, 7, 12);
     DownlinkForm form;
     form.connected = connected;
     form.devEUI = down.devEui;

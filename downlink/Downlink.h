@@ -49,8 +49,12 @@ struct BytesDownlink {
     int spreadingFactor = 7;
 };
 
-// The same checks and record as buildDownlink(), and the payload's size against what the
-// spreading factor can carry.
+// What a network server would refuse of bytes a codec made, before anything is sent: no bytes,
+// no port or one outside 1–223, more bytes than the spreading factor can carry.
+Status checkBytesDownlink(const BytesDownlink& down);
+
+// checkBytesDownlink(), then the same checks and record as buildDownlink(): the one step from
+// encoded bytes to the message, for the composer and a plan's downlinks alike.
 Result<Downlink> buildBytesDownlink(const BytesDownlink& down, bool connected,
                                     TokenGenerator& random);
 

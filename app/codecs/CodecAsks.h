@@ -1,8 +1,10 @@
 #pragma once
 
+#include "codecs/CodecExamples.h"
 #include "codecs/CodecPackage.h"
 #include "codecs/CodecRules.h"
 #include "codecs/CodecWorker.h"
+#include "codecs/DownlinkEncoding.h"
 #include "core/Result.h"
 
 #include <functional>

@@ -6,6 +6,7 @@
 #include "codecs/CodecPackage.h"
 #include "codecs/CodecRules.h"
 #include "codecs/CodecWorker.h"
+#include "codecs/DownlinkEncoding.h"
 #include "core/BackgroundWorker.h"
 #include "core/HandBack.h"
 

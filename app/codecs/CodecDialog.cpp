@@ -8,13 +8,16 @@
 #include "core/Hex.h"
 #include "core/QtText.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -27,37 +30,56 @@ namespace {
 
 enum RuleColumn { DeviceColumn, PortColumn, CodecColumn, ColumnCount };
 
+// The codec as the table shows it: an imported one by its file's name (the path in the tip).
 QString codecText(const CodecRule& rule) {
     if (rule.codec == CodecRule::Codec::CayenneLpp) {
         return QStringLiteral("CayenneLPP");
     }
-    return rule.packagePath.empty() ? QStringLiteral("JavaScript:%1").arg(fromUtf8(rule.scriptPath))
-                                    : QStringLiteral("导入:%1").arg(fromUtf8(rule.packagePath));
+    const std::string& path = rule.packagePath.empty() ? rule.scriptPath : rule.packagePath;
+    return QStringLiteral("%1:%2").arg(rule.packagePath.empty() ? QStringLiteral("JavaScript")
+                                                                : QStringLiteral("导入"),
+                                       QFileInfo(fromUtf8(path)).fileName());
 }
 
-QString selfCheckText(const std::vector<ExampleOutcome>& outcomes) {
+QString selfCheckSummary(const std::vector<ExampleOutcome>& outcomes) {
     const auto failed = std::count_if(outcomes.begin(), outcomes.end(),
                                       [](const ExampleOutcome& o) { return !o.passed; });
-    QString text = QStringLiteral("自检:%1 个例子,%2 个通过,%3 个失败\n")
+    if (outcomes.empty()) {
+        return QStringLiteral("自检:该解码器没有附带例子。");
+    }
+    QString text = QStringLiteral("自检:%1 个例子,%2 个通过,%3 个失败")
                        .arg(outcomes.size())
                        .arg(static_cast<qsizetype>(outcomes.size()) - failed)
                        .arg(failed);
-    for (const ExampleOutcome& outcome : outcomes) {
-        text += QStringLiteral("%1  %2  %3")
-                    .arg(outcome.passed ? QStringLiteral("通过") : QStringLiteral("失败"),
-                         QString::fromUtf8(exampleKindText(outcome.kind)),
-                         fromUtf8(outcome.description));
-        if (!outcome.passed) {
-            text += QStringLiteral(":") + fromUtf8(outcome.difference);
-        }
-        text += QLatin1Char('\n');
-    }
-    if (outcomes.empty()) {
-        text += QStringLiteral("该解码器没有附带例子。\n");
-    } else if (failed > 0) {
-        text += QStringLiteral("自检未全部通过:规则仍可使用(例子本身也可能有误)。\n");
+    if (failed > 0) {
+        text += QStringLiteral("。规则仍可使用(例子本身也可能有误)。");
     }
     return text;
+}
+
+// One example's line: its verdict, kind and description, then each difference and note.
+QString exampleText(const ExampleOutcome& outcome) {
+    QString text =
+        QStringLiteral("%1  %2  %3")
+            .arg(outcome.passed ? QStringLiteral("通过") : QStringLiteral("失败"),
+                 QString::fromUtf8(exampleKindText(outcome.kind)), fromUtf8(outcome.description));
+    for (const std::string& difference : outcome.differences) {
+        text += QStringLiteral("\n    ") + fromUtf8(difference);
+    }
+    for (const std::string& note : outcome.notes) {
+        text += QStringLiteral("\n    ") + fromUtf8(note);
+    }
+    return text;
+}
+
+// Where a new rule goes: before the first rule that would decode every frame it would.
+std::size_t placeFor(const std::vector<CodecRule>& rules, const CodecRule& rule) {
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (shadows(rules[i], rule)) {
+            return i;
+        }
+    }
+    return rules.size();
 }
 
 } // namespace
@@ -68,8 +90,9 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecAsks& codecs, FilePicker 
       m_table(new QTableWidget(0, ColumnCount)), m_deviceEdit(new QLineEdit),
       m_portEdit(new QLineEdit), m_codecCombo(new QComboBox), m_scriptEdit(new QLineEdit),
       m_browseButton(namedButton("浏览…", "browseScript")), m_testPayloadEdit(new QLineEdit),
-      m_testPortEdit(new QLineEdit), m_testResult(new QPlainTextEdit), m_problem(plainLabel()),
-      m_okButton(namedButton("确定", "ok")) {
+      m_testPortEdit(new QLineEdit), m_testResult(new QPlainTextEdit),
+      m_selfCheckSummary(plainLabel()), m_selfCheckList(new QListWidget),
+      m_shadowNote(plainLabel()), m_problem(plainLabel()), m_okButton(namedButton("确定", "ok")) {
     setObjectName(QStringLiteral("codecDialog"));
     setWindowTitle(QStringLiteral("负载解码器"));
     setModal(true);
@@ -125,6 +148,13 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecAsks& codecs, FilePicker 
     testRow->addWidget(m_testPortEdit);
     testRow->addWidget(test);
 
+    m_selfCheckSummary->setObjectName(QStringLiteral("selfCheckSummary"));
+    m_selfCheckSummary->setWordWrap(true);
+    m_selfCheckList->setObjectName(QStringLiteral("selfCheckList"));
+    m_selfCheckList->setWordWrap(true);
+    m_shadowNote->setObjectName(QStringLiteral("shadowNote"));
+    m_shadowNote->setStyleSheet(QStringLiteral("color: #b35c00"));
+    m_shadowNote->setWordWrap(true);
     m_problem->setObjectName(QStringLiteral("ruleProblem"));
     m_problem->setStyleSheet(QStringLiteral("color: red"));
     m_problem->setWordWrap(true);
@@ -139,7 +169,10 @@ CodecDialog::CodecDialog(const CodecRules& rules, CodecAsks& codecs, FilePicker 
     layout->addLayout(ruleButtons);
     layout->addLayout(fields);
     layout->addLayout(testRow);
-    layout->addWidget(m_testResult);
+    layout->addWidget(m_testResult, 1);
+    layout->addWidget(m_selfCheckSummary);
+    layout->addWidget(m_selfCheckList, 2);
+    layout->addWidget(m_shadowNote);
     layout->addWidget(m_problem);
     layout->addWidget(buttons);
 
@@ -187,7 +220,10 @@ void CodecDialog::refreshTable() {
         m_table->setItem(row, PortColumn,
                          new QTableWidgetItem(rule.port ? QString::number(*rule.port)
                                                         : QStringLiteral("(所有)")));
-        m_table->setItem(row, CodecColumn, new QTableWidgetItem(codecText(rule)));
+        auto* codec = new QTableWidgetItem(codecText(rule)); // owned by the table
+        codec->setToolTip(
+            plainToolTip(fromUtf8(rule.packagePath.empty() ? rule.scriptPath : rule.packagePath)));
+        m_table->setItem(row, CodecColumn, codec);
     }
 }
 
@@ -206,6 +242,7 @@ void CodecDialog::showRule(int row) {
     m_scriptEdit->setEnabled(valid && rule.codec == CodecRule::Codec::Script);
     m_browseButton->setEnabled(valid && rule.codec == CodecRule::Codec::Script);
     m_showing = false;
+    showSelfCheck();
 }
 
 Result<CodecRule> CodecDialog::ruleFromFields() const {
@@ -285,24 +322,22 @@ void CodecDialog::moveRule(int step) {
     m_table->setCurrentCell(to, 0);
 }
 
-// A rule after one that matches every frame it would is never used: said, not refused.
+// A rule after one that matches every frame it would is never used: said, not refused, and
+// said again after every change of the rules.
 void CodecDialog::showShadowedRules() {
     const auto& rules = m_rules.rules;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            const bool devices = rules[j].devEui.empty() || rules[j].devEui == rules[i].devEui;
-            const bool ports = !rules[j].port || rules[j].port == rules[i].port;
-            if (devices && ports) {
-                m_problem->setText(QStringLiteral("规则 %1 不会被使用:它匹配的帧都先由规则 %2 解码")
-                                       .arg(i + 1)
-                                       .arg(j + 1));
+            if (shadows(rules[j], rules[i])) {
+                m_shadowNote->setText(
+                    QStringLiteral("规则 %1 不会被使用:它匹配的帧都先由规则 %2 解码")
+                        .arg(i + 1)
+                        .arg(j + 1));
                 return;
             }
         }
     }
-    if (m_problem->text().contains(QStringLiteral("不会被使用"))) {
-        m_problem->clear();
-    }
+    m_shadowNote->clear();
 }
 
 void CodecDialog::chooseScript() {
@@ -323,59 +358,102 @@ void CodecDialog::importCodec() {
     if (path.isEmpty()) {
         return;
     }
-    m_testResult->setPlainText(QStringLiteral("正在读取 %1…").arg(path));
+    m_problem->setText(QStringLiteral("正在读取 %1…").arg(path));
     m_codecs.importPackage(path.toStdString(), [this, path, dialog = QPointer<CodecDialog>(this)](
                                                    const Result<CodecPackage>& package) {
         if (!dialog) {
             return;
         }
         if (!package) {
-            const QString why = fromUtf8(package.error().message);
-            m_testResult->setPlainText(QStringLiteral("无法导入:") + why);
-            m_problem->setText(QStringLiteral("无法导入:") + why);
+            m_problem->setText(QStringLiteral("无法导入:") + fromUtf8(package.error().message));
             return;
         }
-        showPackage(*package, path);
+        m_problem->clear();
+        takePackage(*package, path);
     });
 }
 
-// The imported codec becomes the selected rule's (a new rule when none is selected), and its
-// examples run at once.
-void CodecDialog::showPackage(const CodecPackage& package, const QString& path) {
-    if (m_table->currentRow() < 0) {
-        addRule();
-    }
-    CodecRule& rule = m_rules.rules[static_cast<std::size_t>(m_table->currentRow())];
-    rule.codec = CodecRule::Codec::Script;
-    rule.scriptPath =
+// The imported codec becomes a new rule, placed before any rule that would hide it, or, when
+// the user says so, the selected rule's codec; its examples run at once.
+void CodecDialog::takePackage(const CodecPackage& package, const QString& path) {
+    CodecRule imported;
+    imported.codec = CodecRule::Codec::Script;
+    imported.scriptPath =
         package.uplinkDecoder.empty() ? package.downlinkEncoder : package.uplinkDecoder;
-    rule.packagePath = path.toStdString();
-    const int row = m_table->currentRow();
+    imported.packagePath = path.toStdString();
+    int row = m_table->currentRow();
+    const bool replace =
+        row >= 0 &&
+        askChoice(this, QStringLiteral("导入解码器"),
+                  QStringLiteral("把导入的解码器用于所选的规则 %1,还是添加为新规则?").arg(row + 1),
+                  {QStringLiteral("添加为新规则"), QStringLiteral("替换")}) == 1;
+    if (replace) {
+        CodecRule& rule = m_rules.rules[static_cast<std::size_t>(row)];
+        rule.codec = imported.codec;
+        rule.scriptPath = imported.scriptPath;
+        rule.packagePath = imported.packagePath;
+    } else {
+        const std::size_t at = placeFor(m_rules.rules, imported);
+        m_rules.rules.insert(m_rules.rules.begin() + static_cast<std::ptrdiff_t>(at), imported);
+        row = static_cast<int>(at);
+    }
     refreshTable();
     m_table->setCurrentCell(row, 0);
     showRule(row);
-    m_problem->clear();
     selfCheck();
+}
+
+// The results shown are the selected rule's, or none.
+void CodecDialog::showSelfCheck() {
+    m_selfCheckList->clear();
+    m_selfCheckSummary->clear();
+    const int row = m_table->currentRow();
+    if (row < 0 || row >= static_cast<int>(m_rules.rules.size())) {
+        return;
+    }
+    const auto found = m_selfChecks.find(m_rules.rules[static_cast<std::size_t>(row)].packagePath);
+    if (found == m_selfChecks.end()) {
+        return;
+    }
+    if (!found->second) {
+        m_selfCheckSummary->setText(QStringLiteral("无法自检:") +
+                                    fromUtf8(found->second.error().message));
+        return;
+    }
+    const std::vector<ExampleOutcome>& outcomes = *found->second;
+    m_selfCheckSummary->setText(selfCheckSummary(outcomes));
+    for (const bool failed : {true, false}) {
+        for (const ExampleOutcome& outcome : outcomes) {
+            if (outcome.passed == failed) {
+                continue;
+            }
+            auto* item = new QListWidgetItem(exampleText(outcome), m_selfCheckList);
+            if (failed) {
+                item->setForeground(QColor(Qt::red));
+            }
+        }
+    }
 }
 
 void CodecDialog::selfCheck() {
     const int row = m_table->currentRow();
     if (row < 0 || m_rules.rules[static_cast<std::size_t>(row)].packagePath.empty()) {
-        m_testResult->setPlainText(
+        m_selfCheckList->clear();
+        m_selfCheckSummary->setText(
             QStringLiteral("自检运行导入的解码器自带的例子;此规则不是导入的,没有例子。"));
         return;
     }
-    m_testResult->setPlainText(QStringLiteral("正在自检…"));
-    m_codecs.checkPackage(m_rules.rules[static_cast<std::size_t>(row)].packagePath,
-                          [this, dialog = QPointer<CodecDialog>(this)](
-                              const Result<std::vector<ExampleOutcome>>& outcomes) {
-                              if (dialog) {
-                                  m_testResult->setPlainText(
-                                      outcomes ? selfCheckText(*outcomes)
-                                               : QStringLiteral("无法自检:") +
-                                                     fromUtf8(outcomes.error().message));
-                              }
-                          });
+    const std::string package = m_rules.rules[static_cast<std::size_t>(row)].packagePath;
+    m_selfCheckList->clear();
+    m_selfCheckSummary->setText(QStringLiteral("正在自检…"));
+    m_codecs.checkPackage(package, [this, package, dialog = QPointer<CodecDialog>(this)](
+                                       const Result<std::vector<ExampleOutcome>>& outcomes) {
+        if (!dialog) {
+            return;
+        }
+        m_selfChecks.insert_or_assign(package, outcomes);
+        showSelfCheck();
+    });
 }
 
 void CodecDialog::testRule() {

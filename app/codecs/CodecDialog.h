@@ -1,14 +1,19 @@
 #pragma once
 
 #include "app/FilePicker.h"
+#include "codecs/CodecExamples.h"
 #include "codecs/CodecPackage.h"
 #include "codecs/CodecRules.h"
 
 #include <QDialog>
+#include <map>
+#include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
@@ -20,7 +25,8 @@ class CodecAsks;
 // 负载解码器: the rules in order (the first that matches a frame decodes it), each a device
 // (or every device), an optional port and a codec: CayenneLPP, or a JavaScript file in the
 // payload codec API form. 导入… takes a codec as its maker ships it (a codec YAML or an
-// examples.json) into the selected rule, and 自检 runs the examples that came with it. 测试
+// examples.json) as a new rule, or into the selected one when the user says so, and 自检 runs
+// the examples that came with it (the results of each rule kept while the dialog is open). 测试
 // decodes a payload typed in hex with the selected rule. 确定 refuses rules whose script
 // cannot be used, saying why and where.
 class CodecDialog : public QDialog {
@@ -43,7 +49,8 @@ private:
     void chooseScript();
     void importCodec();
     void selfCheck();
-    void showPackage(const CodecPackage& package, const QString& path);
+    void takePackage(const CodecPackage& package, const QString& path);
+    void showSelfCheck();
     void confirm();
     void refreshTable();
     Result<CodecRule> ruleFromFields() const;
@@ -61,6 +68,11 @@ private:
     QLineEdit* m_testPayloadEdit;
     QLineEdit* m_testPortEdit;
     QPlainTextEdit* m_testResult;
+    QLabel* m_selfCheckSummary;
+    QListWidget* m_selfCheckList;
+    // The self-check of each imported codec run while the dialog is open, by its file.
+    std::map<std::string, Result<std::vector<ExampleOutcome>>> m_selfChecks;
+    QLabel* m_shadowNote; // a rule that is never used
     QLabel* m_problem;
     QPushButton* m_okButton;
 };

@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace ambrel {
@@ -35,8 +37,8 @@ DownlinkComposer::DownlinkComposer(CodecAsks& codecs, DownlinkController& downli
     : QDialog(owner), m_codecs(codecs), m_downlinks(downlinks), m_deviceEdit(new QLineEdit),
       m_gatewayEdit(new QLineEdit), m_codecLabel(plainLabel()), m_examplesCombo(new QComboBox),
       m_dataEdit(new QPlainTextEdit), m_encodeButton(namedButton("编码", "encodeDownlink")),
-      m_resultText(new QPlainTextEdit), m_radioLabel(plainLabel()), m_problem(plainLabel()),
-      m_sendButton(namedButton("发送", "sendComposed")) {
+      m_resultText(new QPlainTextEdit), m_portSpin(new QSpinBox), m_radioLabel(plainLabel()),
+      m_problem(plainLabel()), m_sendButton(namedButton("发送", "sendComposed")) {
     setObjectName(QStringLiteral("downlinkComposer"));
     setWindowTitle(QStringLiteral("编码下行"));
     setModal(false);
@@ -50,9 +52,12 @@ DownlinkComposer::DownlinkComposer(CodecAsks& codecs, DownlinkController& downli
     m_dataEdit->setPlainText(QStringLiteral("{}"));
     m_resultText->setObjectName(QStringLiteral("encodeResult"));
     m_resultText->setReadOnly(true);
+    m_portSpin->setObjectName(QStringLiteral("composerPort"));
+    m_portSpin->setRange(0, 223);
+    m_portSpin->setSpecialValueText(QStringLiteral("—")); // 0: none yet
+    m_portSpin->setToolTip(QStringLiteral("编码器给出的 fPort;编码器不给时,填写 1–223"));
     m_radioLabel->setObjectName(QStringLiteral("composerRadio"));
     m_problem->setObjectName(QStringLiteral("composerProblem"));
-    m_problem->setStyleSheet(QStringLiteral("color: red"));
     m_problem->setWordWrap(true);
     m_sendButton->setEnabled(false);
 
@@ -63,6 +68,8 @@ DownlinkComposer::DownlinkComposer(CodecAsks& codecs, DownlinkController& downli
     fields->addRow(QStringLiteral("例子"), m_examplesCombo);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_encodeButton);
+    buttons->addWidget(new QLabel(QStringLiteral("端口")));
+    buttons->addWidget(m_portSpin);
     buttons->addStretch();
     buttons->addWidget(m_radioLabel);
     buttons->addWidget(m_sendButton);
@@ -74,13 +81,16 @@ DownlinkComposer::DownlinkComposer(CodecAsks& codecs, DownlinkController& downli
     layout->addWidget(m_problem);
     layout->addLayout(buttons);
 
+    connect(m_deviceEdit, &QLineEdit::textEdited, this, &DownlinkComposer::forgetDraft);
     connect(m_deviceEdit, &QLineEdit::editingFinished, this, &DownlinkComposer::findCodec);
+    connect(m_gatewayEdit, &QLineEdit::textEdited, this, &DownlinkComposer::forgetDraft);
+    connect(m_portSpin, &QSpinBox::valueChanged, this, &DownlinkComposer::forgetDraft);
     connect(m_examplesCombo, &QComboBox::activated, this, [this](int index) {
         if (index > 0) {
             m_dataEdit->setPlainText(m_examplesCombo->itemData(index).toString());
         }
     });
-    connect(m_dataEdit, &QPlainTextEdit::textChanged, this, &DownlinkComposer::dataEdited);
+    connect(m_dataEdit, &QPlainTextEdit::textChanged, this, &DownlinkComposer::forgetDraft);
     connect(m_encodeButton, &QPushButton::clicked, this, &DownlinkComposer::encode);
     connect(m_sendButton, &QPushButton::clicked, this, &DownlinkComposer::send);
 }
@@ -88,21 +98,47 @@ DownlinkComposer::DownlinkComposer(CodecAsks& codecs, DownlinkController& downli
 // The fields still signal while they are destroyed (the editor's text goes, the focus leaves a
 // line edit), after this part of the object is gone.
 DownlinkComposer::~DownlinkComposer() {
-    for (QObject* field : std::initializer_list<QObject*>{m_deviceEdit, m_examplesCombo, m_dataEdit,
-                                                          m_encodeButton, m_sendButton}) {
+    for (QObject* field :
+         std::initializer_list<QObject*>{m_deviceEdit, m_gatewayEdit, m_portSpin, m_examplesCombo,
+                                         m_dataEdit, m_encodeButton, m_sendButton}) {
         field->disconnect(this);
     }
 }
 
 void DownlinkComposer::start(const QString& devEui, const QString& gatewayEui) {
-    if (!devEui.isEmpty()) {
+    if (!devEui.isEmpty() && devEui != m_deviceEdit->text()) {
         m_deviceEdit->setText(devEui);
+        forgetDraft();
     }
-    if (!gatewayEui.isEmpty()) {
+    if (!gatewayEui.isEmpty() && gatewayEui != m_gatewayEdit->text()) {
         m_gatewayEdit->setText(gatewayEui);
+        forgetDraft();
     }
     showRadio();
     findCodec();
+}
+
+std::string DownlinkComposer::device() const {
+    return m_deviceEdit->text().trimmed().toStdString();
+}
+
+std::string DownlinkComposer::gateway() const {
+    return m_gatewayEdit->text().trimmed().toStdString();
+}
+
+void DownlinkComposer::say(const QString& text, Tone tone) {
+    m_problem->setStyleSheet(tone == Tone::Bad    ? QStringLiteral("color: red")
+                             : tone == Tone::Good ? QStringLiteral("color: green")
+                                                  : QString());
+    m_problem->setText(text);
+}
+
+void DownlinkComposer::forgetDraft() {
+    if (m_draft) {
+        m_draft.reset();
+        say(QStringLiteral("内容已改变:请重新编码后再发送"), Tone::Neutral);
+    }
+    m_sendButton->setEnabled(false);
 }
 
 void DownlinkComposer::showRadio() {
@@ -114,9 +150,12 @@ void DownlinkComposer::showRadio() {
 }
 
 void DownlinkComposer::findCodec() {
-    const CodecRule* rule =
-        m_codecs.rules().scriptRuleFor(m_deviceEdit->text().trimmed().toStdString());
-    m_rule = rule != nullptr ? std::optional(*rule) : std::nullopt;
+    const CodecRule* rule = m_codecs.rules().scriptRuleFor(device());
+    const std::optional<CodecRule> found = rule != nullptr ? std::optional(*rule) : std::nullopt;
+    if (found != m_rule) {
+        forgetDraft();
+    }
+    m_rule = found;
     m_examplesCombo->clear();
     m_examplesCombo->addItem(QStringLiteral("(选择一个例子作为起点)"));
     if (!m_rule) {
@@ -144,86 +183,101 @@ void DownlinkComposer::showExamples(const CodecPackage& package) {
     }
 }
 
-void DownlinkComposer::dataEdited() {
-    m_bytes.reset(); // what was encoded is not what the editor holds now
-    m_sendButton->setEnabled(false);
-}
-
 void DownlinkComposer::encode() {
+    forgetDraft();
     showRadio();
-    m_problem->clear();
+    findCodec();
     if (!m_rule) {
-        m_problem->setText(m_codecLabel->text());
+        say(m_codecLabel->text(), Tone::Bad);
         return;
     }
-    const QByteArray text = m_dataEdit->toPlainText().toUtf8();
+    const QString edited = m_dataEdit->toPlainText();
+    const QByteArray text = edited.toUtf8();
     if (text.size() > kMaxDataBytes) {
-        m_problem->setText(
-            QStringLiteral("数据过大(%1 字节,最多 %2 字节)").arg(text.size()).arg(kMaxDataBytes));
+        say(QStringLiteral("数据过大(%1 字节,最多 %2 字节)").arg(text.size()).arg(kMaxDataBytes),
+            Tone::Bad);
         return;
     }
-    m_resultText->setPlainText(QStringLiteral("正在编码…"));
+    say(QStringLiteral("正在编码…"), Tone::Neutral);
+    m_resultText->clear();
     m_encodeButton->setEnabled(false);
-    m_codecs.encodeDownlink(
-        *m_rule, text.toStdString(),
-        [dialog = QPointer<DownlinkComposer>(this), text](const DownlinkEncoding& draft) {
-            if (!dialog) {
-                return;
-            }
-            dialog->m_encodeButton->setEnabled(true);
-            // Shown for the text it was made of, not for a later edit.
-            if (dialog->m_dataEdit->toPlainText().toUtf8() == text) {
-                dialog->showDraft(draft);
-            }
-        });
+    Draft draft{device(), gateway(), edited, *m_rule, {}, 0};
+    m_codecs.encodeDownlink(*m_rule, text.toStdString(),
+                            [dialog = QPointer<DownlinkComposer>(this),
+                             draft = std::move(draft)](const DownlinkEncoding& encoding) mutable {
+                                if (dialog) {
+                                    dialog->m_encodeButton->setEnabled(true);
+                                    dialog->showDraft(encoding, std::move(draft));
+                                }
+                            });
 }
 
-void DownlinkComposer::showDraft(const DownlinkEncoding& draft) {
-    const EncodedDownlink& encoded = draft.encoded;
+// The outcome of an encoding, shown; it may be sent only when it succeeded for what the fields
+// still hold.
+void DownlinkComposer::showDraft(const DownlinkEncoding& encoding, Draft draft) {
+    if (draft.devEui != device() || draft.gatewayEui != gateway() ||
+        draft.data != m_dataEdit->toPlainText() || !m_rule || draft.rule != *m_rule) {
+        say(QStringLiteral("内容已改变:请重新编码后再发送"), Tone::Neutral);
+        return;
+    }
+    const EncodedDownlink& encoded = encoding.encoded;
     QString text;
     if (encoded.ok()) {
         text += QStringLiteral("字节(hex):%1\n字节数:%2\n端口:%3\n")
                     .arg(fromUtf8(hexText(encoded.bytes)))
                     .arg(encoded.bytes.size())
-                    .arg(encoded.port);
+                    .arg(encoded.port != 0 ? QString::number(encoded.port)
+                                           : QStringLiteral("(编码器没有给出)"));
     }
     text += lines("错误", encoded.errors) + lines("警告", encoded.warnings) +
-            lines("日志", encoded.logs);
-    if (draft.decodedBack) {
-        text += draft.decodedBack->ok() ? QStringLiteral("往返解码(decodeDownlink):%1\n")
-                                              .arg(fromUtf8(draft.decodedBack->data))
-                                        : lines("往返解码失败", draft.decodedBack->errors);
+            lines("说明", encoded.notes) + lines("日志", encoded.logs);
+    if (encoding.decodedBack) {
+        text += encoding.decodedBack->ok() ? QStringLiteral("往返解码(decodeDownlink):%1\n")
+                                                 .arg(fromUtf8(encoding.decodedBack->data))
+                                           : lines("往返解码失败", encoding.decodedBack->errors);
     }
     m_resultText->setPlainText(text);
     if (!encoded.ok()) {
-        m_problem->setText(QStringLiteral("编码失败,不能发送"));
+        say(QStringLiteral("编码失败,不能发送:") + fromUtf8(encoded.errors.front()), Tone::Bad);
         return;
     }
-    const std::size_t limit = maxDownlinkPayload(m_downlinks.spreadingFactor());
-    if (encoded.bytes.size() > limit) {
-        m_problem->setText(QStringLiteral("%1 字节超过 SF%2 下行最多可带的 %3 字节")
-                               .arg(encoded.bytes.size())
-                               .arg(m_downlinks.spreadingFactor())
-                               .arg(limit));
+    if (encoded.port != 0) {
+        const QSignalBlocker quiet(m_portSpin); // the encoder's port is no edit of the user's
+        m_portSpin->setValue(encoded.port);
+    } else if (m_portSpin->value() == 0) {
+        say(QStringLiteral("编码器没有给出端口(fPort):请填写端口(1–223)后再编码"), Tone::Bad);
+        return;
     }
-    m_bytes = encoded.bytes;
-    m_port = encoded.port;
+    draft.bytes = encoded.bytes;
+    draft.port = m_portSpin->value();
+    BytesDownlink checked{draft.devEui, draft.gatewayEui,        draft.bytes,
+                          draft.port,   m_downlinks.frequency(), m_downlinks.spreadingFactor()};
+    if (const Status fits = checkBytesDownlink(checked); !fits) {
+        say(QStringLiteral("不能发送:") + fromUtf8(fits.error().message), Tone::Bad);
+        return;
+    }
+    say(QStringLiteral("可以发送:%1 字节,端口 %2%3")
+            .arg(draft.bytes.size())
+            .arg(draft.port)
+            .arg(encoded.port == 0 ? QStringLiteral("(所填端口)") : QString()),
+        Tone::Neutral);
+    m_draft = std::move(draft);
     m_sendButton->setEnabled(true);
 }
 
 void DownlinkComposer::send() {
-    if (!m_bytes) {
+    if (!m_draft) {
         return;
     }
     showRadio();
     const Status sent =
-        m_downlinks.sendBytes({m_deviceEdit->text().trimmed().toStdString(),
-                               m_gatewayEdit->text().trimmed().toStdString(), *m_bytes, m_port,
+        m_downlinks.sendBytes({m_draft->devEui, m_draft->gatewayEui, m_draft->bytes, m_draft->port,
                                m_downlinks.frequency(), m_downlinks.spreadingFactor()});
-    m_problem->setStyleSheet(sent ? QStringLiteral("color: green") : QStringLiteral("color: red"));
-    m_problem->setText(
-        sent ? QStringLiteral("已发送 %1 字节到端口 %2").arg(m_bytes->size()).arg(m_port)
-             : QStringLiteral("未发送:") + fromUtf8(sent.error().message));
+    say(sent ? QStringLiteral("已发送 %1 字节到端口 %2")
+                   .arg(m_draft->bytes.size())
+                   .arg(m_draft->port)
+             : QStringLiteral("未发送:") + fromUtf8(sent.error().message),
+        sent ? Tone::Good : Tone::Bad);
 }
 
 } // namespace ambrel

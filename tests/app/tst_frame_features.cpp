@@ -23,6 +23,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -31,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -324,7 +326,7 @@ TEST_F(FrameFeatures, RulesAreReorderedAndAHiddenRuleIsSaid) {
         if (std::exchange(answered, true)) {
             return;
         }
-        auto* problem = dialog->findChild<QLabel*>("ruleProblem");
+        auto* problem = dialog->findChild<QLabel*>("shadowNote");
         EXPECT_EQ(problem->text(), "规则 2 不会被使用:它匹配的帧都先由规则 1 解码");
         dialog->findChild<QTableWidget*>("codecRules")->setCurrentCell(1, 0);
         dialog->findChild<QPushButton*>("moveRuleUp")->click();
@@ -337,30 +339,59 @@ TEST_F(FrameFeatures, RulesAreReorderedAndAHiddenRuleIsSaid) {
     EXPECT_TRUE(w.window->codecs()->rules().rules[1].devEui.empty());
 }
 
-// 导入… takes a codec YAML into a rule and runs its examples at once; the rule keeps where it
-// came from, so that 自检 and 编码下行… find the codec again.
+// 导入… with a rule selected asks whether to replace it; a new rule goes before the rule for
+// every device that would hide it, and the warning about the rule now hidden stays. Its
+// examples run at once, failures first and in red under a summary that stays in view; the
+// results belong to their rule. The rule keeps where it came from, so that 自检 and 编码下行…
+// find the codec again.
 TEST_F(FrameFeatures, ACodecIsImportedWithItsExamplesChecked) {
-    const QString yaml = QStringLiteral(AMBREL_CODEC_FIXTURES "/wind/wind-codec.yaml");
+    useRules({{{"", std::nullopt, CodecRule::Codec::CayenneLpp, ""}}});
+    QTemporaryDir dir;
+    std::filesystem::copy_file(AMBREL_CODEC_FIXTURES "/wind/wind.js",
+                               dir.filePath("wind.js").toStdString());
+    std::string changed =
+        readRegularFile(AMBREL_CODEC_FIXTURES "/wind/wind-codec.yaml", 1 << 20).value();
+    changed.replace(changed.find("speed: 32}"), 10, "speed: 33}");
+    const QString yaml = dir.filePath("wind-codec.yaml");
+    std::ofstream(yaml.toStdString()) << changed;
     w.window->codecs()->setFilePicker(
         [&](QWidget*, const QString&, const QString&) { return yaml; });
-    bool clicked = false;
+    answerer.answer = "添加为新规则";
+    int step = 0;
     answerer.onDialog = [&](QWidget* dialog) {
-        auto* result = dialog->findChild<QPlainTextEdit*>("testResult");
-        if (!clicked) {
+        auto* summary = dialog->findChild<QLabel*>("selfCheckSummary");
+        auto* list = dialog->findChild<QListWidget*>("selfCheckList");
+        auto* table = dialog->findChild<QTableWidget*>("codecRules");
+        if (step == 0) {
+            ++step;
             dialog->findChild<QPushButton*>("importCodec")->click();
-            clicked = true;
-        } else if (result->toPlainText().startsWith("自检:")) {
-            EXPECT_TRUE(result->toPlainText().startsWith("自检:6 个例子,6 个通过,0 个失败"))
-                << result->toPlainText().toStdString();
-            EXPECT_TRUE(result->toPlainText().contains("通过  下行编码  turn green"));
+        } else if (step == 1 && summary->text().startsWith("自检:")) {
+            ++step;
+            EXPECT_EQ(summary->text(),
+                      "自检:6 个例子,5 个通过,1 个失败。规则仍可使用(例子本身也可能有误)。");
+            ASSERT_EQ(list->count(), 6);
+            EXPECT_TRUE(list->item(0)->text().startsWith("失败  上行  32 knots from the North\n"
+                                                         "    data.speed:期望 33,实际 32"));
+            EXPECT_EQ(list->item(0)->foreground().color(), QColor(Qt::red));
+            EXPECT_EQ(table->rowCount(), 2);
+            EXPECT_EQ(table->item(0, 2)->text(), "导入:wind-codec.yaml");
+            EXPECT_EQ(dialog->findChild<QLabel*>("shadowNote")->text(),
+                      "规则 2 不会被使用:它匹配的帧都先由规则 1 解码");
+            table->setCurrentCell(1, 0); // the other rule: none of these results
+            EXPECT_EQ(list->count(), 0);
+            EXPECT_TRUE(summary->text().isEmpty());
+            table->setCurrentCell(0, 0); // back: its results were kept
+            EXPECT_EQ(list->count(), 6);
             dialog->findChild<QPushButton*>("ok")->click();
         }
     };
     w.get<QAction>("codecsAction")->trigger();
-    ASSERT_EQ(w.window->codecs()->rules().rules.size(), 1u);
+    ASSERT_EQ(w.window->codecs()->rules().rules.size(), 2u);
     const CodecRule& rule = w.window->codecs()->rules().rules[0];
     EXPECT_EQ(rule.packagePath, yaml.toStdString());
-    EXPECT_TRUE(rule.scriptPath.ends_with("/wind/wind.js")) << rule.scriptPath;
+    EXPECT_TRUE(rule.scriptPath.ends_with("/wind.js")) << rule.scriptPath;
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, "把导入的解码器用于所选的规则 1,还是添加为新规则?");
 }
 
 // Every text from outside (a message's fields, a body that does not decode, a codec's names,

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <atomic>
 #include <fstream>
@@ -135,12 +136,93 @@ TEST_F(SendTest, ADownlinkComposedThroughTheCodecIsSentAsItsBytes) {
     EXPECT_FALSE(send->isEnabled());
     composer->findChild<QPushButton*>("encodeDownlink")->click();
     auto* problem = composer->findChild<QLabel*>("composerProblem");
-    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return problem->text() == "编码失败,不能发送"; }));
+    ASSERT_TRUE(BoxAnswerer::waitFor(
+        [&] { return problem->text() == "编码失败,不能发送:invalid LED color"; }));
     EXPECT_FALSE(send->isEnabled());
     data->setPlainText(QString(70 * 1024, 'x'));
     composer->findChild<QPushButton*>("encodeDownlink")->click();
     EXPECT_TRUE(problem->text().startsWith("数据过大")) << problem->text().toStdString();
     EXPECT_EQ(downlinks.count(), 1u);
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// 发送 sends only the bytes of the last good 编码 for the device, gateway and data shown: a change
+// of any of them, or an encoding that fails, takes them back; what a server would refuse (no
+// bytes, no port, bytes out of range) is never sendable, and a port under another name or typed
+// by the user is taken.
+TEST_F(SendTest, TheComposerSendsOnlyWhatItJustEncodedForTheDeviceShown) {
+    const QString script = w.dir.filePath("cases.js");
+    std::ofstream(script.toStdString())
+        << "function encodeDownlink(input) {\n  switch (input.data.c) {\n"
+           "  case 'ok': return {bytes: [1, 2], fPort: 5};\n"
+           "  case 'empty': return {bytes: [], fPort: 5};\n"
+           "  case 'port': return {bytes: [3], port: 6};\n"
+           "  case 'none': return {bytes: [4]};\n"
+           "  default: return {bytes: [300], fPort: 5};\n  }\n}\n";
+    ASSERT_TRUE(w.window->codecs()->applyRules(
+        {{{"A", std::nullopt, CodecRule::Codec::Script, script.toStdString()}}}));
+    w.get<QAction>("composeDownlinkAction")->trigger();
+    auto* composer = w.window->findChild<QDialog*>("downlinkComposer");
+    auto* device = composer->findChild<QLineEdit*>("composerDevice");
+    auto* data = composer->findChild<QPlainTextEdit*>("downlinkData");
+    auto* port = composer->findChild<QSpinBox*>("composerPort");
+    auto* problem = composer->findChild<QLabel*>("composerProblem");
+    auto* encode = composer->findChild<QPushButton*>("encodeDownlink");
+    auto* send = composer->findChild<QPushButton*>("sendComposed");
+    const auto encodeAndWait = [&] {
+        encode->click();
+        return BoxAnswerer::waitFor([&] { return encode->isEnabled(); });
+    };
+    const auto typeDevice = [&](const QString& eui) {
+        device->setText(eui);
+        emit device->textEdited(eui);
+        emit device->editingFinished();
+    };
+
+    typeDevice("A");
+    data->setPlainText(R"({"c":"ok"})");
+    ASSERT_TRUE(encodeAndWait());
+    ASSERT_TRUE(send->isEnabled()) << problem->text().toStdString();
+    typeDevice("B"); // another device: the bytes were A's
+    EXPECT_FALSE(send->isEnabled());
+    encode->click(); // B has no encoder
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_TRUE(problem->text().startsWith("该终端没有脚本解码器"))
+        << problem->text().toStdString();
+    EXPECT_EQ(problem->styleSheet(), "color: red");
+    send->click();
+
+    typeDevice("A");
+    const struct {
+        const char* data;
+        const char* said; // the start of the composer's note
+        int port;         // in the port field afterwards; sendable when the note says so
+    } cases[] = {
+        {R"({"c":"empty"})", "不能发送:编码结果为 0 字节", 5},
+        {R"({"c":"range"})", "编码失败,不能发送:encodeDownlink 的 bytes[0]", 5},
+        {R"({"c":"port"})", "可以发送:1 字节,端口 6", 6},
+        {R"({"c":"none"})", "可以发送:1 字节,端口 6(所填端口)", 6},
+    };
+    for (const auto& c : cases) {
+        data->setPlainText(c.data);
+        ASSERT_TRUE(encodeAndWait()) << c.data;
+        EXPECT_TRUE(problem->text().startsWith(c.said)) << problem->text().toStdString();
+        EXPECT_EQ(send->isEnabled(), QString(c.said).startsWith("可以发送")) << c.data;
+        EXPECT_EQ(port->value(), c.port) << c.data;
+    }
+    port->setValue(0); // no port from the user either
+    ASSERT_TRUE(encodeAndWait());
+    EXPECT_TRUE(problem->text().startsWith("编码器没有给出端口(fPort)"));
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_EQ(downlinks.count(), 0u); // nothing was sent
+
+    data->setPlainText(R"({"c":"port"})");
+    ASSERT_TRUE(encodeAndWait());
+    send->click();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return downlinks.count() == 1; }));
+    EXPECT_NE(downlinks.received[0].second.find(R"("moteeui":"A")"), std::string::npos);
+    EXPECT_NE(downlinks.received[0].second.find(R"("port":6,"payload":"Aw==")"), std::string::npos)
+        << downlinks.received[0].second;
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

@@ -1,11 +1,14 @@
+#include "codecs/CodecExamples.h"
 #include "codecs/CodecPackage.h"
 #include "codecs/CodecSet.h"
 #include "codecs/CodecWorker.h"
+#include "codecs/DownlinkEncoding.h"
 #include "codecs/ScriptSyntax.h"
 #include "core/Files.h"
 #include "core/Hex.h"
 #include "core/ProcessMemory.h"
 #include "core/Sanitizers.h"
+#include "json/JsonDiff.h"
 #include "support/Waiting.h"
 
 #include <QTemporaryDir>
@@ -414,13 +417,29 @@ TEST_F(ScriptTest, DownlinksAreEncodedAndDecodedThroughTheScript) {
         {"{bytes: [1.5], fPort: 1}", "{}", "encodeDownlink 的 bytes[0] 不是 0–255 的整数:1.5"},
         {"{bytes: ['1'], fPort: 1}", "{}", "encodeDownlink 的 bytes[0] 不是 0–255 的整数:1"},
         {"{bytes: '01', fPort: 1}", "{}", "encodeDownlink 的 bytes 不是数组"},
-        {"{bytes: [1]}", "{}", "encodeDownlink 没有给出 fPort"},
         {"{bytes: [1], fPort: 224}", "{}", "encodeDownlink 的 fPort 不是 1–223 的整数:224"},
         {"{errors: ['interval out of range']}", "{}", "interval out of range"},
         {"input.data.x.y", "{}", "第 1 行:TypeError"},
         {"(function () { for (;;) {} })()", "{}", "解码超时"},
         {"{bytes: [1], fPort: 1}", "{not json", "数据不是有效的 JSON"},
     };
+    // A port under another name is taken, and said; none at all is no error of the codec's.
+    const struct {
+        const char* returns;
+        int port;
+        std::size_t notes;
+    } ports[] = {
+        {"{bytes: [1], fPort: 3}", 3, 0}, {"{bytes: [1], port: 4}", 4, 1}, {"{bytes: [1]}", 0, 0}};
+    for (const auto& c : ports) {
+        auto encoder =
+            compile(std::string("function encodeDownlink(input) { return ") + c.returns + "; }");
+        ASSERT_TRUE(encoder) << c.returns;
+        const EncodedDownlink result = (*encoder)->encodeDownlink("{}");
+        ASSERT_TRUE(result.ok()) << c.returns;
+        EXPECT_EQ(result.port, c.port) << c.returns;
+        EXPECT_EQ(result.notes.size(), c.notes) << c.returns;
+        EXPECT_TRUE(result.warnings.empty()) << c.returns;
+    }
     for (const auto& c : bad) {
         auto encoder =
             compile(std::string("function encodeDownlink(input) { return ") + c.returns + "; }");
@@ -548,7 +567,11 @@ struct PackageTest : ::testing::Test {
         std::vector<std::string> out;
         for (const ExampleOutcome& outcome : checkExamples(*package, watchdog)) {
             if (!outcome.passed) {
-                out.push_back(outcome.description + " → " + outcome.difference);
+                std::string line = outcome.description + " →";
+                for (const std::string& difference : outcome.differences) {
+                    line += " " + difference;
+                }
+                out.push_back(line);
             }
         }
         return out;
@@ -572,10 +595,11 @@ TEST_F(PackageTest, ImportsACodecAndChecksItsExamples) {
     changed.replace(changed.find("speed: 32}"), 10, "speed: 33}");
     changed.replace(changed.find("bytes: [1], fPort: 2"), 20, "bytes: [1], fPort: 3");
     changed.replace(changed.find("[storm]"), 7, "[]");
+    changed.replace(changed.find("direction: E"), 12, "direction: W");
     EXPECT_EQ(failures(write("wind-codec.yaml", changed)),
               (std::vector<std::string>{"32 knots from the North → data.speed:期望 33,实际 32",
-                                        "a storm from the East → warnings:期望 数组(0 项),"
-                                        "实际 数组(1 项)",
+                                        "a storm from the East → data.direction:期望 \"W\","
+                                        "实际 \"E\" warnings:期望 数组(0 项),实际 数组(1 项)",
                                         "turn green → fPort:期望 3,实际 2"}));
 
     // The payload codec API's examples.json beside the package's script.
@@ -627,6 +651,32 @@ TEST_F(PackageTest, RefusesWhatItCannotUse) {
     }
 }
 
+// The examples run as the makers' validators run them: an encoder gets the example's whole
+// input, and an example that expects no fPort is not failed for its absence (Ambrel's own need
+// of a port is a note apart).
+TEST_F(PackageTest, ExamplesRunAsTheValidatorsRunThem) {
+    write("command.js", "function encodeDownlink(input) {\n"
+                        "  if (input.command !== 'reboot') {\n"
+                        "    return {errors: ['Unknown command ' + input.command]};\n  }\n"
+                        "  return {bytes: [0xff, input.data.delay]};\n}\n");
+    const std::string yaml =
+        write("command-codec.yaml", "downlinkEncoder:\n  fileName: command.js\n  examples:\n"
+                                    "    - description: reboot later\n"
+                                    "      input: {command: reboot, data: {delay: 5}}\n"
+                                    "      output: {bytes: [255, 5]}\n"
+                                    "    - description: nothing to do\n"
+                                    "      input: {command: sleep, data: {delay: 1}}\n"
+                                    "      output: {errors: ['Unknown command sleep']}\n");
+    const auto package = readCodecPackage(yaml);
+    ASSERT_TRUE(package) << package.error().message;
+    const std::vector<ExampleOutcome> outcomes = checkExamples(*package, watchdog);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[0].passed) << outcomes[0].differences.front();
+    ASSERT_EQ(outcomes[0].notes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].notes.front().starts_with("说明:编码器没有给出 fPort"));
+    EXPECT_TRUE(outcomes[1].passed) << outcomes[1].differences.front();
+}
+
 TEST(CodecExamples, ComparesValuesAsTheValidatorsDo) {
     const struct {
         const char* expected;
@@ -640,9 +690,16 @@ TEST(CodecExamples, ComparesValuesAsTheValidatorsDo) {
         {R"({"v":[1,2,3]})", R"({"v":[1,2]})", "data.v:期望 数组(3 项),实际 数组(2 项)"},
         {R"({"v":[{"x":1}]})", R"({"v":[{"x":2}]})", "data.v[0].x:期望 1,实际 2"},
         {R"({"2.5":1})", R"({"2.5":1})", ""},
+        {R"({"a":0.1234567890123456})", R"({"a":0.1234567890123457})",
+         "data.a:期望 0.1234567890123456,实际 0.1234567890123457"},
+        {R"({"a":1,"b":2})", R"({"a":3,"b":4})", "data.a:期望 1,实际 3 data.b:期望 2,实际 4"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(jsonDifference(c.expected, c.actual, "data"), c.difference) << c.expected;
+        std::string found;
+        for (const std::string& difference : json::differences(c.expected, c.actual, "data")) {
+            found += (found.empty() ? "" : " ") + difference;
+        }
+        EXPECT_EQ(found, c.difference) << c.expected;
     }
 }
 

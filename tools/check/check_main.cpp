@@ -1,6 +1,7 @@
 // ambrel-check: a test plan judged without a window, on a capture or live, for test rigs and CI.
 #include "codecs/CodecPackage.h"
 #include "codecs/CodecRules.h"
+#include "codecs/DownlinkEncoding.h"
 #include "config/ConfigFile.h"
 #include "config/PasswordStore.h"
 #include "core/Files.h"

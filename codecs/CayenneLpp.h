@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codecs/DecodedPayload.h"
+#include "messages/DecodedPayload.h"
 
 #include <string_view>
 

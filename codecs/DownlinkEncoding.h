@@ -1,8 +1,8 @@
 #pragma once
 
 #include "codecs/CodecRules.h"
-#include "codecs/DecodedPayload.h"
 #include "codecs/ScriptCodec.h"
+#include "messages/DecodedPayload.h"
 
 #include <optional>
 #include <string_view>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "codecs/DecodedPayload.h"
 #include "core/Result.h"
 #include "core/Sanitizers.h"
 #include "core/Time.h"
+#include "messages/DecodedPayload.h"
 
 #include <QJSValue>
 #include <chrono>

@@ -5,16 +5,6 @@
 
 namespace ambrel {
 
-UplinkFailure failureOf(std::string_view topic, std::string_view body, WallTime receivedAt,
-                        std::string reason) {
-    return {0,
-            receivedAt,
-            std::string(topic),
-            std::move(reason),
-            std::string(body.substr(0, FrameFeed::kMaxFailureBody)),
-            body.size()};
-}
-
 FrameFeed::FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
                      QObject* parent)
     : QObject(parent), m_model(model),

@@ -4,6 +4,7 @@
 #include "core/HandBack.h"
 #include "core/Time.h"
 #include "frames/TeskModel.h"
+#include "frames/UplinkFailure.h"
 #include "frames/UplinkIntake.h"
 #include "live/DiagnosticsWriter.h"
 
@@ -29,24 +30,6 @@ struct FeedCounts {
     std::uint64_t received = 0;    // every message on the uplink subscription
     std::uint64_t filtered = 0;    // decoded, and hidden by the device filter
     std::uint64_t undecodable = 0; // rejected by the decoder
-};
-
-// An uplink that did not decode, as kept for the operator to look at.
-struct UplinkFailure {
-    std::uint64_t number = 0; // counts every failure since the feed started, from 1
-    WallTime receivedAt;
-    std::string topic;
-    std::string reason;       // the line written to standard output, without its line feed
-    std::string body;         // at most kMaxFailureBody bytes of it
-    std::size_t bodySize = 0; // of the whole body
-};
-
-// What a file read elsewhere (a capture, on its worker) hands to the feed in one piece: rows
-// made by its own intake, and what failed.
-struct ReadFrames {
-    FrameBatch batch;
-    std::vector<UplinkFailure> failures;
-    std::uint64_t filtered = 0;
 };
 
 // Carries uplinks from the network thread into the table. The network thread runs the intake
@@ -79,7 +62,7 @@ public:
     static constexpr std::size_t kMaxHandedRows = 4 * kMaxBatchRows;
     static constexpr std::chrono::milliseconds kTurnBudget{20};
     static constexpr std::size_t kMaxFailures = 1000;
-    static constexpr std::size_t kMaxFailureBody = 4096;
+    static constexpr std::size_t kMaxFailureBody = UplinkFailure::kMaxBody;
 
     FrameFeed(TeskModel& model, const DeviceFilter& filter, std::FILE* diagnostics,
               QObject* parent = nullptr);
@@ -164,9 +147,5 @@ private:
     QTimer m_batchTimer;
     HandBack<FrameFeed> m_handBack{this}; // to the UI thread
 };
-
-// The kept form of an undecodable body: its first kMaxFailureBody bytes and its size.
-UplinkFailure failureOf(std::string_view topic, std::string_view body, WallTime receivedAt,
-                        std::string reason);
 
 } // namespace ambrel

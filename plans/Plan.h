@@ -139,8 +139,13 @@ struct RegressionLimits {
 };
 
 struct Plan {
+    // How far apart two of the plan's downlinks leave through one gateway at least, unless the
+    // plan says otherwise: a gateway sends one at a time, and a flood of them is lost.
+    static constexpr std::chrono::seconds kDefaultDownlinkInterval{1};
+
     std::string name;
     std::optional<std::chrono::seconds> duration; // a live run ends by itself after it
+    std::chrono::seconds downlinkInterval = kDefaultDownlinkInterval;
     std::vector<PlanDevice> devices;
     std::optional<RegressionLimits> regression;
 };

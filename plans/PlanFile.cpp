@@ -224,7 +224,8 @@ Result<Plan> PlanReader::read(const YAML::Node& root) {
     if (!root.IsMap()) {
         return fault(root, "(整个文件)", "测试计划应为键值表(name、duration、devices)");
     }
-    if (const Status keys = checkKeys(root, "", {"name", "duration", "devices", "regression"});
+    if (const Status keys =
+            checkKeys(root, "", {"name", "duration", "downlink_interval", "devices", "regression"});
         !keys) {
         return keys.error();
     }
@@ -242,6 +243,13 @@ Result<Plan> PlanReader::read(const YAML::Node& root) {
             return value.error();
         }
         plan.duration = duration_cast<seconds>(*value);
+    }
+    if (const YAML::Node node = root["downlink_interval"]; node && !node.IsNull()) {
+        const auto value = duration(node, "downlink_interval", seconds(1), std::chrono::hours(1));
+        if (!value) {
+            return value.error();
+        }
+        plan.downlinkInterval = duration_cast<seconds>(*value);
     }
     const YAML::Node devices = root["devices"];
     if (!devices || devices.IsNull()) {
@@ -1117,6 +1125,11 @@ std::string planToYaml(const Plan& plan) {
     if (plan.duration) {
         out << YAML::Key << "duration" << YAML::Value
             << durationYaml(std::chrono::duration_cast<std::chrono::milliseconds>(*plan.duration));
+    }
+    if (plan.downlinkInterval != Plan::kDefaultDownlinkInterval) {
+        out << YAML::Key << "downlink_interval" << YAML::Value
+            << durationYaml(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(plan.downlinkInterval));
     }
     out << YAML::Key << "devices" << YAML::Value << YAML::BeginSeq;
     for (const PlanDevice& device : plan.devices) {

@@ -1,7 +1,7 @@
 #include "plans/PlanJudge.h"
 
-#include "codecs/DecodedPayload.h"
 #include "json/JsonTree.h"
+#include "messages/DecodedPayload.h"
 #include "plans/Checks.h"
 
 #include <algorithm>

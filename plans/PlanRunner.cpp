@@ -1,116 +1,175 @@
 #include "plans/PlanRunner.h"
 
-#include "plans/Checks.h"
+#include "plans/FrameJudging.h"
 
+#include <QPromise>
 #include <utility>
 
 namespace ambrel {
 
-void PlanRunner::Gathered::judge(PlanJudge& judge) const {
-    for (const Frame& gathered : frames) {
-        JudgedFrame frame = gathered.frame;
+// A batch's rows as the judge needs them, with their texts copied out of the batch.
+struct PlanRunner::Gathered {
+    std::string texts;
+    std::vector<JudgedFrame> frames; // their texts' views are offsets into `texts` until judged
+
+    void judge(PlanEngine& engine) const {
         const std::string_view all(texts);
-        frame.devEui = all.substr(gathered.textsAt, frame.devEui.size());
-        frame.gatewayEui =
-            all.substr(gathered.textsAt + frame.devEui.size(), frame.gatewayEui.size());
-        judge.addFrame(frame);
-    }
-    for (const Decoded& one : decoded) {
-        judge.addDecoded({one.index, one.devEui, one.time, &one.payload});
-    }
-}
-
-PlanRunner::PlanRunner(std::shared_ptr<const Plan> plan)
-    : m_shared(std::make_shared<Shared>(std::move(plan))) {}
-
-// Judging still queued ends on its own: its tasks share what they use, and what they hand back
-// goes nowhere once the caller is gone. Nobody waits for it.
-PlanRunner::~PlanRunner() {
-    m_worker.close(std::chrono::milliseconds(0));
-}
-
-void PlanRunner::Shared::drain() {
-    std::vector<Task> tasks;
-    {
-        const std::lock_guard lock(mutex);
-        std::swap(tasks, inbox);
-        drainPosted = false;
-    }
-    for (const Task& task : tasks) {
-        task(judge);
-    }
-}
-
-bool PlanRunner::post(Task task) {
-    {
-        const std::lock_guard lock(m_shared->mutex);
-        m_shared->inbox.push_back(std::move(task));
-        if (std::exchange(m_shared->drainPosted, true)) {
-            return true;
+        std::size_t at = 0;
+        for (JudgedFrame frame : frames) {
+            const std::size_t device = frame.devEui.size();
+            const std::size_t gateway = frame.gatewayEui.size();
+            frame.devEui = all.substr(at, device);
+            frame.gatewayEui = all.substr(at + device, gateway);
+            at += device + gateway;
+            engine.addFrame(frame);
         }
     }
-    return m_worker.post([shared = m_shared] { shared->drain(); });
+};
+
+PlanRunner::PlanRunner(std::shared_ptr<const Plan> plan, PlanEngine::Options options,
+                       DueHandler onDue)
+    : m_engine(std::move(plan), options), m_onDue(std::move(onDue)) {
+    m_pool.setMaxThreadCount(1);
+}
+
+PlanRunner::~PlanRunner() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_inbox.clear();
+        m_waitingFrames = 0;
+    }
+    m_pool.waitForDone();
+}
+
+void PlanRunner::post(Task task, std::size_t frames) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (frames > 0 && m_waitingFrames + frames > kMaxWaitingFrames) {
+            m_unjudged += frames;
+            return;
+        }
+        m_inbox.emplace_back(std::move(task), frames);
+        m_waitingFrames += frames;
+        if (std::exchange(m_draining, true)) {
+            return;
+        }
+    }
+    m_pool.start([this] { drain(); });
+}
+
+void PlanRunner::drain() {
+    for (;;) {
+        std::vector<std::pair<Task, std::size_t>> tasks;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_inbox.empty()) {
+                m_draining = false;
+                m_changed.notify_all();
+                return;
+            }
+            std::swap(tasks, m_inbox);
+        }
+        for (auto& [task, frames] : tasks) {
+            task(m_engine);
+            if (frames > 0) {
+                const std::lock_guard lock(m_mutex);
+                m_waitingFrames -= std::min(m_waitingFrames, frames);
+                m_changed.notify_all();
+            }
+        }
+        if (m_onDue) {
+            if (std::vector<DueDownlink> due = m_engine.takeDueDownlinks(); !due.empty()) {
+                m_onDue(std::move(due));
+            }
+        }
+    }
 }
 
 void PlanRunner::begin(WallSeconds start) {
-    post([start](PlanJudge& judge) { judge.begin(start); });
+    post([start](PlanEngine& engine) { engine.begin(start); });
 }
 
-void PlanRunner::addFrame(const JudgedFrame& frame) {
-    Gathered::Frame gathered{frame, m_gathered.texts.size()};
-    // The views keep their sizes, to cut the texts out again on the worker.
-    gathered.frame.devEui = std::string_view(nullptr, frame.devEui.size());
-    gathered.frame.gatewayEui = std::string_view(nullptr, frame.gatewayEui.size());
-    m_gathered.texts.append(frame.devEui).append(frame.gatewayEui);
-    m_gathered.frames.push_back(gathered);
-}
-
-void PlanRunner::addDecoded(std::int64_t index, std::string_view devEui, WallSeconds time,
-                            const DecodedPayload& decoded) {
-    m_gathered.decoded.push_back({index, std::string(devEui), time, decoded});
-}
-
-void PlanRunner::submit() {
-    if (m_gathered.empty()) {
+void PlanRunner::addBatch(const FrameBatch& batch, std::int64_t firstIndex) {
+    if (batch.rows.empty()) {
         return;
     }
-    post([gathered = std::make_shared<Gathered>(std::move(m_gathered))](PlanJudge& judge) {
-        gathered->judge(judge);
-    });
-    m_gathered = {};
+    auto gathered = std::make_shared<Gathered>();
+    gathered->frames.reserve(batch.rows.size());
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        const JudgedFrame frame = judgedFrame(batch, i, firstIndex + static_cast<std::int64_t>(i));
+        gathered->texts.append(frame.devEui).append(frame.gatewayEui);
+        gathered->frames.push_back(frame);
+    }
+    const std::size_t frames = gathered->frames.size();
+    post([gathered = std::move(gathered)](PlanEngine& engine) { gathered->judge(engine); }, frames);
 }
 
-void PlanRunner::addDownlink(std::string_view devEui, DownlinkOutcome outcome) {
-    submit(); // judged after the frames before it
-    post([devEui = std::string(devEui), outcome = std::move(outcome)](PlanJudge& judge) {
-        judge.addDownlink(devEui, outcome);
+void PlanRunner::addDecoded(std::vector<DecodedForPlan> decoded) {
+    if (decoded.empty()) {
+        return;
+    }
+    post([decoded = std::make_shared<std::vector<DecodedForPlan>>(std::move(decoded))](
+             PlanEngine& engine) {
+        for (const DecodedForPlan& one : *decoded) {
+            engine.addDecoded({one.index, one.devEui, one.time, &one.payload});
+        }
+    });
+}
+
+void PlanRunner::addDownlink(std::string devEui, DownlinkOutcome outcome) {
+    post([devEui = std::move(devEui), outcome = std::move(outcome)](PlanEngine& engine) {
+        engine.addDownlink(devEui, outcome);
     });
 }
 
 void PlanRunner::advanceTo(WallSeconds now) {
-    submit();
-    post([now](PlanJudge& judge) { judge.advanceTo(now); });
+    post([now](PlanEngine& engine) { engine.advanceTo(now); });
 }
 
 void PlanRunner::finish(WallSeconds end) {
-    submit();
-    post([end](PlanJudge& judge) { judge.finish(end); });
+    post([end](PlanEngine& engine) { engine.finish(end); });
 }
 
-// What waits in the inbox goes too: it was gathered before the restart.
+// What waits in the inbox goes too: it was handed over before the restart.
 void PlanRunner::restart(WallSeconds start) {
-    m_gathered = {};
     {
-        const std::lock_guard lock(m_shared->mutex);
-        m_shared->inbox.clear();
+        const std::lock_guard lock(m_mutex);
+        m_inbox.clear();
+        m_waitingFrames = 0;
+        m_unjudged = 0;
+        m_changed.notify_all();
     }
-    post([start](PlanJudge& judge) { judge.restart(start); });
+    post([start](PlanEngine& engine) { engine.restart(start); });
 }
 
-bool PlanRunner::requestVerdicts(VerdictDetail detail, VerdictsDone done) {
-    submit();
-    return post(
-        [detail, done = std::move(done)](PlanJudge& judge) { done(judge.verdicts(detail)); });
+QFuture<PlanVerdicts> PlanRunner::verdicts(VerdictDetail detail) {
+    auto promise = std::make_shared<QPromise<PlanVerdicts>>();
+    QFuture<PlanVerdicts> future = promise->future();
+    promise->start();
+    post([promise, detail, this](PlanEngine& engine) {
+        PlanVerdicts verdicts = engine.verdicts(detail);
+        verdicts.unjudgedFrames = unjudged();
+        promise->addResult(std::move(verdicts));
+        promise->finish();
+    });
+    return future;
+}
+
+void PlanRunner::waitForRoom(std::size_t frames) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return m_waitingFrames == 0 || m_waitingFrames + frames <= kMaxWaitingFrames;
+    });
+}
+
+void PlanRunner::waitUntilJudged() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_draining; });
+}
+
+std::uint64_t PlanRunner::unjudged() const {
+    const std::lock_guard lock(m_mutex);
+    return m_unjudged;
 }
 
 } // namespace ambrel

@@ -101,6 +101,7 @@ struct PlanVerdicts {
     WallSeconds end{}; // of the frames judged so far, or of the run once finished
     bool finished = false;
     std::uint64_t frames = 0;
+    std::uint64_t unjudgedFrames = 0; // handed over while the judge was too far behind
     VerdictDetail detail = VerdictDetail::Full;
     std::vector<std::shared_ptr<const DeviceVerdict>> devices; // none with VerdictDetail::Counts
     // The counts of the expectations as the judge keeps them while it gathers the verdicts,

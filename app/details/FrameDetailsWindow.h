@@ -1,7 +1,7 @@
 #pragma once
 
-#include "codecs/DecodedPayload.h"
 #include "core/Time.h"
+#include "messages/DecodedPayload.h"
 
 #include <QDialog>
 #include <cstdint>

@@ -54,6 +54,7 @@ std::chrono::milliseconds untilNextTick(std::chrono::milliseconds period) {
 PlanController::PlanController(FrameFeed& feed, const BrokerConnection& broker,
                                StreamStatusBar* statusBar, QWidget* owner)
     : m_feed(feed), m_broker(broker), m_statusBar(statusBar), m_owner(owner) {
+    m_pool.setMaxThreadCount(1);
     connect(&feed, &FrameFeed::batchAdded, this, &PlanController::addBatch, Qt::DirectConnection);
     m_refreshTimer.setSingleShot(true); // re-armed by each refresh, in step with the seconds
     m_refreshTimer.setTimerType(Qt::PreciseTimer); // a coarse one may fire before the second
@@ -61,9 +62,7 @@ PlanController::PlanController(FrameFeed& feed, const BrokerConnection& broker,
     connect(statusBar, &StreamStatusBar::planRequested, this, &PlanController::showWindow);
 }
 
-PlanController::~PlanController() {
-    m_handBack.sever(); // no verdicts are handed over from here on
-}
+PlanController::~PlanController() = default;
 
 void PlanController::setFilePickers(FilePicker open, FilePicker save) {
     m_openPicker = std::move(open);
@@ -104,12 +103,11 @@ QFuture<bool> PlanController::openPlan(const QString& path) {
     if (m_running) {
         return QtFuture::makeReadyFuture(false);
     }
-    m_readPool.setMaxThreadCount(1);
     QFuture<bool> taken =
-        QtConcurrent::run(&m_readPool, [file = path.toStdString()] {
+        QtConcurrent::run(&m_pool, [file = path.toStdString()] {
             return readPlanFile(file);
         }).then(this, [this, path](Result<Plan> plan) { return takePlan(path, std::move(plan)); });
-    m_reads.add(taken);
+    m_work.add(taken);
     return taken;
 }
 
@@ -143,8 +141,13 @@ void PlanController::start() {
     if (!m_plan || m_running) {
         return;
     }
-    m_runner = std::make_unique<PlanRunner>(m_plan);
-    m_schedule = std::make_unique<DownlinkSchedule>(m_plan);
+    // Due downlinks come on the runner's thread, and go out from this one.
+    m_runner = std::make_unique<PlanRunner>(
+        m_plan, PlanEngine::Options{.sendsDownlinks = true}, [this](std::vector<DueDownlink> due) {
+            QMetaObject::invokeMethod(
+                this, [this, due = std::move(due)]() mutable { sendDue(std::move(due)); },
+                Qt::QueuedConnection);
+        });
     m_live = false; // until time passes for it while connected (started before 连接 too)
     m_source = QStringLiteral("打开的记录");
     m_runner->begin(now());
@@ -178,7 +181,6 @@ void PlanController::clear() {
     }
     ++m_run;
     m_runner->restart(now());
-    m_schedule->restart();
     m_started = std::chrono::steady_clock::now();
     m_verdicts = {};
     if (m_running) {
@@ -188,22 +190,18 @@ void PlanController::clear() {
 
 // Rows reach the table at its end in arrival order, whatever its sort.
 void PlanController::addBatch(const FrameBatch& batch, std::int64_t firstIndex) {
-    if (!m_running) {
+    if (!m_running || batch.rows.empty()) {
         return;
     }
-    const bool canSend = m_broker.isConnected();
-    std::vector<DueDownlink> due;
-    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-        const JudgedFrame frame = judgedFrame(batch, i, firstIndex + static_cast<std::int64_t>(i));
-        m_runner->addFrame(frame);
-        m_newestIndex = frame.index;
-        if (canSend) {
-            for (DueDownlink& one : m_schedule->addFrame(frame)) {
-                due.push_back(std::move(one));
-            }
-        }
+    m_runner->addBatch(batch, firstIndex);
+    m_newestIndex = firstIndex + static_cast<std::int64_t>(batch.rows.size()) - 1;
+}
+
+// Downlinks go out only while connected: frames read from a file make none.
+void PlanController::sendDue(std::vector<DueDownlink> due) {
+    if (!m_running || !m_broker.isConnected()) {
+        return;
     }
-    m_runner->submit();
     for (const DueDownlink& downlink : due) {
         emit downlinkDue(downlink);
     }
@@ -222,11 +220,12 @@ void PlanController::addDecoded(const std::vector<DecodedFrame>& frames) {
     if (!m_running) {
         return;
     }
+    std::vector<DecodedForPlan> decoded;
+    decoded.reserve(frames.size());
     for (const DecodedFrame& frame : frames) {
-        m_runner->addDecoded(frame.index, frame.devEui, wholeSeconds(frame.received),
-                             frame.decoded);
+        decoded.push_back({frame.index, frame.devEui, wholeSeconds(frame.received), frame.decoded});
     }
-    m_runner->submit();
+    m_runner->addDecoded(std::move(decoded));
 }
 
 QString PlanController::elapsedText() const {
@@ -273,12 +272,9 @@ void PlanController::askForVerdicts() {
     if (!m_runner || std::exchange(m_verdictsAsked, true)) {
         return;
     }
-    m_verdictsAsked = m_runner->requestVerdicts(
-        wantedDetail(), [back = m_handBack.handle(), run = m_run](PlanVerdicts v) {
-            back.post([verdicts = std::move(v), run](PlanController& controller) mutable {
-                controller.showVerdicts(std::move(verdicts), run);
-            });
-        });
+    m_runner->verdicts(wantedDetail()).then(this, [this, run = m_run](PlanVerdicts verdicts) {
+        showVerdicts(std::move(verdicts), run);
+    });
 }
 
 void PlanController::showVerdicts(PlanVerdicts verdicts, std::uint64_t run) {
@@ -319,15 +315,9 @@ void PlanController::exportReport(const QString& path) {
         startReport(path, m_verdicts);
         return;
     }
-    const bool asked = m_runner->requestVerdicts(
-        VerdictDetail::Full, [back = m_handBack.handle(), path](PlanVerdicts v) {
-            back.post([verdicts = std::move(v), path](PlanController& controller) mutable {
-                controller.startReport(path, std::move(verdicts));
-            });
-        });
-    if (!asked) {
-        onReportWritten(Error{"测试计划的判定线程没有接受请求"}, path);
-    }
+    m_runner->verdicts(VerdictDetail::Full).then(this, [this, path](PlanVerdicts verdicts) {
+        startReport(path, std::move(verdicts));
+    });
 }
 
 // The report is made and written on a worker; its outcome comes back to this object, or
@@ -340,14 +330,10 @@ void PlanController::startReport(const QString& path, PlanVerdicts verdicts) {
     info.interrupted = m_running;
     const std::string file = path.toStdString();
     const ReportFormat format = reportFormatOf(file, ReportFormat::Html);
-    m_handBack.run(
-        m_reportWorker,
-        [file, format, verdicts = std::move(verdicts), info] {
+    m_work.add(
+        QtConcurrent::run(&m_pool, [file, format, verdicts = std::move(verdicts), info] {
             return writeReport(file, format, verdicts, info);
-        },
-        [path](PlanController& controller, const Status& written) {
-            controller.onReportWritten(written, path);
-        });
+        }).then(this, [this, path](const Status& written) { onReportWritten(written, path); }));
 }
 
 void PlanController::onReportWritten(const Status& written, const QString& path) {

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "app/FilePicker.h"
-#include "core/BackgroundWorker.h"
 #include "core/FutureSynchronizer.h"
-#include "core/HandBack.h"
 #include "core/Result.h"
 #include "plans/Checks.h"
 #include "plans/DownlinkSchedule.h"
@@ -77,6 +75,7 @@ signals:
 
 private:
     void addBatch(const FrameBatch& batch, std::int64_t firstIndex);
+    void sendDue(std::vector<DueDownlink> due);
     void refresh();
     VerdictDetail wantedDetail() const;
     void askForVerdicts();
@@ -98,7 +97,6 @@ private:
     std::shared_ptr<const Plan> m_plan;
     QString m_planFile;
     std::unique_ptr<PlanRunner> m_runner;
-    std::unique_ptr<DownlinkSchedule> m_schedule;
     std::int64_t m_newestIndex = 0; // of the frames handed to the runner
     bool m_running = false;
     bool m_live = false;     // connected during the run: time passes for it, it ends by itself
@@ -109,10 +107,8 @@ private:
     QString m_source;
     std::unique_ptr<PlanWindow> m_window;
     QTimer m_refreshTimer;
-    HandBack<PlanController> m_handBack{this};
-    BackgroundWorker m_reportWorker; // first to go: its task may be reaching this object
-    QThreadPool m_readPool;          // reads plan files, one at a time
-    FutureSynchronizer m_reads;      // before the pool goes, the reads end
+    QThreadPool m_pool;        // reads plan files and writes reports, one at a time
+    FutureSynchronizer m_work; // cancelled and waited for before the pool goes
 };
 
 } // namespace ambrel

@@ -1,4 +1,4 @@
-#include "codecs/DecodedPayload.h"
+#include "messages/DecodedPayload.h"
 #include "plans/Checks.h"
 #include "plans/PlanFile.h"
 #include "plans/PlanJudge.h"

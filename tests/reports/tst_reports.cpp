@@ -1,4 +1,4 @@
-#include "codecs/DecodedPayload.h"
+#include "messages/DecodedPayload.h"
 #include "plans/PlanFile.h"
 #include "plans/PlanJudge.h"
 #include "reports/Report.h"

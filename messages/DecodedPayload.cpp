@@ -1,4 +1,4 @@
-#include "codecs/DecodedPayload.h"
+#include "messages/DecodedPayload.h"
 
 #include "json/JsonWriter.h"
 

@@ -3,6 +3,7 @@
 #include "json/JsonTree.h"
 #include "json/JsonWriter.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -85,6 +86,18 @@ struct CodecWorker::State {
     std::unique_ptr<CodecSet> codecs = std::make_unique<CodecSet>(CodecRules{});
     ResultsHandler onResults;
 
+    // Batches of frames submitted and done, for the callers that wait.
+    std::mutex batchesMutex;
+    std::condition_variable batchDone;
+    std::uint64_t batchesSubmitted = 0;
+    std::uint64_t batchesDone = 0;
+
+    void finishBatch() {
+        const std::lock_guard lock(batchesMutex);
+        ++batchesDone;
+        batchDone.notify_all();
+    }
+
     // What the user asked for: served before the next frame of the live backlog.
     std::mutex asksMutex;
     std::deque<std::function<void(State&)>> asks;
@@ -148,6 +161,10 @@ bool CodecWorker::submit(std::vector<CodecFrame> frames) {
         return false;
     }
     *m_waiting += count;
+    {
+        const std::lock_guard lock(m_state->batchesMutex);
+        ++m_state->batchesSubmitted;
+    }
     auto shared = std::make_shared<std::vector<CodecFrame>>(std::move(frames));
     const bool posted = m_worker.post([state = m_state, waiting = m_waiting, shared] {
         std::vector<DecodedFrame> results;
@@ -169,11 +186,27 @@ bool CodecWorker::submit(std::vector<CodecFrame> frames) {
         if (!results.empty()) {
             state->onResults(std::move(results));
         }
+        state->finishBatch();
     });
     if (!posted) {
         *m_waiting -= count;
+        m_state->finishBatch();
     }
     return posted;
+}
+
+void CodecWorker::waitForRoom(std::size_t frames) {
+    std::unique_lock lock(m_state->batchesMutex);
+    m_state->batchDone.wait(lock, [&] {
+        const std::size_t waiting = m_waiting->load();
+        return waiting == 0 || waiting + frames <= kMaxWaitingFrames;
+    });
+}
+
+void CodecWorker::waitUntilDecoded() {
+    std::unique_lock lock(m_state->batchesMutex);
+    m_state->batchDone.wait(lock,
+                            [&] { return m_state->batchesDone == m_state->batchesSubmitted; });
 }
 
 void CodecWorker::run(std::function<void(CodecSet&)> task) {

@@ -66,6 +66,11 @@ public:
     void run(std::function<void(CodecSet&)> task);
     // Frames submitted and not yet decoded.
     std::size_t waiting() const { return m_waiting->load(); }
+    // For a caller that may wait (a file's reader), never the UI thread: blocks until `frames`
+    // more would be taken.
+    void waitForRoom(std::size_t frames);
+    // Blocks until every frame submitted has been decoded and its results handed on.
+    void waitUntilDecoded();
 
 private:
     struct State;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "capture/CaptureReader.h"
-#include "core/BackgroundWorker.h"
+#include "capture/CaptureFrames.h"
 #include "core/Cancellation.h"
-#include "core/HandBack.h"
 #include "frames/DeviceFilter.h"
 #include "live/FrameFeed.h"
 
 #include <QObject>
+#include <QThreadPool>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -29,10 +28,10 @@ struct CaptureLoadResult {
 
 // Reads a capture, or a file of one uplink body per line, into the table on a worker of its
 // own: through the same decoding, device filter and rows as live frames, with the recorded
-// times (a bare body takes the time the reading started). Lines that do not decode are counted
-// and listed as live failures are, with their line numbers. The worker reads the file and hands
-// the rows on in file order; its pieces are decoded on every core meanwhile. The live stream
-// keeps flowing into the table. One file at a time; signals come on the UI thread.
+// times (readCaptureFrames). Lines that do not decode are counted and listed as live failures
+// are, with their line numbers. A thread of the loader's own reads the file and hands the rows
+// on in file order, waiting for room in the feed; the live stream keeps flowing into the table
+// meanwhile. One file at a time; signals come on the UI thread.
 class CaptureLoader : public QObject {
     Q_OBJECT
 
@@ -41,11 +40,9 @@ public:
     // loader cannot go while it waits).
     static constexpr std::size_t kMaxParkedRows = 32768;
     static constexpr std::chrono::milliseconds kRoomWait{50};
-    // Chunks (about a megabyte each) being decoded or waiting to be handed on, at most.
-    static constexpr std::size_t kChunksOut = 4;
 
     CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent = nullptr);
-    // Cancels a reading and waits for it at most BackgroundWorker::kCloseLimit.
+    // Cancels a reading and waits for its thread, which stops within a chunk.
     ~CaptureLoader() override;
 
     // False while a reading runs.
@@ -58,31 +55,15 @@ signals:
     void finished(const ambrel::CaptureLoadResult& result);
 
 private:
-    // A chunk of the file as decoded, on its way to the feed.
-    struct DecodedChunk {
-        ReadFrames frames;
-        CaptureReadSummary summary;
-        std::uint64_t bytesRead = 0;
-        std::uint64_t fileSize = 0;
-        std::uint64_t gatewayTimes = 0; // bare bodies timed by their gateway's record
-        std::uint64_t readTimes = 0;    // bare bodies without one: the time of reading
-    };
-
-    using Handle = HandBack<CaptureLoader>::Handle;
-
-    static void read(const Handle& back, const std::string& path, const Cancellation& cancel);
-    // Any thread, several at once.
-    DecodedChunk decodeChunk(const CaptureChunk& chunk, WallTime now,
-                             const std::string& fileName) const;
-    // The worker: waits for room in the feed, then hands the rows on.
-    static void handOver(const Handle& back, DecodedChunk& decoded, const Cancellation& cancel);
+    // On the reading thread.
+    void read(const std::string& path, const Cancellation& cancel);
+    void handOver(CaptureFramesChunk& chunk, const Cancellation& cancel);
 
     FrameFeed& m_feed;
     const DeviceFilter& m_filter;
     Cancellation m_cancel;
     bool m_running = false;
-    HandBack<CaptureLoader> m_handBack{this}; // for the worker's task
-    BackgroundWorker m_worker;
+    QThreadPool m_pool; // last: its thread ends before what it uses goes
 };
 
 } // namespace ambrel

@@ -615,9 +615,15 @@ private:
     std::vector<std::pair<std::int64_t, std::uint64_t>> m_counts; // by kHz
 };
 
-// 占空比: the worst sliding hour, and the worst local day's time on air.
+// 占空比: the worst sliding hour, and the worst local day's time on air. A run shorter than the
+// limit's own span cannot show a device within it: the check fails as soon as the airtime of a
+// sliding hour or a day passes its budget, or as soon as the rate over what was observed (at
+// least kMinTransmissions) breaks the limit; it passes only once a whole hour (a whole day for
+// day_max) has been observed within the limit, and otherwise ends as 无数据 saying so.
 class DutyCycleCheck : public Check {
 public:
+    static constexpr std::uint64_t kMinTransmissions = 5;
+
     explicit DutyCycleCheck(const DutyCycleExpectation& expect) : m_expect(expect) {}
 
     void frame(const FrameStep& step) override {
@@ -630,8 +636,7 @@ public:
             ++m_withoutAirtime;
             return;
         }
-        ++m_transmissions;
-        m_hour.add(step.frame.time, *airtime);
+        addTransmission(step.frame.time, *airtime);
         const double duty = m_hour.dutyCycle();
         m_worstHour = std::max(m_worstHour, duty);
         if (m_expect.hourMax && duty > *m_expect.hourMax) {
@@ -650,12 +655,15 @@ public:
                 return std::string("当天 " + secondsText(seconds(m_airtimeToday)));
             });
         }
+        if (rateBreaksLimit()) {
+            m_evidence.add(step.frame, [&] { return observedText(); });
+        }
     }
     VerdictState state(const DeviceCommon& device, bool finished) const override {
         if (m_evidence.failed()) {
             return VerdictState::Failed;
         }
-        if (m_transmissions > 0) {
+        if (m_transmissions > 0 && observedLongEnough()) {
             return VerdictState::Passed;
         }
         return device.frames > 0 && finished ? VerdictState::NoData : VerdictState::Pending;
@@ -671,13 +679,19 @@ public:
         ExpectationVerdict verdict = verdictOf("duty_cycle", "占空比", joined(expected, ";"));
         m_evidence.fill(verdict);
         if (m_transmissions > 0) {
-            verdict.measured = "最忙 1 小时 " + percentText(m_worstHour) + ";最忙一天 " +
-                               secondsText(seconds(m_worstDay));
+            verdict.measured = observedText() + ";最忙 1 小时 " + percentText(m_worstHour) +
+                               ";最忙一天 " + secondsText(seconds(m_worstDay));
         }
         verdict.state = state(device, finished);
-        if (!m_evidence.failed() && m_transmissions == 0) {
+        if (verdict.state == VerdictState::Failed) {
+            return verdict;
+        }
+        if (m_transmissions == 0) {
             verdict.reason = device.frames > 0 ? "没有可算空中时间的帧(需要 LoRa 数据速率和编码率)"
                                                : "等待第 1 帧";
+        } else if (!observedLongEnough()) {
+            verdict.reason = std::string(finished ? "观察不足 " : "等待观察满 ") +
+                             (needsDay() ? "1 天" : "1 小时") + "(" + observedText() + ")";
         }
         return verdict;
     }
@@ -685,6 +699,50 @@ public:
 private:
     static double seconds(std::chrono::microseconds time) {
         return std::chrono::duration<double>(time).count();
+    }
+    void addTransmission(WallSeconds time, std::chrono::microseconds airtime) {
+        if (m_transmissions == 0) {
+            m_first = time;
+        } else {
+            m_airtimeBeforeLast += m_lastAirtimeSent;
+        }
+        m_last = time;
+        m_lastAirtimeSent = airtime;
+        ++m_transmissions;
+        m_hour.add(time, airtime);
+    }
+    std::chrono::seconds observed() const { return m_last - m_first; }
+    bool needsDay() const { return m_expect.dayMax.has_value(); }
+    bool observedLongEnough() const {
+        return observed() >= (needsDay() ? std::chrono::seconds(std::chrono::hours(24))
+                                         : std::chrono::seconds(std::chrono::hours(1)));
+    }
+    // Time on air per time observed: every transmission but the last over the time from the
+    // first to the last, so that one transmission alone makes no rate.
+    std::optional<double> observedRate() const {
+        if (m_transmissions < 2 || observed().count() <= 0) {
+            return std::nullopt;
+        }
+        return seconds(m_airtimeBeforeLast) / double(observed().count());
+    }
+    bool rateBreaksLimit() const {
+        const std::optional<double> rate = observedRate();
+        if (!rate || m_transmissions < kMinTransmissions) {
+            return false;
+        }
+        const bool overHour = m_expect.hourMax && *rate > *m_expect.hourMax;
+        const bool overDay = m_expect.dayMax && *rate * 86400 > seconds(*m_expect.dayMax) * 1.0;
+        return overHour || overDay;
+    }
+    // "观察 20 s,空中时间 7.4 s,37%"
+    std::string observedText() const {
+        const std::optional<double> rate = observedRate();
+        std::string text = "观察 " + secondsText(double(observed().count())) + ",空中时间 " +
+                           secondsText(seconds(m_airtimeBeforeLast));
+        if (rate) {
+            text += "," + percentText(*rate);
+        }
+        return text;
     }
     // A device sends frame after frame of the same rate and size: the last one's time on air
     // is kept, not worked out again.
@@ -707,6 +765,10 @@ private:
     FrameRadio m_lastRadio;
     std::optional<std::chrono::microseconds> m_lastAirtime;
     AirtimeWindow m_hour;
+    WallSeconds m_first{};
+    WallSeconds m_last{};
+    std::chrono::microseconds m_airtimeBeforeLast{};
+    std::chrono::microseconds m_lastAirtimeSent{};
     std::int64_t m_today = 0;
     std::chrono::microseconds m_airtimeToday{};
     std::chrono::microseconds m_worstDay{};

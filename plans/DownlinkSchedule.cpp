@@ -1,5 +1,7 @@
 #include "plans/DownlinkSchedule.h"
 
+#include "plans/EuiKey.h"
+
 #include <algorithm>
 
 namespace ambrel {
@@ -15,7 +17,8 @@ const PlanDevice* DownlinkSchedule::entryFor(std::string_view devEui) const {
     for (const PlanDevice& entry : m_plan->devices) {
         if (entry.everyDevice()) {
             every = every != nullptr ? every : &entry;
-        } else if (std::find(entry.euis.begin(), entry.euis.end(), devEui) != entry.euis.end()) {
+        } else if (std::any_of(entry.euis.begin(), entry.euis.end(),
+                               [&](const std::string& eui) { return EuiKey::same(eui, devEui); })) {
             return &entry;
         }
     }

@@ -128,14 +128,29 @@ struct PlanDevice {
     bool everyDevice() const { return euis.empty(); }
 };
 
-// How much change between two runs of a device is a failure (see the baseline comparison).
+// How much worse a device may do than in the baseline run; a better figure never fails. Each
+// limit is a size of the change in its bad direction: more loss, lower RSSI and SNR medians, a
+// longer p95 interval, more time on air per frame, more resets. Unset: kDefault's.
 struct RegressionLimits {
-    std::optional<double> lossPercent;  // points more loss
-    std::optional<double> rssiMedianDb; // dB lower (negative: a drop)
-    std::optional<double> snrMedianDb;
+    std::optional<double> lossPercent;      // points more loss
+    std::optional<double> rssiMedianDb;     // dB lower
+    std::optional<double> snrMedianDb;      // dB lower
     std::optional<double> intervalP95Share; // a share longer
     std::optional<double> airtimeShare;     // a share more per frame
     std::optional<std::uint64_t> resets;    // more resets
+
+    // What catches a plain regression when the plan says nothing.
+    static RegressionLimits defaults() { return {2.0, 6.0, 3.0, 0.2, 0.2, 0}; }
+    // These limits, with the defaults where unset.
+    RegressionLimits orDefaults() const {
+        const RegressionLimits fallback = defaults();
+        return {lossPercent.has_value() ? lossPercent : fallback.lossPercent,
+                rssiMedianDb.has_value() ? rssiMedianDb : fallback.rssiMedianDb,
+                snrMedianDb.has_value() ? snrMedianDb : fallback.snrMedianDb,
+                intervalP95Share.has_value() ? intervalP95Share : fallback.intervalP95Share,
+                airtimeShare.has_value() ? airtimeShare : fallback.airtimeShare,
+                resets.has_value() ? resets : fallback.resets};
+    }
 };
 
 struct Plan {

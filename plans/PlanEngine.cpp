@@ -13,9 +13,11 @@ void PlanEngine::begin(WallSeconds start) {
 
 void PlanEngine::addFrame(const JudgedFrame& frame) {
     m_now = std::max(m_now, frame.time);
-    m_judge.addFrame(frame);
+    JudgedFrame keyed = frame;
+    keyed.devEui = m_euiKey.of(frame.devEui);
+    m_judge.addFrame(keyed);
     if (m_options.keepsFigures) {
-        m_figures.addFrame(frame);
+        m_figures.addFrame(keyed);
     }
     if (!m_options.sendsDownlinks) {
         return;
@@ -31,14 +33,16 @@ void PlanEngine::addFrame(const JudgedFrame& frame) {
 }
 
 void PlanEngine::addDecoded(const JudgedDecode& decode) {
-    m_judge.addDecoded(decode);
+    JudgedDecode keyed = decode;
+    keyed.devEui = m_euiKey.of(decode.devEui);
+    m_judge.addDecoded(keyed);
     if (m_options.keepsFigures) {
-        m_figures.addDecoded(decode);
+        m_figures.addDecoded(keyed);
     }
 }
 
 void PlanEngine::addDownlink(std::string_view devEui, const DownlinkOutcome& outcome) {
-    m_judge.addDownlink(devEui, outcome);
+    m_judge.addDownlink(m_euiKey.of(devEui), outcome);
 }
 
 void PlanEngine::advanceTo(WallSeconds now) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plans/DownlinkSchedule.h"
+#include "plans/EuiKey.h"
 #include "plans/PlanJudge.h"
 #include "plans/RunFigures.h"
 
@@ -57,6 +58,7 @@ private:
     RunFigures m_figures;
     Options m_options;
     DownlinkSchedule m_schedule;
+    EuiKey m_euiKey;
     // Due downlinks by gateway, each queue in the order they came due, and when each gateway
     // may send next.
     std::map<std::string, std::deque<DueDownlink>, std::less<>> m_queues;

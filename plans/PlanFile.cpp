@@ -1,6 +1,7 @@
 #include "plans/PlanFile.h"
 
 #include "core/Files.h"
+#include "plans/EuiKey.h"
 #include "plans/Quantity.h"
 #include "plans/ValuePath.h"
 #include "stats/Airtime.h"
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <set>
+#include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
 namespace ambrel {
@@ -79,7 +82,7 @@ private:
     Status readRegression(const YAML::Node& node, const std::string& key, Plan& plan) const;
 
     std::string m_file;
-    std::set<std::string, std::less<>> m_euis; // named so far, each once
+    std::map<std::string, int, std::less<>> m_euis; // named so far, each once, at its line
 };
 
 Status PlanReader::checkKeys(const YAML::Node& map, const std::string& key,
@@ -311,15 +314,22 @@ Status PlanReader::readDevice(const YAML::Node& node, const std::string& key, Pl
             }
             break;
         }
-        if (!m_euis.insert(*value).second) {
-            return fault(one, key + ".eui", *value + " 在计划中出现了两次");
+        if (!EuiKey::isEui(*value)) {
+            return fault(one, key + ".eui",
+                         "“" + *value + "”不是 EUI(应为 16 位十六进制数字,或 \"*\" 表示每个终端)");
+        }
+        const std::string lower = std::string(EuiKey().of(*value));
+        if (const auto [at, added] = m_euis.emplace(lower, one.Mark().line + 1); !added) {
+            return fault(one, key + ".eui",
+                         *value + " 在计划中出现了两次(另见第 " + std::to_string(at->second) +
+                             " 行)");
         }
         if (m_euis.size() > PlanLimits::kMaxDevices) {
             return fault(one, key + ".eui",
                          "终端超过 " + std::to_string(PlanLimits::kMaxDevices) +
                              " 个;要检查所有终端,请写 \"*\"");
         }
-        device.euis.push_back(*value);
+        device.euis.push_back(lower);
     }
     if (const YAML::Node name = node["name"]; name) {
         const auto value = text(name, key + ".name");
@@ -835,7 +845,7 @@ Status PlanReader::readRegression(const YAML::Node& node, const std::string& key
         if (!value) {
             return value.error();
         }
-        limits.lossPercent = *value * 100;
+        limits.lossPercent = std::abs(*value) * 100;
     }
     const std::pair<const char*, std::optional<double>*> decibels[] = {
         {"rssi_median", &limits.rssiMedianDb},
@@ -848,7 +858,7 @@ Status PlanReader::readRegression(const YAML::Node& node, const std::string& key
             if (!value) {
                 return fault(child, key + "." + name, value.error().message);
             }
-            *field = *value;
+            *field = std::abs(*value); // "-3dB" and "3dB" both allow a drop of 3 dB
         }
     }
     const std::pair<const char*, std::optional<double>*> shares[] = {
@@ -861,7 +871,7 @@ Status PlanReader::readRegression(const YAML::Node& node, const std::string& key
             if (!value) {
                 return value.error();
             }
-            *field = *value;
+            *field = std::abs(*value);
         }
     }
     if (const YAML::Node resets = node["resets"]; resets) {
@@ -892,6 +902,10 @@ Result<Plan> parsePlan(std::string_view text, const std::string& fileName) {
 }
 
 Result<Plan> readPlanFile(const std::string& path) {
+    // The reason in Chinese when the file cannot be opened at all.
+    if (struct stat info{}; ::stat(path.c_str(), &info) != 0) {
+        return fileError("无法打开测试计划", path, errno);
+    }
     const auto text = readRegularFile(path, PlanLimits::kMaxFileBytes);
     if (!text) {
         if (text.error().is(ErrorKind::TooLarge)) {

@@ -351,6 +351,7 @@ PlanVerdicts PlanJudge::verdicts(VerdictDetail detail) {
     verdicts.end = m_now;
     verdicts.finished = m_finished;
     verdicts.frames = m_frames;
+    verdicts.deviceCount = m_devices.size();
     verdicts.detail = detail;
     const bool full = detail == VerdictDetail::Full;
     if (full) {

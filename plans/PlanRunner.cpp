@@ -155,6 +155,17 @@ QFuture<PlanVerdicts> PlanRunner::verdicts(VerdictDetail detail) {
     return future;
 }
 
+QFuture<RunFigures> PlanRunner::figures() {
+    auto promise = std::make_shared<QPromise<RunFigures>>();
+    QFuture<RunFigures> future = promise->future();
+    promise->start();
+    post([promise](PlanEngine& engine) {
+        promise->addResult(engine.figures());
+        promise->finish();
+    });
+    return future;
+}
+
 void PlanRunner::waitForRoom(std::size_t frames) {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] {

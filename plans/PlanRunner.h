@@ -57,6 +57,8 @@ public:
     void restart(WallSeconds start);
     // The verdicts once everything handed over before has been judged.
     QFuture<PlanVerdicts> verdicts(VerdictDetail detail);
+    // The run's figures (kept with PlanEngine::Options::keepsFigures), likewise.
+    QFuture<RunFigures> figures();
     // Blocks until the inbox has room for `frames` more; for callers that may wait.
     void waitForRoom(std::size_t frames);
     // Blocks until everything handed over has been judged; for callers that may wait.

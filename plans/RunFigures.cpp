@@ -154,30 +154,35 @@ std::string optionalText(const std::optional<double>& value, int decimals) {
     return value ? numberText(*value, decimals) : "—";
 }
 
-// A figure whose change is a difference (dB, points); `limit` a signed bound on it: negative for
-// a drop that fails, positive for a rise.
+// Which way a figure gets worse.
+enum class Worse : std::uint8_t { Up, Down };
+
+// A figure whose change is a difference (dB, points); `limit` how far it may move in its bad
+// direction.
 FigureChange difference(std::string figure, const std::optional<double>& before,
                         const std::optional<double>& after, int decimals, std::string_view unit,
-                        const std::optional<double>& limit) {
+                        Worse worse, const std::optional<double>& limit) {
     FigureChange change{std::move(figure),
                         optionalText(before, decimals),
                         optionalText(after, decimals),
                         "—",
                         false,
                         ""};
+    if (limit) {
+        change.limit = std::string(worse == Worse::Down ? "下降 ≤ " : "上升 ≤ ") +
+                       numberText(*limit, decimals) + std::string(unit);
+    }
     if (before && after) {
         const double delta = *after - *before;
         change.change = (delta >= 0 ? "+" : "") + numberText(delta, decimals) + std::string(unit);
-        if (limit) {
-            change.limit =
-                (*limit >= 0 ? "+" : "") + numberText(*limit, decimals) + std::string(unit);
-            change.failed = *limit < 0 ? delta < *limit : delta > *limit;
-        }
+        const double worsening = worse == Worse::Down ? -delta : delta;
+        change.failed = limit && worsening > *limit;
     }
     return change;
 }
 
-// A figure whose change is a share of its old value; `limit` the share it may grow by.
+// A figure whose change is a share of its old value; `limit` the share it may grow by, growth
+// being worse.
 FigureChange growth(std::string figure, const std::optional<double>& before,
                     const std::optional<double>& after, int decimals,
                     const std::optional<double>& limit) {
@@ -187,13 +192,13 @@ FigureChange growth(std::string figure, const std::optional<double>& before,
                         "—",
                         false,
                         ""};
+    if (limit) {
+        change.limit = "增加 ≤ " + numberText(*limit * 100, 1) + "%";
+    }
     if (before && after && *before != 0) {
         const double share = (*after - *before) / std::abs(*before);
         change.change = (share >= 0 ? "+" : "") + numberText(share * 100, 1) + "%";
-        if (limit) {
-            change.limit = "+" + numberText(*limit * 100, 1) + "%";
-            change.failed = share > *limit;
-        }
+        change.failed = limit && share > *limit;
     }
     return change;
 }
@@ -231,25 +236,25 @@ std::string channelText(const std::map<std::int64_t, std::uint64_t>& counts, std
 std::vector<FigureChange> compareDevice(const DeviceRunFigures& a, const DeviceRunFigures& b,
                                         const RegressionLimits& limits) {
     std::vector<FigureChange> figures;
+    figures.push_back(difference("丢帧率 (%)", a.lossPercent(), b.lossPercent(), 2, " 点",
+                                 Worse::Up, limits.lossPercent));
     figures.push_back(
-        difference("丢帧率 (%)", a.lossPercent(), b.lossPercent(), 2, " 点", limits.lossPercent));
-    figures.push_back(
-        difference("计数重置", double(a.resets), double(b.resets), 0, "",
+        difference("计数重置", double(a.resets), double(b.resets), 0, "", Worse::Up,
                    limits.resets ? std::optional<double>(double(*limits.resets)) : std::nullopt));
     figures.push_back(growth("间隔中位数 (s)", a.intervals.quantile(0.5), b.intervals.quantile(0.5),
                              1, std::nullopt));
     figures.push_back(growth("间隔 p95 (s)", a.intervals.quantile(0.95), b.intervals.quantile(0.95),
                              1, limits.intervalP95Share));
     figures.push_back(difference("RSSI 中位数 (dBm)", a.rssi.quantile(0.5), b.rssi.quantile(0.5), 1,
-                                 " dB", limits.rssiMedianDb));
+                                 " dB", Worse::Down, limits.rssiMedianDb));
     figures.push_back(difference("RSSI p10 (dBm)", a.rssi.quantile(0.1), b.rssi.quantile(0.1), 1,
-                                 " dB", std::nullopt));
+                                 " dB", Worse::Down, std::nullopt));
     figures.push_back(difference("SNR 中位数 (dB)", a.snr.quantile(0.5), b.snr.quantile(0.5), 1,
-                                 " dB", limits.snrMedianDb));
+                                 " dB", Worse::Down, limits.snrMedianDb));
     figures.push_back(difference("SNR p10 (dB)", a.snr.quantile(0.1), b.snr.quantile(0.1), 1, " dB",
-                                 std::nullopt));
+                                 Worse::Down, std::nullopt));
     figures.push_back(difference("每帧网关数(中位数)", a.gateways.quantile(0.5),
-                                 b.gateways.quantile(0.5), 1, "", std::nullopt));
+                                 b.gateways.quantile(0.5), 1, "", Worse::Down, std::nullopt));
     figures.push_back(growth("每帧空中时间 (s)", a.airtime.quantile(0.5), b.airtime.quantile(0.5),
                              3, limits.airtimeShare));
     figures.push_back({"数据速率", mixText(a.dataRates, a.frames), mixText(b.dataRates, b.frames),
@@ -261,11 +266,11 @@ std::vector<FigureChange> compareDevice(const DeviceRunFigures& a, const DeviceR
         const Sample empty;
         const Sample& before = old == a.values.end() ? empty : old->second;
         figures.push_back(difference(path + " 中位数", before.quantile(0.5), sample.quantile(0.5),
-                                     2, "", std::nullopt));
+                                     2, "", Worse::Up, std::nullopt));
         figures.push_back(
-            difference(path + " 最小", before.min(), sample.min(), 2, "", std::nullopt));
+            difference(path + " 最小", before.min(), sample.min(), 2, "", Worse::Up, std::nullopt));
         figures.push_back(
-            difference(path + " 最大", before.max(), sample.max(), 2, "", std::nullopt));
+            difference(path + " 最大", before.max(), sample.max(), 2, "", Worse::Up, std::nullopt));
     }
     return figures;
 }
@@ -276,7 +281,7 @@ BaselineComparison compareRuns(const RunFigures& baseline, const RunFigures& run
                                std::string baselineName) {
     BaselineComparison comparison;
     comparison.baselineName = std::move(baselineName);
-    const RegressionLimits limits = plan.regression.value_or(RegressionLimits{});
+    const RegressionLimits limits = plan.regression.value_or(RegressionLimits{}).orDefaults();
     std::map<std::string, std::pair<const DeviceRunFigures*, const DeviceRunFigures*>> devices;
     for (const auto& [eui, figures] : baseline.devices()) {
         devices[eui].first = &figures;

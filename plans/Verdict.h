@@ -102,6 +102,7 @@ struct PlanVerdicts {
     bool finished = false;
     std::uint64_t frames = 0;
     std::uint64_t unjudgedFrames = 0; // handed over while the judge was too far behind
+    std::size_t deviceCount = 0;      // heard or named, whatever the detail
     VerdictDetail detail = VerdictDetail::Full;
     std::vector<std::shared_ptr<const DeviceVerdict>> devices; // none with VerdictDetail::Counts
     // The counts of the expectations as the judge keeps them while it gathers the verdicts,

@@ -2,7 +2,7 @@
 
 #include "app/codecs/CodecAsks.h"
 #include "app/downlink/DownlinkController.h"
-#include "core/Hex.h"
+#include "plans/PlanDownlinks.h"
 
 #include <QPointer>
 
@@ -13,36 +13,25 @@ PlanDownlinkSender::PlanDownlinkSender(CodecAsks& codecs, DownlinkController& do
     : QObject(parent), m_codecs(codecs), m_downlinks(downlinks) {}
 
 void PlanDownlinkSender::send(const DueDownlink& due) {
-    DownlinkOutcome outcome;
-    outcome.number = due.number;
-    outcome.afterIndex = due.afterIndex;
-    outcome.time = due.time;
+    const auto publish = [this](const BytesDownlink& down) { return m_downlinks.sendBytes(down); };
     const CodecRule* rule = m_codecs.rules().scriptRuleFor(due.devEui);
     if (rule == nullptr) {
-        outcome.reason = "终端没有脚本解码器,无法编码";
-        emit done(due.devEui, outcome);
+        emit done(due.devEui, sendDueDownlink(due, {.hasEncoder = false}, publish));
         return;
     }
-    m_codecs.encodeDownlink(*rule, due.data,
-                            [sender = QPointer<PlanDownlinkSender>(this), due,
-                             outcome](const DownlinkEncoding& draft) mutable {
-                                if (!sender) {
-                                    return;
-                                }
-                                if (!draft.encoded.ok()) {
-                                    outcome.reason = "编码失败:" + draft.encoded.errors.front();
-                                    emit sender->done(due.devEui, outcome);
-                                    return;
-                                }
-                                const Status sent = sender->m_downlinks.sendBytes(
-                                    {due.devEui, due.gatewayEui, draft.encoded.bytes,
-                                     draft.encoded.port, due.frequency, due.spreadingFactor});
-                                outcome.sent = sent.ok();
-                                outcome.reason = sent ? std::string() : sent.error().message;
-                                outcome.bytesHex = hexText(draft.encoded.bytes);
-                                outcome.port = draft.encoded.port;
-                                emit sender->done(due.devEui, outcome);
-                            });
+    m_codecs.encodeDownlink(
+        *rule, due.data,
+        [sender = QPointer<PlanDownlinkSender>(this), due](const DownlinkEncoding& encoding) {
+            if (!sender) {
+                return;
+            }
+            const EncodedForPlan encoded{true, encoding.encoded.errors, encoding.encoded.bytes,
+                                         encoding.encoded.port};
+            emit sender->done(due.devEui,
+                              sendDueDownlink(due, encoded, [&](const BytesDownlink& down) {
+                                  return sender->m_downlinks.sendBytes(down);
+                              }));
+        });
 }
 
 } // namespace ambrel

@@ -48,13 +48,13 @@ struct PlanWindowTest : ::testing::Test {
 TEST_F(PlanWindowTest, JudgesEveryFrameOfTheTableAndSumsUpInTheStatusBar) {
     ASSERT_TRUE(BoxAnswerer::resultOf(plans.openPlan(QString::fromStdString(planFile(R"(name: 端口
 devices:
-  - eui: ["A", "B"]
+  - eui: ["000000000000000A", "000000000000000B"]
     expect:
       ports: [2]
 )")))));
     plans.start();
-    receive(body("A", 1, 2));
-    receive(body("B", 1, 9));
+    receive(body("000000000000000a", 1, 2));
+    receive(body("000000000000000b", 1, 9));
     ASSERT_TRUE(BoxAnswerer::waitFor([&] {
         return summary() == "测试:通过 1 · 失败 1 · 进行中 0";
     })) << summary().toStdString();
@@ -89,9 +89,9 @@ devices:
 
 TEST_F(PlanWindowTest, AReportOfTheVerdictsIsWrittenOffTheUiThread) {
     ASSERT_TRUE(BoxAnswerer::resultOf(plans.openPlan(QString::fromStdString(
-        planFile("devices:\n  - eui: \"A\"\n    expect:\n      ports: [2]\n")))));
+        planFile("devices:\n  - eui: \"000000000000000A\"\n    expect:\n      ports: [2]\n")))));
     plans.start();
-    receive(body("A", 1, 2));
+    receive(body("000000000000000a", 1, 2));
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return summary().startsWith("测试:通过 1"); }));
     plans.stop();
     QSignalSpy written(&plans, &PlanController::reportWritten);
@@ -113,8 +113,9 @@ TEST_F(PlanWindowTest, AReportOfTheVerdictsIsWrittenOffTheUiThread) {
 }
 
 TEST_F(PlanWindowTest, ABadPlanIsRefusedWithItsReasonAndNothingStarts) {
-    EXPECT_FALSE(BoxAnswerer::resultOf(plans.openPlan(QString::fromStdString(
-        planFile("devices:\n  - eui: \"A\"\n    expect:\n      intervall: {nominal: 60s}\n")))));
+    EXPECT_FALSE(BoxAnswerer::resultOf(plans.openPlan(
+        QString::fromStdString(planFile("devices:\n  - eui: \"000000000000000A\"\n    expect:\n    "
+                                        "  intervall: {nominal: 60s}\n")))));
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_TRUE(
         answerer.boxes[0].text.contains("plan.yaml:4: devices[0].expect.intervall: 未知的键"))
@@ -125,8 +126,8 @@ TEST_F(PlanWindowTest, ABadPlanIsRefusedWithItsReasonAndNothingStarts) {
 
 // A downlink sent from the send area is counted in the link statistics with its time on air.
 TEST_F(PlanWindowTest, ASentDownlinkCountsInTheStatistics) {
-    receive(body("A", 1, 2));
-    emit w.window->downlinks()->sent({"A", "GW1", 12, 10});
+    receive(body("000000000000000a", 1, 2));
+    emit w.window->downlinks()->sent({"000000000000000a", "GW1", 12, 10});
     StatisticsController& statistics = *w.window->statistics();
     statistics.showWindow();
     const QAbstractItemModel* devices =

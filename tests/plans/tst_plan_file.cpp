@@ -75,17 +75,18 @@ TEST(PlanFile, ReadsEveryExpectation) {
     EXPECT_EQ(e.downlinks[0].withinUplinks, 3u);
     EXPECT_EQ(e.downlinks[0].within, std::chrono::minutes(10));
     EXPECT_TRUE(plan->devices[1].everyDevice());
-    EXPECT_EQ(plan->regression->rssiMedianDb, -3);
+    EXPECT_EQ(plan->regression->rssiMedianDb, 3) << "a drop of 3 dB, whatever its sign";
     EXPECT_EQ(plan->regression->lossPercent, 1);
     EXPECT_DOUBLE_EQ(*plan->regression->intervalP95Share, 0.10);
 }
 
 TEST(PlanFile, ReadsTheSamePlanWrittenAsJson) {
     const auto plan = parsePlan(
-        R"({"name": "json", "devices": [{"eui": ["A", "B"], "expect": {"interval": {"nominal": "60s"}}}]})",
+        R"({"name": "json", "devices": [{"eui": ["000000000000000A", "000000000000000B"], "expect": {"interval": {"nominal": "60s"}}}]})",
         "plan.json");
     ASSERT_TRUE(plan) << plan.error().message;
-    EXPECT_EQ(plan->devices[0].euis, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(plan->devices[0].euis,
+              (std::vector<std::string>{"000000000000000a", "000000000000000b"}));
     EXPECT_EQ(plan->devices[0].expect.interval->nominal, std::chrono::seconds(60));
 }
 
@@ -113,7 +114,7 @@ std::string aliasBomb() {
 }
 
 TEST(PlanFile, RefusesBadPlansNamingFileLineAndKey) {
-    const std::string head = "name: x\ndevices:\n  - eui: \"01\"\n    expect:\n";
+    const std::string head = "name: x\ndevices:\n  - eui: \"0000000000000001\"\n    expect:\n";
     const struct {
         const char* what;
         std::string text;
@@ -148,9 +149,19 @@ TEST(PlanFile, RefusesBadPlansNamingFileLineAndKey) {
         {"a duration of 10 years", "duration: 3650d\ndevices: []\n",
          "plan.yaml:1: duration: 3650d 超出范围"},
         {"an empty device list", "devices: []\n", "devices: 应为至少一项的列表"},
-        {"no expectations", "devices:\n  - eui: \"01\"\n", "devices[0].expect: 缺少期望"},
-        {"an EUI twice", "devices:\n  - eui: [\"01\", \"01\"]\n    expect: {ports: [1]}\n",
+        {"no expectations", "devices:\n  - eui: \"0000000000000001\"\n",
+         "devices[0].expect: 缺少期望"},
+        {"an EUI twice",
+         "devices:\n  - eui: [\"0000000000000001\", \"0000000000000001\"]\n    expect: {ports: "
+         "[1]}\n",
          "01 在计划中出现了两次"},
+        {"an EUI twice in two entries, in two cases",
+         "devices:\n  - eui: \"000000000000000a\"\n    expect: {ports: [1]}\n"
+         "  - eui: \"000000000000000A\"\n    expect: {ports: [1]}\n",
+         "plan.yaml:4: devices[1].eui: 000000000000000A 在计划中出现了两次(另见第 2 行)"},
+        {"an EUI of 15 digits", "devices:\n  - eui: \"008000000000101\"\n",
+         "plan.yaml:2: devices[0].eui: “008000000000101”不是 EUI"},
+        {"an EUI with dashes", "devices:\n  - eui: \"00-80-00-00-00-00-10-1A\"\n", "不是 EUI"},
         {"a downlink without data",
          head + "      downlinks:\n        - {send: {}, expect: "
                 "{path: a, equals: 1}, within_uplinks: 1}\n",
@@ -182,7 +193,9 @@ TEST(PlanFile, RefusesBadPlansNamingFileLineAndKey) {
 TEST(PlanFile, RefusesAHundredThousandDevices) {
     std::string text = "devices:\n  - eui: [";
     for (int i = 0; i < 100'000; ++i) {
-        text += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+        char eui[17];
+        std::snprintf(eui, sizeof eui, "%016x", i);
+        text += (i ? ",\"" : "\"") + std::string(eui) + "\"";
     }
     text += "]\n    expect: {ports: [1]}\n";
     const auto plan = parsePlan(text, "big.yaml");

@@ -14,7 +14,7 @@ WallSeconds at(std::int64_t seconds) {
     return WallSeconds(std::chrono::seconds(seconds));
 }
 
-// A frame of device D1 at second `time`, with counter `counter`, on port 2 at SF7BW125.
+// A frame of device …d1 at second `time`, with counter `counter`, on port 2 at SF7BW125.
 struct Frame {
     std::int64_t time = 0;
     std::uint32_t counter = 0;
@@ -27,12 +27,12 @@ struct Frame {
     std::string gateway = "GW1";
     std::uint8_t receptions = 1;
     bool adr = true;
-    std::string device = "D1";
+    std::string device = "00000000000000d1";
 };
 
 class Judge {
 public:
-    explicit Judge(const std::string& expect, const std::string& euis = "\"D1\"") {
+    explicit Judge(const std::string& expect, const std::string& euis = "\"00000000000000d1\"") {
         const std::string text = "name: t\ndevices:\n  - eui: " + euis + "\n    expect:\n" + expect;
         auto plan = parsePlan(text, "t.yaml");
         EXPECT_TRUE(plan) << plan.error().message;
@@ -60,7 +60,7 @@ public:
         return *this;
     }
     Judge& decoded(std::int64_t time, std::string data, std::vector<std::string> errors = {},
-                   const std::string& device = "D1") {
+                   const std::string& device = "00000000000000d1") {
         DecodedPayload payload;
         payload.data = std::move(data);
         payload.errors = std::move(errors);
@@ -82,7 +82,8 @@ public:
 
     // Every verdict a test looks at also checks that the counts made without texts are those
     // of the verdicts with them.
-    ExpectationVerdict verdict(const std::string& key, const std::string& device = "D1") {
+    ExpectationVerdict verdict(const std::string& key,
+                               const std::string& device = "00000000000000d1") {
         const PlanVerdicts::Counts summary = m_judge->verdicts(VerdictDetail::Counts).counts();
         PlanVerdicts verdicts = m_judge->verdicts();
         verdicts.tally.reset();
@@ -242,20 +243,44 @@ TEST(PlanJudge, ChannelsMustAllBeUsedAndShareIsJudgedOverTheRun) {
     EXPECT_EQ(verdict.measured, "868.1 66.67% · 868.3 33.33%");
 }
 
-TEST(PlanJudge, DutyCycleTakesTheWorstHour) {
-    // SF12, 51 bytes: 2.79 s on air; 13 frames a minute apart are over 1 % of an hour, 22 over
-    // a minute a day.
-    Judge judge("      duty_cycle: {hour_max: 1%, day_max: 60s}\n");
+TEST(PlanJudge, DutyCycleFailsOnTheRateObservedAndPassesOnlyOnAWholeHour) {
+    // SF12, 51 bytes: 2.79 s on air. A minute apart that is 4.66 %: plainly over 1 % once five
+    // transmissions show the rate, long before an hour has passed.
+    Judge chatty("      duty_cycle: {hour_max: 1%}\n");
     for (std::uint32_t i = 1; i <= 13; ++i) {
-        judge.add({.time = 60 * i, .counter = i, .size = 51, .sf = 12});
+        chatty.add({.time = 60 * i, .counter = i, .size = 51, .sf = 12});
     }
-    const ExpectationVerdict verdict = judge.verdict("duty_cycle");
+    ExpectationVerdict verdict = chatty.verdict("duty_cycle");
     EXPECT_EQ(verdict.state, VerdictState::Failed);
     ASSERT_FALSE(verdict.evidence.empty());
-    EXPECT_EQ(verdict.evidence[0].note, "1 小时内 1.01%");
-    EXPECT_EQ(verdict.evidence[0].index, 13);
-    EXPECT_EQ(verdict.evidenceCount, 1u);
-    EXPECT_EQ(verdict.measured, "最忙 1 小时 1.01%;最忙一天 36 s");
+    EXPECT_EQ(verdict.evidence[0].note, "观察 240 s,空中时间 11 s,4.66%");
+    EXPECT_EQ(verdict.evidence[0].index, 5);
+
+    // SF7, 11 bytes: 46 ms a minute, far within. Not passed before an hour is observed, and
+    // not passed by a run that ends sooner.
+    const auto quiet = [](std::uint32_t frames, const std::string& expect) {
+        auto judge = std::make_unique<Judge>(expect);
+        for (std::uint32_t i = 1; i <= frames; ++i) {
+            judge->add({.time = 60 * i, .counter = i});
+        }
+        return judge;
+    };
+    auto twentyMinutes = quiet(21, "      duty_cycle: {hour_max: 1%}\n");
+    verdict = twentyMinutes->verdict("duty_cycle");
+    EXPECT_EQ(verdict.state, VerdictState::Pending);
+    EXPECT_EQ(verdict.reason.rfind("等待观察满 1 小时(观察 1200 s,", 0), 0u) << verdict.reason;
+    twentyMinutes->finish(1300);
+    verdict = twentyMinutes->verdict("duty_cycle");
+    EXPECT_EQ(verdict.state, VerdictState::NoData);
+    EXPECT_EQ(verdict.reason.rfind("观察不足 1 小时", 0), 0u) << verdict.reason;
+
+    EXPECT_EQ(quiet(61, "      duty_cycle: {hour_max: 1%}\n")->verdict("duty_cycle").state,
+              VerdictState::Passed);
+    EXPECT_EQ(quiet(61, "      duty_cycle: {hour_max: 1%, day_max: 120s}\n")
+                  ->verdict("duty_cycle")
+                  .reason.rfind("等待观察满 1 天", 0),
+              0u)
+        << "a day's limit waits for a day";
 }
 
 TEST(PlanJudge, RadioJudgesRssiAndTheSnrMarginOfEachSpreadingFactor) {
@@ -321,13 +346,13 @@ TEST(PlanJudge, ADownlinksAnswerIsLookedForAfterItWentOut) {
 
     Judge unsent(expect);
     unsent.add({.time = 0, .counter = 1});
-    unsent.judge().addDownlink("D1", {0, false, 1, at(0), "", 0, "请先连接服务器"});
+    unsent.judge().addDownlink("00000000000000d1", {0, false, 1, at(0), "", 0, "请先连接服务器"});
     EXPECT_EQ(unsent.verdict("downlinks.0").state, VerdictState::Failed);
     EXPECT_EQ(unsent.verdict("downlinks.0").measured, "下行未能发送:请先连接服务器");
 
     Judge answered(expect);
     answered.add({.time = 0, .counter = 1}).decoded(0, R"({"report_interval": 300})");
-    answered.judge().addDownlink("D1", {0, true, 1, at(5), "01012c", 10, ""});
+    answered.judge().addDownlink("00000000000000d1", {0, true, 1, at(5), "01012c", 10, ""});
     answered.add({.time = 20, .counter = 2}).decoded(20, R"({"report_interval": 600})");
     EXPECT_EQ(answered.verdict("downlinks.0").state, VerdictState::Pending)
         << "the value before the downlink does not count, nor a wrong one";
@@ -339,7 +364,7 @@ TEST(PlanJudge, ADownlinksAnswerIsLookedForAfterItWentOut) {
 
     Judge late(expect);
     late.add({.time = 0, .counter = 1});
-    late.judge().addDownlink("D1", {0, true, 1, at(0), "01012c", 10, ""});
+    late.judge().addDownlink("00000000000000d1", {0, true, 1, at(0), "01012c", 10, ""});
     late.judge().advanceTo(at(64));
     EXPECT_EQ(late.verdict("downlinks.0").state, VerdictState::Pending) << "decodes come late";
     late.judge().advanceTo(at(70));
@@ -347,13 +372,14 @@ TEST(PlanJudge, ADownlinksAnswerIsLookedForAfterItWentOut) {
 }
 
 TEST(PlanJudge, ADeviceNeverHeardFailsEveryCheckAtTheEnd) {
-    Judge judge("      interval: {nominal: 60s}\n      ports: [1]\n", "[\"D1\", \"D2\"]");
+    Judge judge("      interval: {nominal: 60s}\n      ports: [1]\n",
+                "[\"00000000000000d1\", \"00000000000000d2\"]");
     judge.add({.time = 0, .counter = 1, .port = 1}).add({.time = 60, .counter = 2, .port = 1});
-    EXPECT_EQ(judge.verdict("ports", "D2").state, VerdictState::Pending);
+    EXPECT_EQ(judge.verdict("ports", "00000000000000d2").state, VerdictState::Pending);
     judge.finish(100);
-    EXPECT_EQ(judge.verdict("interval", "D1").state, VerdictState::Passed);
+    EXPECT_EQ(judge.verdict("interval", "00000000000000d1").state, VerdictState::Passed);
     for (const char* key : {"interval", "ports"}) {
-        const ExpectationVerdict verdict = judge.verdict(key, "D2");
+        const ExpectationVerdict verdict = judge.verdict(key, "00000000000000d2");
         EXPECT_EQ(verdict.state, VerdictState::Failed) << key;
         EXPECT_EQ(verdict.reason, "未收到") << key;
     }
@@ -362,14 +388,14 @@ TEST(PlanJudge, ADeviceNeverHeardFailsEveryCheckAtTheEnd) {
 
 TEST(PlanJudge, EveryDeviceHeardGetsItsOwnVerdictsAndUnchangedOnesAreShared) {
     Judge judge("      ports: [2]\n", "\"*\"");
-    judge.add({.time = 0, .counter = 1, .device = "A"});
-    judge.add({.time = 0, .counter = 1, .port = 9, .device = "B"});
+    judge.add({.time = 0, .counter = 1, .device = "000000000000000a"});
+    judge.add({.time = 0, .counter = 1, .port = 9, .device = "000000000000000b"});
     const PlanVerdicts first = judge.judge().verdicts();
     ASSERT_EQ(first.devices.size(), 2u);
     EXPECT_EQ(first.devices[0]->overall(), VerdictState::Passed);
     EXPECT_EQ(first.devices[1]->overall(), VerdictState::Failed);
     EXPECT_EQ(summaryText(first.counts()), "测试:通过 1 · 失败 1 · 进行中 0");
-    judge.add({.time = 60, .counter = 2, .device = "B"});
+    judge.add({.time = 60, .counter = 2, .device = "000000000000000b"});
     const PlanVerdicts second = judge.judge().verdicts();
     EXPECT_EQ(second.devices[0], first.devices[0]) << "A did not change";
     EXPECT_NE(second.devices[1], first.devices[1]);
@@ -384,12 +410,12 @@ TEST(PlanJudge, EveryDeviceHeardGetsItsOwnVerdictsAndUnchangedOnesAreShared) {
         return summaryText(tally);
     };
     EXPECT_EQ(counted(second), "测试:通过 1 · 失败 1 · 进行中 0");
-    judge.add({.time = 120, .counter = 2, .device = "C"});
+    judge.add({.time = 120, .counter = 2, .device = "000000000000000c"});
     EXPECT_EQ(counted(judge.judge().verdicts()), "测试:通过 2 · 失败 1 · 进行中 0");
     judge.finish(180);
     EXPECT_EQ(counted(judge.judge().verdicts()), "测试:通过 2 · 失败 1 · 进行中 0");
     judge.judge().restart(at(200));
-    judge.add({.time = 200, .counter = 1, .port = 9, .device = "A"});
+    judge.add({.time = 200, .counter = 1, .port = 9, .device = "000000000000000a"});
     EXPECT_EQ(counted(judge.judge().verdicts()), "测试:通过 0 · 失败 1 · 进行中 0");
 }
 

@@ -148,8 +148,9 @@ TEST_F(AmbrelCheck, RefusesWhatItCannotRunWithStatusTwoAndAReason) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     QDir().mkpath(QString::fromStdString(path("dir.jsonl")));
     const std::string notYaml = write("bad.yaml", "name: [unclosed\n");
-    const std::string typo = write("typo.yaml", "devices:\n  - eui: \"1\"\n    expect:\n"
-                                                "      intervall: {nominal: 60s}\n");
+    const std::string typo =
+        write("typo.yaml", "devices:\n  - eui: \"0000000000000001\"\n    expect:\n"
+                           "      intervall: {nominal: 60s}\n");
     TestBroker broker;
     const std::string settings = write(
         "Ambrel.json",
@@ -224,6 +225,17 @@ TEST_F(AmbrelCheck, ComparesWithABaselineByThePlansRegressionLimits) {
     const std::string page((std::istreambuf_iterator<char>(html)), {});
     EXPECT_NE(page.find("与基线比较"), std::string::npos);
     EXPECT_NE(page.find("-5 dB"), std::string::npos);
+
+    // Without limits in the plan, the defaults judge the bad direction only: the weaker run
+    // fails against the good one, the good one passes against the weaker.
+    const std::string plain = write("plain.yaml", "devices:\n  - eui: \"" + kDevice +
+                                                      "\"\n    expect:\n      ports: [2]\n");
+    const std::string muchWeaker = capture("much-weaker.jsonl", 20, {}, 2, -110);
+    run = check({"--plan", plain, "--capture", muchWeaker, "--baseline", before});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(".regression"), std::string::npos) << run.output;
+    run = check({"--plan", plain, "--capture", before, "--baseline", muchWeaker});
+    EXPECT_EQ(run.status, 0) << "an improvement never fails\n" << run.output;
 
     const std::string other = capture("other.jsonl", 5, {}, 2, -90, "00000000000000FF");
     run = check({"--plan", withLimits, "--capture", same, "--baseline", other});

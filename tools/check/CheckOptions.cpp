@@ -3,6 +3,7 @@
 #include "plans/PlanFile.h"
 #include "plans/Quantity.h"
 
+#include <QCommandLineParser>
 #include <map>
 
 namespace ambrel {
@@ -11,14 +12,14 @@ namespace {
 
 // Options that take a value, and where it goes.
 using Field = std::string CheckOptions::*;
-const std::map<std::string, Field, std::less<>>& valueOptions() {
-    static const std::map<std::string, Field, std::less<>> options = {
-        {"--plan", &CheckOptions::plan},         {"--capture", &CheckOptions::capture},
-        {"--baseline", &CheckOptions::baseline}, {"--record", &CheckOptions::record},
-        {"--settings", &CheckOptions::settings}, {"--password-file", &CheckOptions::passwordFile},
-        {"--codecs", &CheckOptions::codecs},     {"--junit", &CheckOptions::junit},
-        {"--html", &CheckOptions::html},         {"--pdf", &CheckOptions::pdf},
-        {"--json", &CheckOptions::json},
+const std::map<QString, Field>& valueOptions() {
+    static const std::map<QString, Field> options = {
+        {"plan", &CheckOptions::plan},         {"capture", &CheckOptions::capture},
+        {"baseline", &CheckOptions::baseline}, {"record", &CheckOptions::record},
+        {"settings", &CheckOptions::settings}, {"password-file", &CheckOptions::passwordFile},
+        {"codecs", &CheckOptions::codecs},     {"junit", &CheckOptions::junit},
+        {"html", &CheckOptions::html},         {"pdf", &CheckOptions::pdf},
+        {"json", &CheckOptions::json},
     };
     return options;
 }
@@ -36,63 +37,74 @@ Status checkCombination(const CheckOptions& options) {
     return success();
 }
 
+// The parser's own refusal, in the words of the rest of the program.
+Error parserError(const QCommandLineParser& parser) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().front();
+        return Error{"未知的选项 " + std::string(name.size() == 1 ? "-" : "--") +
+                     name.toStdString()};
+    }
+    // "Missing value after '--plan'."
+    const QString text = parser.errorText();
+    const qsizetype open = text.indexOf(QLatin1Char('\''));
+    const qsizetype close = text.lastIndexOf(QLatin1Char('\''));
+    if (open >= 0 && close > open) {
+        return Error{text.mid(open + 1, close - open - 1).toStdString() + " 缺少值"};
+    }
+    return Error{"选项有误:" + text.toStdString()};
+}
+
 } // namespace
 
 Result<CheckOptions> parseCheckOptions(const QStringList& arguments,
                                        const std::string& workingDirectory) {
-    CheckOptions options;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i].toStdString();
-        std::optional<std::string> inlineValue;
-        if (const std::size_t equals = name.find('=');
-            name.starts_with("--") && equals != std::string::npos) {
-            inlineValue = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        const auto takeValue = [&]() -> Result<std::string> {
-            if (inlineValue) {
-                return *inlineValue;
-            }
-            if (i + 1 >= arguments.size()) {
-                return Error{name + " 缺少值"};
-            }
-            return arguments[++i].toStdString();
-        };
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-        } else if (name == "--version") {
-            options.version = true;
-        } else if (name == "--quiet" || name == "-q") {
-            options.quiet = true;
-        } else if (name == "--password") {
-            return Error{"不接受命令行上的密码(其他用户能看到):请用 --password-file"};
-        } else if (name == "--duration") {
-            const auto value = takeValue();
-            if (!value) {
-                return value.error();
-            }
-            const auto duration = parseDuration(*value);
-            if (!duration || *duration < std::chrono::seconds(1) ||
-                *duration > PlanLimits::kMaxDuration) {
-                return Error{"--duration " + *value + ":应为 1 秒到 366 天的时长,如 15m"};
-            }
-            options.duration = std::chrono::duration_cast<std::chrono::seconds>(*duration);
-        } else if (const auto field = valueOptions().find(name); field != valueOptions().end()) {
-            const auto value = takeValue();
-            if (!value) {
-                return value.error();
-            }
-            if (value->empty()) {
-                return Error{name + " 的值为空"};
-            }
-            options.*(field->second) = *value;
-            options.codecsGiven = options.codecsGiven || name == "--codecs";
-        } else {
-            return Error{"未知的选项 " + name};
-        }
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const auto& [name, field] : valueOptions()) {
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
     }
+    const QCommandLineOption duration(QStringLiteral("duration"), QString(),
+                                      QStringLiteral("value"));
+    const QCommandLineOption password(QStringLiteral("password"), QString(),
+                                      QStringLiteral("value"));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    parser.addOptions({duration, password, quiet, help, version});
+    if (!parser.parse(QStringList(QStringLiteral("ambrel-check")) + arguments)) {
+        return parserError(parser);
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return Error{"未知的参数 " + parser.positionalArguments().front().toStdString()};
+    }
+    CheckOptions options;
+    options.help = parser.isSet(help);
+    options.version = parser.isSet(version);
+    options.quiet = parser.isSet(quiet);
     if (options.help || options.version) {
         return options;
+    }
+    if (parser.isSet(password)) {
+        return Error{"不接受命令行上的密码(其他用户能看到):请用 --password-file"};
+    }
+    for (const auto& [name, field] : valueOptions()) {
+        if (!parser.isSet(name)) {
+            continue;
+        }
+        const std::string value = parser.value(name).toStdString();
+        if (value.empty()) {
+            return Error{"--" + name.toStdString() + " 的值为空"};
+        }
+        options.*field = value;
+    }
+    options.codecsGiven = parser.isSet(QStringLiteral("codecs"));
+    if (parser.isSet(duration)) {
+        const std::string value = parser.value(duration).toStdString();
+        const auto parsed = parseDuration(value);
+        if (!parsed || *parsed < std::chrono::seconds(1) || *parsed > PlanLimits::kMaxDuration) {
+            return Error{"--duration " + value + ":应为 1 秒到 366 天的时长,如 15m"};
+        }
+        options.duration = std::chrono::duration_cast<std::chrono::seconds>(*parsed);
     }
     if (const Status combination = checkCombination(options); !combination) {
         return combination.error();

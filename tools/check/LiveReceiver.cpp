@@ -32,6 +32,7 @@ Status LiveReceiver::connect(const Config& conf, const std::string& password) {
     options.password = password;
     options.proxy = proxyFor(conf.Host, environmentVariable);
     m_client = std::make_unique<MqttClient>(std::move(options));
+    m_client->setLinkHandler([this](bool up) { emit linkChanged(up); });
     if (Status connected = m_client->connect(); !connected) {
         return connected;
     }
@@ -47,16 +48,24 @@ void LiveReceiver::receive(std::string_view topic, std::string_view body) {
     if (m_recorder) {
         m_recorder->record(now, topic, body);
     }
-    const std::lock_guard lock(m_mutex);
-    if (m_intake.handleUplink(body, wholeSeconds(now), m_arrived) == IntakeOutcome::Undecodable) {
-        ++m_undecodable;
+    bool first = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        first = m_arrived.rows.empty();
+        if (m_intake.handleUplink(body, wholeSeconds(now), m_arrived) ==
+            IntakeOutcome::Undecodable) {
+            ++m_undecodable;
+            return;
+        }
+    }
+    if (first) {
+        emit arrived(); // queued to the owner's thread: once until the next take
     }
 }
 
-Status LiveReceiver::sendDownlink(const DueDownlink& due, const std::string& bytes, int port) {
-    const auto down = buildBytesDownlink(
-        {due.devEui, due.gatewayEui, bytes, port, due.frequency, due.spreadingFactor},
-        m_client != nullptr, m_tokens);
+Status LiveReceiver::publish(const BytesDownlink& bytes) {
+    const auto down =
+        buildBytesDownlink(bytes, m_client != nullptr && m_client->isConnected(), m_tokens);
     if (!down) {
         return down.error();
     }

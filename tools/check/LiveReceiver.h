@@ -7,8 +7,8 @@
 #include "frames/DeviceFilter.h"
 #include "frames/Tesk.h"
 #include "frames/UplinkIntake.h"
-#include "plans/DownlinkSchedule.h"
 
+#include <QObject>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -16,12 +16,15 @@
 namespace ambrel {
 
 // The uplinks of every gateway, live: the client's network thread decodes each message into a
-// row and parks it; the main thread takes what arrived. A recorder, when there is one, gets
-// every message as received.
-class LiveReceiver {
+// row and parks it, and says so (arrived) when the first row since the last take is parked; the
+// owner's thread takes what arrived. A lost connection and its return are said too (the client
+// reconnects by itself). A recorder, when there is one, gets every message as received.
+class LiveReceiver : public QObject {
+    Q_OBJECT
+
 public:
     LiveReceiver() = default;
-    ~LiveReceiver();
+    ~LiveReceiver() override;
     LiveReceiver(const LiveReceiver&) = delete;
     LiveReceiver& operator=(const LiveReceiver&) = delete;
 
@@ -31,15 +34,18 @@ public:
     void setRecorder(std::shared_ptr<CaptureRecorder> recorder) {
         m_recorder = std::move(recorder);
     }
-    // Publishes a downlink of the plan as the window's send area would (hex, its token and
-    // topic), through the gateway and on the frequency and data rate of the frame that made it
-    // due.
-    Status sendDownlink(const DueDownlink& due, const std::string& bytes, int port);
+    // Publishes bytes a codec made as the window's send area would (hex, its token and topic).
+    Status publish(const BytesDownlink& down);
     // Swaps what arrived since the last call into `taken`, whose storage (emptied) the network
     // thread then fills: two batches go back and forth, so neither grows afresh each turn.
     void take(FrameBatch& taken);
     std::uint64_t undecodable() const { return m_undecodable.load(); }
+    // No signal comes once it has returned.
     void disconnect();
+
+signals:
+    void arrived();
+    void linkChanged(bool up);
 
 private:
     void receive(std::string_view topic, std::string_view body);

@@ -26,6 +26,9 @@ public:
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
+    // The descriptor that becomes readable when either signal comes.
+    int fd() const { return m_fd; }
+
     // True once either signal came; never waits.
     bool received() {
         signalfd_siginfo info{};

@@ -5,6 +5,7 @@
 #include "plans/Quantity.h"
 #include "plans/ValuePath.h"
 #include "stats/Airtime.h"
+#include "yaml/YamlMistakes.h"
 #include "yaml/YamlText.h"
 
 #include <algorithm>
@@ -28,14 +29,26 @@ using std::chrono::seconds;
 // fault it meets.
 class PlanReader {
 public:
-    explicit PlanReader(const std::string& fileName) : m_file(fileName) {}
+    PlanReader(const std::string& fileName, std::string_view text)
+        : m_file(fileName), m_text(text) {}
 
     Result<Plan> read(const YAML::Node& root);
 
 private:
+    // A mistake typed on the line (a full-width colon, a tab) is named before what it led to.
     Error fault(const YAML::Node& node, const std::string& key, const std::string& what) const {
-        return Error{m_file + ":" + std::to_string(node.Mark().line + 1) + ": " + key + ": " +
-                     what};
+        const std::size_t line = std::size_t(std::max(node.Mark().line, 0)) + 1;
+        const std::optional<YamlMistake> mistake = firstMistake(lineAt(line), 1);
+        return Error{m_file + ":" + std::to_string(line) + ": " + key + ": " +
+                     (mistake ? mistake->hint + "(" + what + ")" : what)};
+    }
+    std::string_view lineAt(std::size_t line) const {
+        std::string_view rest = m_text;
+        for (std::size_t at = 1; at < line && !rest.empty(); ++at) {
+            const std::size_t end = rest.find('\n');
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+        return rest.substr(0, rest.find('\n'));
     }
     Status checkKeys(const YAML::Node& map, const std::string& key,
                      std::initializer_list<std::string_view> allowed) const;
@@ -82,6 +95,7 @@ private:
     Status readRegression(const YAML::Node& node, const std::string& key, Plan& plan) const;
 
     std::string m_file;
+    std::string_view m_text;                        // the document, for the text of a line at fault
     std::map<std::string, int, std::less<>> m_euis; // named so far, each once, at its line
 };
 
@@ -893,7 +907,7 @@ Result<Plan> parsePlan(std::string_view text, const std::string& fileName) {
         return root.error();
     }
     try {
-        return PlanReader(fileName).read(*root);
+        return PlanReader(fileName, text).read(*root);
     } catch (const YAML::Exception& e) {
         // yaml-cpp reports by exception; here it becomes the one error of the file.
         return Error{fileName + ":" + std::to_string(e.mark.line + 1) +

@@ -1,6 +1,7 @@
 #include "yaml/YamlText.h"
 
 #include "json/JsonWriter.h"
+#include "yaml/YamlMistakes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -185,8 +186,12 @@ Result<YAML::Node> parseYaml(std::string_view text, const std::string& fileName)
     } catch (const NodeBudget::Exceeded& e) {
         return Error{fileName + ":" + std::to_string(e.line) + ": " + e.what, ErrorKind::TooLarge};
     } catch (const YAML::Exception& e) {
-        return Error{fileName + ":" + std::to_string(e.mark.line + 1) +
-                     ": 不是有效的 YAML:" + e.msg};
+        // A mistake typed on or before the line the parser stopped at is what broke it.
+        const std::size_t line = std::size_t(std::max(e.mark.line, 0)) + 1;
+        if (const std::optional<YamlMistake> mistake = firstMistake(text, line)) {
+            return Error{fileName + ":" + std::to_string(mistake->line) + ": " + mistake->hint};
+        }
+        return Error{fileName + ":" + std::to_string(line) + ": " + parserMessage(e.msg)};
     }
 }
 

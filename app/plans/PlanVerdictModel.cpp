@@ -4,6 +4,7 @@
 #include "core/QtText.h"
 
 #include <QColor>
+#include <algorithm>
 
 namespace ambrel {
 
@@ -35,20 +36,13 @@ void PlanVerdictModel::setExpectations(
 void PlanVerdictModel::setVerdicts(PlanVerdicts verdicts) {
     const std::size_t before = m_rows.size();
     m_verdicts = std::move(verdicts);
-    if (m_failuresOnly) {
-        // Which devices failed changes with every copy: the rows are made again.
-        beginResetModel();
-        rebuildRows();
-        endResetModel();
+    if (m_failuresOnly || m_verdicts.devices.size() < before) {
+        // Which devices show changes with every copy: the rows are laid out again, and the
+        // view keeps the cell being read wherever its device went.
+        relayRows();
         return;
     }
     const std::size_t after = m_verdicts.devices.size();
-    if (after < before) {
-        beginResetModel();
-        rebuildRows();
-        endResetModel();
-        return;
-    }
     if (after > before) {
         beginInsertRows({}, static_cast<int>(before), static_cast<int>(after) - 1);
         rebuildRows();
@@ -63,10 +57,29 @@ void PlanVerdictModel::setFailuresOnly(bool only) {
     if (only == m_failuresOnly) {
         return;
     }
-    beginResetModel();
     m_failuresOnly = only;
+    relayRows();
+}
+
+void PlanVerdictModel::relayRows() {
+    emit layoutAboutToBeChanged();
+    const std::vector<std::size_t> old = std::move(m_rows);
     rebuildRows();
-    endResetModel();
+    const QModelIndexList persistent = persistentIndexList();
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (const QModelIndex& index : persistent) {
+        const auto device = old[static_cast<std::size_t>(index.row())];
+        const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), device);
+        moved.push_back(at != m_rows.end() && *at == device
+                            ? createIndex(static_cast<int>(at - m_rows.begin()), index.column())
+                            : QModelIndex());
+    }
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged();
+    if (!m_rows.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
 }
 
 void PlanVerdictModel::rebuildRows() {
@@ -152,8 +165,17 @@ QVariant PlanVerdictModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant PlanVerdictModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
         return {};
+    }
+    if (role == Qt::ToolTipRole) {
+        // A value's path in full, however narrow its column.
+        const int column = section - FirstExpectationColumn;
+        if (column < 0 || static_cast<std::size_t>(column) >= m_expectations.size()) {
+            return {};
+        }
+        const auto& [key, title] = m_expectations[static_cast<std::size_t>(column)];
+        return plainToolTip(fromUtf8(title + "\n" + key));
     }
     switch (section) {
     case DevEuiColumn:

@@ -42,6 +42,7 @@ public:
 
 private:
     void rebuildRows();
+    void relayRows();
 
     std::vector<std::pair<std::string, std::string>> m_expectations;
     PlanVerdicts m_verdicts;

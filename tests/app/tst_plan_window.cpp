@@ -7,6 +7,7 @@
 #include "support/MessageBoxes.h"
 #include "support/WindowFixture.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -79,6 +80,29 @@ devices:
     emit evidence->itemClicked(evidence->item(0));
     EXPECT_EQ(w.window->details()->shownIndex(), 2);
     EXPECT_EQ(w.get<QTableView>("tv")->currentIndex().row(), 1);
+    EXPECT_TRUE(w.get<QTableView>("tv")->selectionModel()->isRowSelected(1, {}));
+
+    // 只看失败 keeps the cell being read while the verdicts refresh and devices come.
+    window->findChild<QCheckBox*>("failuresOnly")->setChecked(true);
+    ASSERT_EQ(window->model().rowCount(), 1);
+    window->table()->setCurrentIndex(
+        window->model().index(0, PlanVerdictModel::FirstExpectationColumn));
+    for (std::uint32_t counter = 2; counter < 8; ++counter) {
+        receive(body("000000000000000a", counter, 2));
+        receive(body("000000000000000b", counter, 2));
+        const std::uint32_t expected = counter;
+        ASSERT_TRUE(BoxAnswerer::waitFor([&] {
+            const DeviceVerdict* shown = window->model().device(0);
+            return shown != nullptr && shown->frames == expected;
+        }));
+        EXPECT_EQ(window->table()->currentIndex(),
+                  window->model().index(0, PlanVerdictModel::FirstExpectationColumn));
+    }
+    EXPECT_EQ(window->findChild<QListWidget*>("evidenceList")->count(), 1);
+    window->findChild<QCheckBox*>("failuresOnly")->setChecked(false);
+    EXPECT_EQ(window->table()->currentIndex(),
+              window->model().index(1, PlanVerdictModel::FirstExpectationColumn))
+        << "the cell follows its device when the passing ones come back";
 
     // 清空数据 starts the run again.
     w.window->Clean();

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace ambrel::json {
@@ -132,6 +133,15 @@ void appendNumber(std::string& out, double value) {
         return;
     }
     char text[32];
+    // Whole numbers as integers, whatever their size: a count of a million is 1000000, never
+    // 1e+06, which readers that expect an integer refuse.
+    constexpr double kExactIntegers = 9007199254740992.0; // 2^53
+    if (value == std::trunc(value) && std::abs(value) < kExactIntegers) {
+        const auto end =
+            std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value)).ptr;
+        out.append(text, end);
+        return;
+    }
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     out.append(text, end);
 }

@@ -624,7 +624,15 @@ class DutyCycleCheck : public Check {
 public:
     static constexpr std::uint64_t kMinTransmissions = 5;
 
-    explicit DutyCycleCheck(const DutyCycleExpectation& expect) : m_expect(expect) {}
+    DutyCycleCheck(const DutyCycleExpectation& expect, bool charted) : m_expect(expect) {
+        if (charted) {
+            m_series = std::make_unique<DeviceSeries>();
+            m_series->title = "占空比 (%)";
+            if (m_expect.hourMax) {
+                m_series->limits = {*m_expect.hourMax * 100};
+            }
+        }
+    }
 
     void frame(const FrameStep& step) override {
         // Every transmission counts, a repeated frame too; another gateway's copy does not.
@@ -657,6 +665,17 @@ public:
         }
         if (rateBreaksLimit()) {
             m_evidence.add(step.frame, [&] { return observedText(); });
+        }
+        if (m_series) {
+            // The rate observed so far, until an hour shows the hour itself.
+            const std::optional<double> rate = observedRate();
+            m_series->add({step.frame.time, 100 * (observedLongEnough() || !rate ? duty : *rate)});
+        }
+    }
+    // Charted when it failed: the rate is what the reader has to see then.
+    void chart(std::vector<DeviceSeries>& series) const override {
+        if (m_series && m_evidence.failed() && !m_series->points.empty()) {
+            series.push_back(*m_series);
         }
     }
     VerdictState state(const DeviceCommon& device, bool finished) const override {
@@ -776,6 +795,7 @@ private:
     std::uint64_t m_transmissions = 0;
     std::uint64_t m_withoutAirtime = 0;
     Evidence m_evidence;
+    std::unique_ptr<DeviceSeries> m_series; // when the device is charted
 };
 
 // 射频: the first reception's RSSI, the SNR margin above the demodulation floor, and how many
@@ -1368,7 +1388,7 @@ Checks makeChecks(const DeviceExpectations& expect, bool charted,
         checks.push_back(makeInArena<ChannelCheck>(arena, *expect.channels));
     }
     if (expect.dutyCycle) {
-        checks.push_back(makeInArena<DutyCycleCheck>(arena, *expect.dutyCycle));
+        checks.push_back(makeInArena<DutyCycleCheck>(arena, *expect.dutyCycle, charted));
     }
     if (expect.radio) {
         checks.push_back(makeInArena<RadioCheck>(arena, *expect.radio));

@@ -180,6 +180,8 @@ void PlanJudge::reset() {
     m_wakeUps = {};
     m_tally = {};
     m_frames = 0;
+    m_gateways.clear();
+    m_moreGateways = false;
     m_finished = false;
     for (const PlanDevice& entry : m_plan->devices) {
         for (const std::string& eui : entry.euis) {
@@ -270,6 +272,13 @@ void PlanJudge::addFrame(const JudgedFrame& frame) {
     }
     ++m_frames;
     m_now = std::max(m_now, frame.time);
+    if (!frame.gatewayEui.empty() && m_gateways.find(frame.gatewayEui) == m_gateways.end()) {
+        if (m_gateways.size() < PlanVerdicts::kNamedGateways) {
+            m_gateways.emplace(frame.gatewayEui);
+        } else {
+            m_moreGateways = true;
+        }
+    }
     if (const std::optional<std::size_t> device = deviceFor(frame.devEui)) {
         m_devices[*device]->addFrame(frame, m_start, m_days.dayOf(frame.time));
         dataAdded(*device);
@@ -352,6 +361,8 @@ PlanVerdicts PlanJudge::verdicts(VerdictDetail detail) {
     verdicts.finished = m_finished;
     verdicts.frames = m_frames;
     verdicts.deviceCount = m_devices.size();
+    verdicts.gateways.assign(m_gateways.begin(), m_gateways.end());
+    verdicts.moreGateways = m_moreGateways;
     verdicts.detail = detail;
     const bool full = detail == VerdictDetail::Full;
     if (full) {

@@ -12,6 +12,7 @@
 #include <memory_resource>
 #include <optional>
 #include <queue>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +121,10 @@ private:
     bool m_started = false;
     bool m_finished = false;
     std::uint64_t m_frames = 0;
+    // The gateways that heard the run, for the report's conditions: a handful by name, beyond
+    // that counted.
+    std::set<std::string, std::less<>> m_gateways;
+    bool m_moreGateways = false;
     VerdictCounts m_tally;                // of the verdicts last gathered
     std::vector<std::size_t> m_countsDue; // devices changed since, each once
 };

@@ -103,6 +103,9 @@ struct PlanVerdicts {
     std::uint64_t frames = 0;
     std::uint64_t unjudgedFrames = 0; // handed over while the judge was too far behind
     std::size_t deviceCount = 0;      // heard or named, whatever the detail
+    static constexpr std::size_t kNamedGateways = 20;
+    std::vector<std::string> gateways; // that heard the devices, the first kNamedGateways
+    bool moreGateways = false;         // and others beyond them
     VerdictDetail detail = VerdictDetail::Full;
     std::vector<std::shared_ptr<const DeviceVerdict>> devices; // none with VerdictDetail::Counts
     // The counts of the expectations as the judge keeps them while it gathers the verdicts,

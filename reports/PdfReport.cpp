@@ -5,6 +5,7 @@
 #include "reports/ReportText.h"
 #include "reports/SvgChart.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -25,6 +26,13 @@ namespace {
 constexpr int kChartWidth = 1280;
 constexpr int kChartHeight = 400;
 constexpr const char* kFont = "WenQuanYi Micro Hei";
+// Points at the page's resolution below: the text column of A4 is about 510.
+constexpr int kShownChartWidth = 248;
+constexpr int kPageResolution = 72;
+
+std::string nowrap(std::string_view text) {
+    return "<td style=\"white-space:nowrap\">" + escapeMarkup(text) + "</td>";
+}
 
 const char* stateColour(VerdictState state) {
     switch (state) {
@@ -114,10 +122,11 @@ std::string deviceMarkup(const DeviceVerdict& device, QTextDocument& document,
     std::string html = "<h3>" + escapeMarkup(device.eui) + " " + escapeMarkup(device.name) + " — " +
                        stateMarkup(device.overall()) + "(" + std::to_string(device.frames) +
                        " 帧)</h3>";
-    html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">"
-            "<tr><th>期望</th><th>要求</th><th>实测</th><th>结论</th><th>证据</th></tr>";
+    html +=
+        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">"
+        "<tr><th>期望</th><th>要求</th><th>实测</th><th>结论</th><th>说明</th><th>证据</th></tr>";
     for (const ExpectationVerdict& expectation : device.expectations) {
-        std::string evidence = escapeMarkup(expectation.reason);
+        std::string evidence;
         for (const EvidenceFrame& frame : expectation.evidence) {
             evidence += (evidence.empty() ? "" : "<br>") + escapeMarkup(evidenceText(frame));
         }
@@ -125,17 +134,30 @@ std::string deviceMarkup(const DeviceVerdict& device, QTextDocument& document,
             evidence += "<br>共 " + std::to_string(expectation.evidenceCount) + " 次";
         }
         html += "<tr>" + td(expectation.title) + td(expectation.expected) +
-                td(expectation.measured) + "<td>" + stateMarkup(expectation.state) + "</td><td>" +
-                evidence + "</td></tr>";
+                td(expectation.measured) + "<td>" + stateMarkup(expectation.state) + "</td>" +
+                td(expectation.reason) + "<td>" + evidence + "</td></tr>";
     }
     html += "</table>";
+    // Two charts side by side, each keeping the picture's proportions.
+    std::string row;
+    int inRow = 0;
     for (const DeviceSeries& series : device.series) {
         if (series.points.empty()) {
             continue;
         }
         const QString name = QStringLiteral("chart://%1").arg(charts++);
         document.addResource(QTextDocument::ImageResource, QUrl(name), chartImage(series));
-        html += "<p><img src=\"" + name.toStdString() + "\" width=\"480\"></p>";
+        row += "<td><img src=\"" + name.toStdString() + "\" width=\"" +
+               std::to_string(kShownChartWidth) + "\" height=\"" +
+               std::to_string(kShownChartWidth * kChartHeight / kChartWidth) + "\"></td>";
+        if (++inRow == 2) {
+            html += "<table cellspacing=\"4\"><tr>" + row + "</tr></table>";
+            row.clear();
+            inRow = 0;
+        }
+    }
+    if (!row.empty()) {
+        html += "<table cellspacing=\"4\"><tr>" + row + "</tr></table>";
     }
     return html;
 }
@@ -160,40 +182,57 @@ Result<std::string> pdfReport(const PlanVerdicts& verdicts, const ReportInfo& in
     }
     html += "</table><h2>终端汇总</h2>"
             "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">"
-            "<tr><th>终端EUI</th><th>名称</th><th>帧数</th><th>结论</th></tr>";
+            "<tr><th>终端EUI</th><th>名称</th><th>帧数</th><th>结论</th><th>失败的期望</th></tr>";
     const std::vector<const DeviceVerdict*> devices = listedDevices(verdicts);
     for (const DeviceVerdict* device : devices) {
-        html += "<tr>" + td(device->eui) + td(device->name) + td(std::to_string(device->frames)) +
-                "<td>" + stateMarkup(device->overall()) + "</td></tr>";
+        std::string failed;
+        for (const ExpectationVerdict& expectation : device->expectations) {
+            if (expectation.state == VerdictState::Failed) {
+                failed += (failed.empty() ? "" : "、") + expectation.title;
+            }
+        }
+        html += "<tr>" + nowrap(device->eui) + td(device->name) +
+                td(std::to_string(device->frames)) + "<td>" + stateMarkup(device->overall()) +
+                "</td>" + td(failed) + "</tr>";
     }
     html += "</table>";
     if (info.baseline != nullptr) {
-        html += "<h2>与基线比较</h2><p>基线:" + escapeMarkup(info.baseline->baselineName) +
-                "</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"3\"><tr><th>终端EUI</th>"
-                "<th>指标</th><th>基线</th><th>本次</th><th>变化</th><th>限度</th></tr>";
+        html +=
+            "<h2>与基线比较</h2><p>基线:" + escapeMarkup(info.baseline->baselineName) +
+            "</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"3\"><tr><th>终端EUI</th>"
+            "<th>指标</th><th>基线</th><th>本次</th><th>变化</th><th>限度</th><th>结论</th></tr>";
         for (const DeviceComparison& device : info.baseline->devices) {
             if (!device.inBaseline || !device.inRun) {
-                html += "<tr>" + td(device.eui) +
-                        td(device.inRun ? "只在本次运行中" : "只在基线中") + "</tr>";
+                html += "<tr>" + nowrap(device.eui) + "<td colspan=\"6\">" +
+                        (device.inRun ? "只在本次运行中" : "只在基线中") + "</td></tr>";
                 continue;
             }
             for (const FigureChange& figure : device.figures) {
-                const char* colour = figure.failed ? " style=\"color:#c62828\"" : "";
-                html += "<tr" + std::string(colour) + ">" + td(device.eui) + td(figure.figure) +
-                        td(figure.before) + td(figure.after) + td(figure.change) +
-                        td(figure.limit) + "</tr>";
+                const VerdictState state =
+                    figure.failed ? VerdictState::Failed : VerdictState::Passed;
+                html += "<tr>" + nowrap(device.eui) + td(figure.figure) + td(figure.before) +
+                        td(figure.after) + td(figure.change) + td(figure.limit) + "<td>" +
+                        (figure.limit.empty() ? std::string() : stateMarkup(state)) + "</td></tr>";
             }
         }
         html += "</table>";
     }
-    html += "<h2>各终端的期望</h2>";
+    // The details of the devices that failed; the others are in the summary with their
+    // verdict (the HTML report details every device).
+    html += "<h2>失败的终端</h2>";
     std::size_t charts = 0;
-    for (std::size_t i = 0; i < devices.size() && i < kMaxDetailedDevices; ++i) {
-        html += deviceMarkup(*devices[i], document, charts);
+    std::size_t detailed = 0;
+    for (const DeviceVerdict* device : devices) {
+        if (device->overall() != VerdictState::Failed || detailed == kMaxDetailedDevices) {
+            continue;
+        }
+        html += deviceMarkup(*device, document, charts);
+        ++detailed;
+    }
+    if (detailed == 0) {
+        html += "<p>没有失败的终端。</p>";
     }
     html += "<p style=\"color:#666\">由 Ambrel " + escapeMarkup(info.version) + " 生成</p>";
-    document.setHtml(fromUtf8(html));
-
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -201,8 +240,14 @@ Result<std::string> pdfReport(const PlanVerdicts& verdicts, const ReportInfo& in
         QPdfWriter writer(&buffer);
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+        writer.setResolution(kPageResolution);
         writer.setTitle(fromUtf8("测试报告:" + verdicts.planName));
         writer.setCreator(fromUtf8("Ambrel " + info.version));
+        // Laid out for the page, not for whatever screen the program has: the window's PDF
+        // and ambrel-check's are the same document.
+        document.documentLayout()->setPaintDevice(&writer);
+        document.setPageSize(writer.pageLayout().paintRectPixels(kPageResolution).size());
+        document.setHtml(fromUtf8(html));
         document.print(&writer);
     }
     return bytes.toStdString();

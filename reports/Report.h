@@ -18,6 +18,7 @@ struct ReportInfo {
     std::string source;       // "mqtt://host:1883" or "记录 run.jsonl"
     std::string version;      // Ambrel's
     bool interrupted = false; // stopped before its end: what was seen so far
+    std::optional<std::chrono::seconds> plannedDuration; // of a live run with an end
     // What limits what the run heard (a lost connection, capture lines that could not be
     // read), each a line said at the head of every report.
     std::vector<std::string> runNotes;

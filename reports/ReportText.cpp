@@ -59,43 +59,89 @@ std::string overallText(const PlanVerdicts& verdicts, const ReportInfo& info) {
     return info.interrupted ? "通过(运行被中断,只含已收到的帧)" : "通过";
 }
 
+namespace {
+
+std::string gatewaysText(const PlanVerdicts& verdicts) {
+    if (verdicts.gateways.empty()) {
+        return "—";
+    }
+    std::string text;
+    for (const std::string& gateway : verdicts.gateways) {
+        text += (text.empty() ? "" : "、") + gateway;
+    }
+    return text + (verdicts.moreGateways ? " 等" : "");
+}
+
+// "完整", or how far short of its plan it stopped.
+std::string completionText(const PlanVerdicts& verdicts, const ReportInfo& info) {
+    const bool short_ =
+        info.plannedDuration && verdicts.end - verdicts.start < *info.plannedDuration;
+    if (!info.interrupted && !short_) {
+        return "完整";
+    }
+    std::string text = "提前停止";
+    if (info.plannedDuration) {
+        text +=
+            "(计划 " + durationText(*info.plannedDuration) + ",实际 " + runDuration(verdicts) + ")";
+    }
+    return text;
+}
+
+std::size_t failedFigures(const BaselineComparison& comparison) {
+    std::size_t failed = 0;
+    for (const DeviceComparison& device : comparison.devices) {
+        failed += static_cast<std::size_t>(
+            std::count_if(device.figures.begin(), device.figures.end(),
+                          [](const FigureChange& figure) { return figure.failed; }));
+    }
+    return failed;
+}
+
+} // namespace
+
 std::vector<std::pair<std::string, std::string>> headRows(const PlanVerdicts& verdicts,
                                                           const ReportInfo& info) {
     const PlanVerdicts::Counts counts = verdicts.counts();
+    std::string expectations = "通过 " + std::to_string(counts.passed) + " · 失败 " +
+                               std::to_string(counts.failed) + " · 进行中 " +
+                               std::to_string(counts.pending) + " · 无数据 " +
+                               std::to_string(counts.noData);
+    if (info.baseline != nullptr) {
+        expectations += " · 基线超限 " + std::to_string(failedFigures(*info.baseline));
+    }
     std::vector<std::pair<std::string, std::string>> rows = {
         {"计划", verdicts.planName.empty() ? "(未命名)" : verdicts.planName},
         {"计划文件", info.planFile.empty() ? "—" : info.planFile},
         {"来源", info.source.empty() ? "—" : info.source},
+        {"网关", gatewaysText(verdicts)},
         {"开始", reportTime(verdicts.start)},
         {"结束", reportTime(verdicts.end)},
         {"时长", runDuration(verdicts)},
+        {"运行", completionText(verdicts, info)},
         {"帧数", std::to_string(verdicts.frames)},
         {"终端", std::to_string(verdicts.devices.size())},
-        {"期望", "通过 " + std::to_string(counts.passed) + " · 失败 " +
-                     std::to_string(counts.failed) + " · 进行中 " + std::to_string(counts.pending) +
-                     " · 无数据 " + std::to_string(counts.noData)},
+        {"期望", expectations},
         {"Ambrel 版本", info.version.empty() ? "—" : info.version},
         {"结论", overallText(verdicts, info)},
     };
+    for (const std::string& note : info.runNotes) {
+        rows.emplace_back("说明", note);
+    }
     return rows;
 }
 
+// Failed devices first, then the others, each in plan order.
 std::vector<const DeviceVerdict*> listedDevices(const PlanVerdicts& verdicts) {
     std::vector<const DeviceVerdict*> listed;
     listed.reserve(std::min(verdicts.devices.size(), kMaxListedDevices));
-    const bool all = verdicts.devices.size() <= kMaxListedDevices;
     for (const bool failedPass : {true, false}) {
         for (const auto& device : verdicts.devices) {
             if (listed.size() == kMaxListedDevices) {
                 return listed;
             }
-            const bool failed = device->overall() == VerdictState::Failed;
-            if (all ? failedPass : failed == failedPass) {
+            if ((device->overall() == VerdictState::Failed) == failedPass) {
                 listed.push_back(device.get());
             }
-        }
-        if (all) {
-            break;
         }
     }
     return listed;

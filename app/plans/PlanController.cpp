@@ -328,6 +328,9 @@ void PlanController::startReport(const QString& path, PlanVerdicts verdicts) {
     info.source = m_source.toStdString();
     info.version = AMBREL_VERSION;
     info.interrupted = m_running;
+    if (m_plan && m_plan->duration) {
+        info.plannedDuration = *m_plan->duration;
+    }
     const std::string file = path.toStdString();
     const ReportFormat format = reportFormatOf(file, ReportFormat::Html);
     m_work.add(

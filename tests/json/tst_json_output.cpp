@@ -3,6 +3,7 @@
 #include "json/Reindent.h"
 #include "messages/DownlinkMessage.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -85,6 +86,23 @@ TEST(JsonWriter, EscapesAsTheWireFormatRequires) {
         std::string out;
         json::appendString(out, c.in);
         EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(JsonWriter, WritesWholeNumbersAsIntegersAndOthersShortest) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{1e6, "1000000"},
+                 {-3, "-3"},
+                 {0.1, "0.1"},
+                 {1e300, "1e+300"},
+                 {9007199254740991.0, "9007199254740991"},
+                 {std::nan(""), "null"}};
+    for (const auto& c : cases) {
+        std::string out;
+        json::appendNumber(out, c.value);
+        EXPECT_EQ(out, c.text);
     }
 }
 

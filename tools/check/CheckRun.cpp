@@ -378,7 +378,9 @@ void CheckRun::liveConnected(const Status& connected) {
     }
     m_runner->begin(wholeSeconds(wallNow()));
     m_started = std::chrono::steady_clock::now();
-    m_deadline.start(*(m_options.duration ? m_options.duration : m_plan->duration));
+    const auto duration = *(m_options.duration ? m_options.duration : m_plan->duration);
+    m_info.plannedDuration = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    m_deadline.start(duration);
 }
 
 void CheckRun::takeArrived() {

@@ -88,6 +88,8 @@ StreamStatusBar::StreamStatusBar(QAction* pause, QWidget* parent)
     addPermanentWidget(m_planButton);
     m_recordingLabel = addLabel("recording");
     m_recordingLabel->hide();
+    m_feedLabel = addLabel("feedFormat");
+    m_feedLabel->hide();
     m_linkLabel = addLabel("linkState");
     m_rowsLabel = addLabel("rowCount");
     m_receivedLabel = addLabel("receivedCount");
@@ -178,6 +180,11 @@ void StreamStatusBar::showPlanSummary(const QString& summary, bool failed) {
 
 void StreamStatusBar::showLink(const QString& state) {
     m_linkLabel->setText(state);
+}
+
+void StreamStatusBar::showFeed(const QString& text) {
+    m_feedLabel->setText(text);
+    m_feedLabel->setVisible(!text.isEmpty());
 }
 
 void StreamStatusBar::showSnapshot(const StreamSnapshot& snapshot,

@@ -57,6 +57,8 @@ public:
 
     void showSnapshot(const StreamSnapshot& snapshot, ReceiveRate::Clock::time_point at);
     void showLink(const QString& state);
+    // The message format of a connection that reads a network server's; none when empty.
+    void showFeed(const QString& text);
     // The capture file being written and its size; none when `name` is empty.
     void showRecording(const QString& name, std::uint64_t bytes);
     // The file whose rows the table shows; none when `name` is empty.
@@ -94,6 +96,7 @@ private:
     QToolButton* m_planButton = nullptr;
     QLabel* m_recordingLabel = nullptr;
     QLabel* m_linkLabel = nullptr;
+    QLabel* m_feedLabel = nullptr;
     QLabel* m_rowsLabel = nullptr;
     QLabel* m_receivedLabel = nullptr;
     QLabel* m_filteredLabel = nullptr;

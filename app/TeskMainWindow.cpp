@@ -294,6 +294,8 @@ void TeskMainWindow::buildMenus() {
     m_codecsAction = menuEntry(tools, "负载解码器…", "codecsAction");
     m_composeAction = menuEntry(tools, "编码下行…", "composeDownlinkAction");
     m_planAction = menuEntry(tools, "测试计划…", "testPlanAction");
+    tools->addSeparator();
+    m_feedAction = menuEntry(tools, "消息格式…", "feedAction");
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
     m_manualAction = menuEntry(help, "使用说明", "manualAction");
@@ -385,6 +387,10 @@ void TeskMainWindow::bindActions() {
     QObject::connect(m_planAction, &QAction::triggered, m_plans.get(), &PlanController::showWindow);
     QObject::connect(m_connection.get(), &ConnectionController::linkStateChanged, m_statusBar,
                      &StreamStatusBar::showLink);
+    QObject::connect(m_feedAction, &QAction::triggered, m_connection.get(),
+                     &ConnectionController::configureFeed);
+    QObject::connect(m_connection.get(), &ConnectionController::feedChanged, m_statusBar,
+                     &StreamStatusBar::showFeed);
 }
 
 void TeskMainWindow::setDefaults() {

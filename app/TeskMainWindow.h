@@ -143,6 +143,7 @@ private:
     QAction* m_failureLogAction = nullptr;
     QAction* m_detailsAction = nullptr;
     QAction* m_codecsAction = nullptr;
+    QAction* m_feedAction = nullptr;
     QAction* m_planAction = nullptr;
     QAction* m_composeAction = nullptr;
     QAction* m_manualAction = nullptr;

@@ -38,8 +38,10 @@ CaptureFramesChunk decodeChunk(const CaptureChunk& chunk, WallTime now, const De
         bool fromBody = false;
         const IntakeOutcome outcome =
             message.timed
-                ? intake.handleUplink(message.body, wholeSeconds(message.receivedAt), frames.batch)
-                : intake.handleUntimedUplink(message.body, wholeSeconds(message.receivedAt),
+                ? intake.handleUplink(message.topic.value_or(std::string_view()), message.body,
+                                      wholeSeconds(message.receivedAt), frames.batch)
+                : intake.handleUntimedUplink(message.topic.value_or(std::string_view()),
+                                             message.body, wholeSeconds(message.receivedAt),
                                              frames.batch, fromBody);
         if (!message.timed && outcome == IntakeOutcome::Accepted) {
             ++(fromBody ? decoded.gatewayTimes : decoded.readTimes);
@@ -49,6 +51,9 @@ CaptureFramesChunk decodeChunk(const CaptureChunk& chunk, WallTime now, const De
             break;
         case IntakeOutcome::Filtered:
             ++frames.filtered;
+            break;
+        case IntakeOutcome::Ignored:
+            ++frames.otherEvents;
             break;
         case IntakeOutcome::Undecodable:
             frames.failures.push_back(failureOf(message.topic.value_or(std::string_view(fileName)),

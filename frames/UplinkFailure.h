@@ -34,6 +34,7 @@ struct ReadFrames {
     FrameBatch batch;
     std::vector<UplinkFailure> failures;
     std::uint64_t filtered = 0;
+    std::uint64_t otherEvents = 0; // a network server's events that are no uplink
 };
 
 } // namespace ambrel

@@ -1,5 +1,8 @@
 #include "frames/UplinkIntake.h"
 
+#include "messages/FeedFormat.h"
+#include "messages/ServerUplink.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -32,21 +35,47 @@ std::optional<WallSeconds> gatewayTime(std::string_view text) {
 
 } // namespace
 
-IntakeOutcome UplinkIntake::handleUplink(std::string_view body, WallSeconds receivedAt,
-                                         FrameBatch& batch) {
-    if (const Status decoded = decodeUplink(body, m_payload); !decoded) {
-        m_diagnostic = "数据包解析失败," + decoded.error().message;
+IntakeOutcome UplinkIntake::decode(std::string_view topic, std::string_view body) {
+    const TopicFacts facts = topicFacts(topic);
+    if (!facts.uplink) {
+        return IntakeOutcome::Ignored;
+    }
+    Status decoded = success();
+    switch (facts.format) {
+    case FeedFormat::Gateway:
+        decoded = decodeUplink(body, m_payload);
+        break;
+    case FeedFormat::ChirpStack:
+        decoded = decodeChirpStackUplink(body, m_payload);
+        break;
+    case FeedFormat::ThingsStack:
+        decoded = decodeThingsStackUplink(body, m_payload);
+        break;
+    }
+    if (!decoded) {
+        m_diagnostic = facts.format == FeedFormat::Gateway
+                           ? "数据包解析失败," + decoded.error().message
+                           : "数据包解析失败(" + std::string(feedFormatName(facts.format)) + ")," +
+                                 decoded.error().message;
         return IntakeOutcome::Undecodable;
+    }
+    return IntakeOutcome::Accepted;
+}
+
+IntakeOutcome UplinkIntake::handleUplink(std::string_view topic, std::string_view body,
+                                         WallSeconds receivedAt, FrameBatch& batch) {
+    if (const IntakeOutcome decoded = decode(topic, body); decoded != IntakeOutcome::Accepted) {
+        return decoded;
     }
     return addRow(body, receivedAt, batch);
 }
 
-IntakeOutcome UplinkIntake::handleUntimedUplink(std::string_view body, WallSeconds readAt,
-                                                FrameBatch& batch, bool& fromBody) {
+IntakeOutcome UplinkIntake::handleUntimedUplink(std::string_view topic, std::string_view body,
+                                                WallSeconds readAt, FrameBatch& batch,
+                                                bool& fromBody) {
     fromBody = false;
-    if (const Status decoded = decodeUplink(body, m_payload); !decoded) {
-        m_diagnostic = "数据包解析失败," + decoded.error().message;
-        return IntakeOutcome::Undecodable;
+    if (const IntakeOutcome decoded = decode(topic, body); decoded != IntakeOutcome::Accepted) {
+        return decoded;
     }
     WallSeconds time = readAt;
     if (!m_payload.App.GwRx.empty()) {

@@ -10,7 +10,9 @@
 
 namespace ambrel {
 
-enum class IntakeOutcome { Accepted, Filtered, Undecodable };
+// Ignored: another event of a network server (a join, an acknowledgement), counted and
+// otherwise left alone.
+enum class IntakeOutcome { Accepted, Filtered, Undecodable, Ignored };
 
 // Whether a row keeps the body it came in: the table shows it; a judge alone never reads it.
 enum class RawBody { Kept, Dropped };
@@ -22,19 +24,30 @@ public:
     explicit UplinkIntake(const DeviceFilter& filter, RawBody rawBody = RawBody::Kept)
         : m_filter(filter), m_rawBody(rawBody) {}
 
-    // Adds the frame's row to `batch` when it decodes and passes the filter. For an
-    // undecodable body, `diagnostic()` holds the line to write to standard output, without its
-    // line feed.
-    IntakeOutcome handleUplink(std::string_view body, WallSeconds receivedAt, FrameBatch& batch);
+    // Adds the frame's row to `batch` when it decodes and passes the filter; the topic tells
+    // the body's format (see topicFacts). For an undecodable body, `diagnostic()` holds the line
+    // to write to standard output, without its line feed.
+    IntakeOutcome handleUplink(std::string_view topic, std::string_view body,
+                               WallSeconds receivedAt, FrameBatch& batch);
+    // A body of the gateway format.
+    IntakeOutcome handleUplink(std::string_view body, WallSeconds receivedAt, FrameBatch& batch) {
+        return handleUplink({}, body, receivedAt, batch);
+    }
     // The same for a body read without its time of reception (a file of bare bodies): the
     // frame takes the time of its first gateway reception record when that has one, else
     // `readAt`. Tells which through `fromBody`.
+    IntakeOutcome handleUntimedUplink(std::string_view topic, std::string_view body,
+                                      WallSeconds readAt, FrameBatch& batch, bool& fromBody);
     IntakeOutcome handleUntimedUplink(std::string_view body, WallSeconds readAt, FrameBatch& batch,
-                                      bool& fromBody);
+                                      bool& fromBody) {
+        return handleUntimedUplink({}, body, readAt, batch, fromBody);
+    }
 
     const std::string& diagnostic() const { return m_diagnostic; }
 
 private:
+    // Decodes the body of a topic's format; Ignored when the topic carries no uplink.
+    IntakeOutcome decode(std::string_view topic, std::string_view body);
     IntakeOutcome addRow(std::string_view body, WallSeconds receivedAt, FrameBatch& batch);
 
     const DeviceFilter& m_filter;

@@ -77,7 +77,7 @@ void BrokerConnection::onOutcome(std::uint64_t attempt, const Status& outcome) {
 void BrokerConnection::subscribeUplinks() {
     FrameFeed* feed = &m_feed;
     m_client->subscribe(
-        kUplinkTopic, 0,
+        m_feedSettings.topicFilter, 0,
         [feed](std::string_view topic, std::string_view payload) {
             feed->handleUplink(topic, payload);
         },

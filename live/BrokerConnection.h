@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/MqttClient.h"
+#include "config/FeedSettings.h"
 #include "core/BackgroundWorker.h"
 #include "core/HandBack.h"
 #include "frames/DeviceFilter.h"
@@ -25,6 +26,10 @@ class BrokerConnection : public QObject {
 
 public:
     static constexpr const char* kUplinkTopic = "/gateway/+/up";
+
+    // What the next attempt subscribes to; the gateway format on kUplinkTopic unless set.
+    void setFeed(FeedSettings feed) { m_feedSettings = std::move(feed); }
+    const FeedSettings& feedSettings() const { return m_feedSettings; }
 
     BrokerConnection(TeskModel& model, std::FILE* diagnostics, QObject* parent = nullptr);
     ~BrokerConnection() override;
@@ -77,6 +82,7 @@ private:
 
     // Members are destroyed bottom-up: the client goes first, so its network thread has stopped
     // calling the feed before the feed and the filter it reads go away.
+    FeedSettings m_feedSettings;
     DeviceFilter m_filter;
     FrameFeed m_feed;
     HandBack<BrokerConnection> m_handBack{this}; // from the client's and the loader's threads

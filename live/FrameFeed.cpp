@@ -29,7 +29,7 @@ void FrameFeed::handleUplink(std::string_view topic, std::string_view body, Wall
         if (m_recorder) {
             m_recorder->record(receivedAt, topic, body);
         }
-        outcome = m_intake.handleUplink(body, wholeSeconds(receivedAt), parkingBatch());
+        outcome = m_intake.handleUplink(topic, body, wholeSeconds(receivedAt), parkingBatch());
         ++m_counts.received;
         switch (outcome) {
         case IntakeOutcome::Accepted:
@@ -42,6 +42,9 @@ void FrameFeed::handleUplink(std::string_view topic, std::string_view body, Wall
         case IntakeOutcome::Undecodable:
             ++m_counts.undecodable;
             keepFailure(failureOf(topic, body, receivedAt, m_intake.diagnostic()));
+            break;
+        case IntakeOutcome::Ignored:
+            ++m_counts.otherEvents;
             break;
         }
     }
@@ -58,6 +61,7 @@ void FrameFeed::handOver(ReadFrames& frames) {
     {
         const std::lock_guard lock(m_mutex);
         m_counts.filtered += frames.filtered;
+        m_counts.otherEvents += frames.otherEvents;
         m_counts.undecodable += frames.failures.size();
         for (UplinkFailure& failure : frames.failures) {
             if (m_diagnostics) {

@@ -30,6 +30,7 @@ struct FeedCounts {
     std::uint64_t received = 0;    // every message on the uplink subscription
     std::uint64_t filtered = 0;    // decoded, and hidden by the device filter
     std::uint64_t undecodable = 0; // rejected by the decoder
+    std::uint64_t otherEvents = 0; // a network server's events that are no uplink
 };
 
 // Carries uplinks from the network thread into the table. The network thread runs the intake

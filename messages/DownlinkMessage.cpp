@@ -3,6 +3,7 @@
 #include "json/Base64.h"
 #include "json/JsonFields.h"
 #include "json/JsonWriter.h"
+
 #include <array>
 
 namespace ambrel {

@@ -3,6 +3,7 @@
 #include "app/Boxes.h"
 #include "app/NumberField.h"
 #include "app/connection/CertificateDialog.h"
+#include "app/connection/FeedDialog.h"
 #include "broker/ServerAddress.h"
 #include "config/ConfigFile.h"
 #include "core/QtText.h"
@@ -54,6 +55,7 @@ void ConnectionController::bindConnection() {
 }
 
 void ConnectionController::load(const std::string& workingDirectory) {
+    loadFeed(workingDirectory);
     m_confFileName = ambrel::confFileName(workingDirectory);
     const auto text = readConfigFile(m_confFileName);
     if (!text) {
@@ -195,6 +197,7 @@ void ConnectionController::startAttempt() {
     options.username = m_form.username->text().toStdString();
     options.password = m_form.password->text().toStdString();
     options.proxy = proxyFor(hostText, environmentVariable);
+    m_broker.setFeed(m_feed);
     if (m_broker.open(std::move(options), std::move(files))) {
         emit linkStateChanged(QStringLiteral("连接中…"));
     }
@@ -229,6 +232,49 @@ void ConnectionController::disconnectBroker() {
 void ConnectionController::setTls() {
     m_conf.SSL = m_form.ssl->isChecked();
     m_form.certificates->setEnabled(m_conf.SSL);
+}
+
+// A file that cannot be used is said, and the gateway format read until it is replaced.
+void ConnectionController::loadFeed(const std::string& workingDirectory) {
+    m_feedFileName = feedFileName(workingDirectory);
+    Result<FeedSettings> feed = readFeedSettings(m_feedFileName);
+    if (!feed) {
+        showErrorBox(m_owner, QStringLiteral("消息格式文件无法使用,本次按网关格式连接:") +
+                                  fromUtf8(feed.error().message));
+        m_feed = {};
+    } else {
+        m_feed = std::move(feed).value();
+    }
+    announceFeed();
+}
+
+void ConnectionController::announceFeed() {
+    emit feedChanged(m_feed.isDefault() ? QString()
+                                        : fromUtf8(std::string(feedFormatName(m_feed.format)) +
+                                                   " · " + m_feed.topicFilter));
+}
+
+void ConnectionController::configureFeed() {
+    FeedDialog dialog(m_feed, m_owner);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const Result<FeedSettings> chosen = dialog.settings();
+    if (!chosen || *chosen == m_feed) {
+        return;
+    }
+    m_feed = *chosen;
+    announceFeed();
+    const bool posted = m_fileWorker.post([path = m_feedFileName, feed = m_feed] {
+        if (const Status written = writeFeedSettings(path, feed); !written) {
+            logFailure("the message format was not saved", written.error());
+        }
+    });
+    if (!posted) {
+        if (const Status written = writeFeedSettings(m_feedFileName, m_feed); !written) {
+            logFailure("the message format was not saved", written.error());
+        }
+    }
 }
 
 void ConnectionController::configureCertificates() {

@@ -2,6 +2,7 @@
 
 #include "app/FilePicker.h"
 #include "config/Config.h"
+#include "config/FeedSettings.h"
 #include "config/PasswordStore.h"
 #include "core/BackgroundWorker.h"
 
@@ -62,6 +63,9 @@ public:
     void setTls();
     // "证书配置".
     void configureCertificates();
+    // 工具 → 消息格式…: the format and topic of the next connection, kept in Ambrel.feed.json.
+    void configureFeed();
+    const FeedSettings& feedSettings() const { return m_feed; }
 
     const Config& config() const { return m_conf; }
     const std::string& configFileName() const { return m_confFileName; }
@@ -69,6 +73,9 @@ public:
 
 signals:
     void linkStateChanged(const QString& state);
+    // The format the next connection reads, as the status bar shows it: empty for the
+    // gateway format on its own topic.
+    void feedChanged(const QString& text);
     // The user left the broker.
     void disconnected();
 
@@ -79,6 +86,8 @@ private:
     void onConnected();
     void setConnectedState(bool connected);
     static void writeSettings(const std::string& path, const std::string& text, bool setAside);
+    void loadFeed(const std::string& workingDirectory);
+    void announceFeed();
 
     ConnectionForm m_form;
     BrokerConnection& m_broker;
@@ -87,6 +96,8 @@ private:
     QWidget* m_owner;
     Config m_conf;
     std::string m_confFileName;
+    FeedSettings m_feed;
+    std::string m_feedFileName;
     bool m_confFileUnusable = false; // set aside before the first save
     bool m_passwordPending = false;  // the credential store has not answered yet
     bool m_connectWhenAnswered = false;

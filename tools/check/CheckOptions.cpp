@@ -1,5 +1,6 @@
 #include "tools/check/CheckOptions.h"
 
+#include "config/FeedSettings.h"
 #include "plans/PlanFile.h"
 #include "plans/Quantity.h"
 
@@ -19,7 +20,7 @@ const std::map<QString, Field>& valueOptions() {
         {"settings", &CheckOptions::settings}, {"password-file", &CheckOptions::passwordFile},
         {"codecs", &CheckOptions::codecs},     {"junit", &CheckOptions::junit},
         {"html", &CheckOptions::html},         {"pdf", &CheckOptions::pdf},
-        {"json", &CheckOptions::json},
+        {"json", &CheckOptions::json},         {"feed", &CheckOptions::feed},
     };
     return options;
 }
@@ -116,17 +117,21 @@ Result<CheckOptions> parseCheckOptions(const QStringList& arguments,
     if (options.codecs.empty()) {
         options.codecs = directory + "/Ambrel.codecs.json";
     }
+    if (options.feed.empty()) {
+        options.feed = feedFileName(directory);
+    }
     return options;
 }
 
 std::string checkUsage() {
     return R"(用法:ambrel-check --plan 计划.yaml (--capture 记录.jsonl | [--duration 时长] [--record 记录.jsonl])
                     [--baseline 旧记录.jsonl] [--settings Ambrel.json] [--password-file 文件]
-                    [--codecs Ambrel.codecs.json] [--junit 文件] [--html 文件] [--pdf 文件]
-                    [--json 文件] [--quiet]
+                    [--feed Ambrel.feed.json] [--codecs Ambrel.codecs.json]
+                    [--junit 文件] [--html 文件] [--pdf 文件] [--json 文件] [--quiet]
 
 按测试计划判定终端:对一个记录文件,或实时连接 Ambrel.json 中的服务器(时长取 --duration,
-否则取计划的 duration)。
+否则取计划的 duration)。服务器的消息格式(网关格式、ChirpStack v4 或 The Things Stack v3)
+与订阅的主题取自 Ambrel.feed.json,没有该文件时为网关格式;记录按每行的主题判断格式。
 退出状态:0 所有期望通过;1 有期望未通过;2 无法运行(用法、文件或连接错误,或被中断)。
 )";
 }

@@ -17,6 +17,7 @@ struct CheckOptions {
     std::optional<std::chrono::seconds> duration;
     std::string record;       // live: the messages also go to this capture
     std::string settings;     // Ambrel.json: the broker
+    std::string feed;         // Ambrel.feed.json: the message format and topic of a live run
     std::string passwordFile; // when the Secret Service has none
     std::string codecs;       // Ambrel.codecs.json
     bool codecsGiven = false; // named on the command line: it must be there

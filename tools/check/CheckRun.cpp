@@ -347,6 +347,15 @@ void CheckRun::startLive(const std::string& password) {
         stop(kCouldNotRun, m_options.settings + ": 无法读取");
         return;
     }
+    const Result<FeedSettings> feed = readFeedSettings(m_options.feed);
+    if (!feed) {
+        stop(kCouldNotRun, feed.error().message);
+        return;
+    }
+    if (!feed->isDefault()) {
+        m_info.source +=
+            "(" + std::string(feedFormatName(feed->format)) + ",主题 " + feed->topicFilter + ")";
+    }
     m_receiver = std::make_unique<LiveReceiver>();
     if (!m_options.record.empty()) {
         auto opened = CaptureRecorder::open(m_options.record);
@@ -363,8 +372,8 @@ void CheckRun::startLive(const std::string& password) {
             Qt::QueuedConnection);
     // Opening the connection waits for the broker (5 s at most): not on this thread.
     LiveReceiver* receiver = m_receiver.get();
-    m_work.add(QtConcurrent::run(&m_pool, [receiver, conf, password] {
-                   return receiver->connect(conf, password);
+    m_work.add(QtConcurrent::run(&m_pool, [receiver, conf, password, settings = *feed] {
+                   return receiver->connect(conf, password, settings);
                }).then(this, [this](const Status& connected) { liveConnected(connected); }));
 }
 

@@ -11,7 +11,8 @@ LiveReceiver::~LiveReceiver() {
     disconnect();
 }
 
-Status LiveReceiver::connect(const Config& conf, const std::string& password) {
+Status LiveReceiver::connect(const Config& conf, const std::string& password,
+                             const FeedSettings& feed) {
     if (conf.Host.empty() || conf.Port <= 0) {
         return Error{"设置文件中没有服务器的主机和端口"};
     }
@@ -36,7 +37,7 @@ Status LiveReceiver::connect(const Config& conf, const std::string& password) {
     if (Status connected = m_client->connect(); !connected) {
         return connected;
     }
-    m_client->subscribe("/gateway/+/up", 0, [this](std::string_view topic, std::string_view body) {
+    m_client->subscribe(feed.topicFilter, 0, [this](std::string_view topic, std::string_view body) {
         receive(topic, body);
     });
     return success();
@@ -52,7 +53,7 @@ void LiveReceiver::receive(std::string_view topic, std::string_view body) {
     {
         const std::lock_guard lock(m_mutex);
         first = m_arrived.rows.empty();
-        if (m_intake.handleUplink(body, wholeSeconds(now), m_arrived) ==
+        if (m_intake.handleUplink(topic, body, wholeSeconds(now), m_arrived) ==
             IntakeOutcome::Undecodable) {
             ++m_undecodable;
             return;

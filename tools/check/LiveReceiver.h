@@ -3,6 +3,7 @@
 #include "broker/MqttClient.h"
 #include "capture/CaptureRecorder.h"
 #include "config/Config.h"
+#include "config/FeedSettings.h"
 #include "downlink/Downlink.h"
 #include "frames/DeviceFilter.h"
 #include "frames/Tesk.h"
@@ -30,7 +31,7 @@ public:
 
     // Connects with the settings (TLS and mutual TLS as they say) and subscribes to the uplinks.
     // The errors are those the window shows after "连接失败:".
-    Status connect(const Config& conf, const std::string& password);
+    Status connect(const Config& conf, const std::string& password, const FeedSettings& feed);
     void setRecorder(std::shared_ptr<CaptureRecorder> recorder) {
         m_recorder = std::move(recorder);
     }

@@ -113,6 +113,12 @@ void GatewaySimulator::answer(const std::string& devEui, int port, std::string p
     const std::lock_guard lock(m_answersMutex);
     std::erase_if(m_answers, [&](const Answer& waiting) { return waiting.devEui == devEui; });
     m_answers.push_back({devEui, port, std::move(payload)});
+    if (m_settings.format != FeedFormat::Gateway) {
+        const bool chirpStack = m_settings.format == FeedFormat::ChirpStack;
+        m_events.push_back({m_gateways.front(),
+                            serverEvent(devEui, chirpStack ? "txack" : "down/sent", {}),
+                            R"({"deviceInfo":{"devEui":")" + devEui + R"("}})"});
+    }
 }
 
 std::optional<GatewaySimulator::Answer> GatewaySimulator::takeAnswer(const std::string& devEui) {
@@ -128,7 +134,102 @@ std::optional<GatewaySimulator::Answer> GatewaySimulator::takeAnswer(const std::
     return taken;
 }
 
+std::string GatewaySimulator::downlinkFilter(FeedFormat format) {
+    switch (format) {
+    case FeedFormat::Gateway:
+        return "/gateway/+/down";
+    case FeedFormat::ChirpStack:
+        return "application/+/device/+/command/down";
+    case FeedFormat::ThingsStack:
+        return "v3/+/devices/+/down/push";
+    }
+    return {};
+}
+
+std::string GatewaySimulator::deviceOfDownlinkTopic(std::string_view topic) {
+    const TopicFacts facts = topicFacts(topic);
+    std::string_view device = facts.device;
+    if (device.substr(0, 4) == "eui-") {
+        device.remove_prefix(4);
+    }
+    return std::string(device);
+}
+
+// "application/demo/device/<eui>/event/<event>" or "v3/demo@ambrel/devices/eui-<eui>/<event>".
+std::string GatewaySimulator::serverEvent(const std::string& eui, std::string_view event,
+                                          std::string_view) const {
+    if (m_settings.format == FeedFormat::ChirpStack) {
+        return "application/demo/device/" + eui + "/event/" + std::string(event);
+    }
+    return "v3/demo@ambrel/devices/eui-" + eui + "/" + std::string(event);
+}
+
+GatewaySimulator::Uplink GatewaySimulator::serverUplink(const Frame& frame) const {
+    const Device& device = *frame.device;
+    const std::string payload = encodeBase64(frame.data);
+    const std::string& first = m_gateways[frame.gateway];
+    const std::string& second = m_gateways[(frame.gateway + 1) % m_gateways.size()];
+    const int rssi = static_cast<int>(device.rssi);
+    char text[1536];
+    if (m_settings.format == FeedFormat::ChirpStack) {
+        char extra[200] = "";
+        if (frame.secondGateway) {
+            std::snprintf(
+                extra, sizeof extra,
+                R"(,{"gatewayId":"%s","uplinkId":%llu,"rssi":%d,"snr":%.1f,"channel":%d})",
+                second.c_str(), static_cast<unsigned long long>(m_made) + 1, rssi - 6,
+                device.snr - 2, static_cast<int>(m_made % 8));
+        }
+        std::snprintf(
+            text, sizeof text,
+            R"({"deduplicationId":"00000000-0000-4000-8000-%012llu","time":"%s",)"
+            R"("deviceInfo":{"tenantId":"demo","applicationId":"demo","applicationName":"演示",)"
+            R"("deviceName":"dev-%s","devEui":"%s"},"devAddr":"0000%s","adr":%s,"dr":%d,)"
+            R"("fCnt":%u,"fPort":%d,"confirmed":false,"data":"%s","rxInfo":[{"gatewayId":"%s",)"
+            R"("uplinkId":%llu,"time":"%s","rssi":%d,"snr":%.1f,"channel":%d,"rfChain":%d,)"
+            R"("crcStatus":"CRC_OK"}%s],"txInfo":{"frequency":%lld,"modulation":{"lora":)"
+            R"({"bandwidth":125000,"spreadingFactor":%d,"codeRate":"CR_4_5"}}}})",
+            static_cast<unsigned long long>(m_made), isoTime().c_str(), device.eui.c_str(),
+            device.eui.c_str(), device.eui.substr(12).c_str(), frame.adr ? "true" : "false",
+            12 - device.sf, device.counter, frame.port, payload.c_str(), first.c_str(),
+            static_cast<unsigned long long>(m_made), isoTime().c_str(), rssi, device.snr,
+            static_cast<int>(m_made % 8), static_cast<int>(m_made % 2), extra,
+            std::llround(frame.frequency * 1e6), device.sf);
+    } else {
+        char extra[200] = "";
+        if (frame.secondGateway) {
+            std::snprintf(extra, sizeof extra,
+                          R"(,{"gateway_ids":{"gateway_id":"gw-%s","eui":"%s"},"rssi":%d,)"
+                          R"("channel_rssi":%d,"snr":%.1f,"channel_index":%d})",
+                          second.c_str(), second.c_str(), rssi - 6, rssi - 6, device.snr - 2,
+                          static_cast<int>(m_made % 8));
+        }
+        std::snprintf(
+            text, sizeof text,
+            R"({"end_device_ids":{"device_id":"eui-%s","application_ids":)"
+            R"({"application_id":"demo"},"dev_eui":"%s","dev_addr":"0000%s"},)"
+            R"("received_at":"%s","uplink_message":{"f_port":%d,"f_cnt":%u,"frm_payload":"%s",)"
+            R"("rx_metadata":[{"gateway_ids":{"gateway_id":"gw-%s","eui":"%s"},"time":"%s",)"
+            R"("rssi":%d,"channel_rssi":%d,"snr":%.1f,"channel_index":%d}%s],)"
+            R"("settings":{"data_rate":{"lora":{"bandwidth":125000,"spreading_factor":%d,)"
+            R"("coding_rate":"4/5"}},"frequency":"%lld"},"received_at":"%s"}})",
+            device.eui.c_str(), device.eui.c_str(), device.eui.substr(12).c_str(),
+            isoTime().c_str(), frame.port, device.counter, payload.c_str(), first.c_str(),
+            first.c_str(), isoTime().c_str(), rssi, rssi, device.snr, static_cast<int>(m_made % 8),
+            extra, device.sf, std::llround(frame.frequency * 1e6), isoTime().c_str());
+    }
+    return {first, serverEvent(device.eui, "up", {}), text};
+}
+
 GatewaySimulator::Uplink GatewaySimulator::next() {
+    {
+        const std::lock_guard lock(m_answersMutex);
+        if (!m_events.empty()) {
+            Uplink event = std::move(m_events.front());
+            m_events.pop_front();
+            return event;
+        }
+    }
     ++m_made;
     // A chatty device talks in every tenth uplink besides its share, so it is over a 1 % duty
     // cycle within a minute or two at the demo's pace.
@@ -160,6 +261,24 @@ GatewaySimulator::Uplink GatewaySimulator::next() {
     const int port = answer ? answer->port : 1 + static_cast<int>(device.counter % 4);
     const std::string data = answer ? answer->payload : payload(device);
 
+    if (m_settings.format != FeedFormat::Gateway) {
+        const bool second = m_gateways.size() > 1 && m_made % 4 == 0;
+        Uplink uplink =
+            serverUplink({&device, port, data, freq, device.counter % 3 == 0, gw, second});
+        if (m_settings.malformedEvery > 0 &&
+            m_made % static_cast<unsigned>(m_settings.malformedEvery) == 0) {
+            uplink.body = uplink.body.substr(0, uplink.body.size() / 2);
+        }
+        if (device.counter == 1) {
+            // A device joins before its first frame: the join event comes first.
+            const std::lock_guard lock(m_answersMutex);
+            m_events.push_back(std::move(uplink));
+            return {m_gateways[gw], serverEvent(device.eui, "join", {}),
+                    R"({"deviceInfo":{"devEui":")" + device.eui + R"("},"devAddr":"00000001"})"};
+        }
+        return uplink;
+    }
+
     char head[512];
     std::snprintf(head, sizeof head,
                   R"({"app":{"moteeui":"%s","dir":"up","userdata":{"seqno":%u,"port":%d,)"
@@ -186,7 +305,7 @@ GatewaySimulator::Uplink GatewaySimulator::next() {
                    ? body.substr(0, body.size() / 2)
                    : R"({"app":{"moteeui":")" + device.eui + R"(","userdata":{"port":256}}})";
     }
-    return {m_gateways[gw], std::move(body)};
+    return {m_gateways[gw], "/gateway/" + m_gateways[gw] + "/up", std::move(body)};
 }
 
 } // namespace ambrel

@@ -2,13 +2,17 @@
 // that reach them; a device answers a downlink in its next uplink (its payload, on its port).
 #include "broker/MqttClient.h"
 #include "core/Hex.h"
+#include "json/Base64.h"
+#include "json/JsonTree.h"
 #include "messages/DownlinkMessage.h"
+#include "messages/FeedFormat.h"
 #include "tools/GatewaySimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -28,6 +32,45 @@ void printDownlink(std::string_view topic, std::string_view body,
                     static_cast<int>(topic.size()), topic.data(), app.MoteEui.c_str(), app.Token,
                     app.UserData.Port, hex.c_str());
         simulator.answer(app.MoteEui, app.UserData.Port, app.UserData.Payload);
+    }
+    std::fflush(stdout);
+}
+
+// A network server's downlink: ChirpStack's {"devEui", "fPort", "data"} or TTS's
+// {"downlinks": [{"f_port", "frm_payload"}]}, the device named by the topic.
+void printServerDownlink(std::string_view topic, std::string_view body,
+                         ambrel::GatewaySimulator& simulator) {
+    const auto tree = ambrel::json::parseTree(body);
+    const ambrel::json::TreeNode* message = tree ? &*tree : nullptr;
+    const auto member = [](const ambrel::json::TreeNode* node,
+                           std::string_view key) -> const ambrel::json::TreeNode* {
+        if (node == nullptr) {
+            return nullptr;
+        }
+        for (const auto& child : node->children) {
+            if (child.key == key) {
+                return &child;
+            }
+        }
+        return nullptr;
+    };
+    if (const auto* list = member(message, "downlinks"); list && !list->children.empty()) {
+        message = &list->children.front();
+    }
+    const auto* port =
+        member(message, "fPort") ? member(message, "fPort") : member(message, "f_port");
+    const auto* data =
+        member(message, "data") ? member(message, "data") : member(message, "frm_payload");
+    std::string bytes;
+    if (port == nullptr || data == nullptr || !ambrel::decodeBase64(data->text, bytes)) {
+        std::printf("downlink on %.*s that does not decode\n", static_cast<int>(topic.size()),
+                    topic.data());
+    } else {
+        const std::string device = ambrel::GatewaySimulator::deviceOfDownlinkTopic(topic);
+        std::printf("downlink on %.*s: device %s, port %s, payload %s\n",
+                    static_cast<int>(topic.size()), topic.data(), device.c_str(),
+                    port->text.c_str(), ambrel::hexText(bytes).c_str());
+        simulator.answer(device, std::atoi(port->text.c_str()), bytes);
     }
     std::fflush(stdout);
 }
@@ -73,6 +116,10 @@ int main(int argc, char** argv) {
          "The n devices after the chatty ones send CayenneLPP payloads: a temperature, a "
          "humidity and a battery voltage.",
          "n", "0"},
+        {"format",
+         "The messages' format: gateway (the default), chirpstack (ChirpStack v4's events) or "
+         "tts (The Things Stack v3's).",
+         "name", "gateway"},
         {"print", "Write the uplink bodies to standard output, one per line, instead of "
                   "publishing them (for mosquitto_pub -l)."},
     });
@@ -85,6 +132,12 @@ int main(int argc, char** argv) {
     settings.seed = static_cast<unsigned>(intOption(parser, "seed"));
     settings.chattyDevices = intOption(parser, "chatty");
     settings.cayenneDevices = intOption(parser, "lpp");
+    const auto format = ambrel::feedFormatOfKey(parser.value("format").toStdString());
+    if (!format) {
+        std::fprintf(stderr, "--format needs gateway, chirpstack or tts\n");
+        return 2;
+    }
+    settings.format = *format;
     const int rate = intOption(parser, "rate");
     const int count = intOption(parser, "count");
 
@@ -111,9 +164,13 @@ int main(int argc, char** argv) {
                      connected.error().message.c_str());
         return 1;
     }
-    client.subscribe("/gateway/+/down", 0,
-                     [&simulator](std::string_view topic, std::string_view body) {
-                         printDownlink(topic, body, simulator);
+    client.subscribe(ambrel::GatewaySimulator::downlinkFilter(settings.format), 0,
+                     [&simulator, &settings](std::string_view topic, std::string_view body) {
+                         if (settings.format == ambrel::FeedFormat::Gateway) {
+                             printDownlink(topic, body, simulator);
+                         } else {
+                             printServerDownlink(topic, body, simulator);
+                         }
                      });
     const auto pause = rate > 0 ? std::chrono::nanoseconds(1s) / rate : std::chrono::nanoseconds(0);
     auto due = std::chrono::steady_clock::now();
@@ -123,7 +180,7 @@ int main(int argc, char** argv) {
             due += pause;
         }
         const auto uplink = simulator.next();
-        if (!client.publish("/gateway/" + uplink.gateway + "/up", uplink.body, 0, false)) {
+        if (!client.publish(uplink.topic, uplink.body, 0, false)) {
             std::this_thread::sleep_for(100ms); // reconnecting: try the next one a bit later
         }
     }

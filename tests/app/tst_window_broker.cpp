@@ -2,8 +2,8 @@
 #include "support/MessageBoxes.h"
 #include "support/TestBroker.h"
 #include "support/Uplinks.h"
-#include "support/WindowFixture.h"
 #include "support/Waiting.h"
+#include "support/WindowFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -243,7 +243,8 @@ TEST_F(ConnectedWindow, DisconnectReturnsWhileAReconnectionHangs) {
     std::this_thread::sleep_for(2500ms); // the first try, 1 s after the loss, is now stuck
     const auto start = std::chrono::steady_clock::now();
     w.get<QPushButton>("disconnect")->click();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, MqttClient::kDisconnectLimit + testing::kBusyMargin);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              MqttClient::kDisconnectLimit + testing::kBusyMargin);
     EXPECT_TRUE(w.get<QPushButton>("connect")->isEnabled());
     EXPECT_TRUE(answerer.boxes.empty());
 }
@@ -413,6 +414,47 @@ TEST_F(ConnectedWindow, RecordingKeepsEveryMessageAsReceived) {
     EXPECT_EQ(failures[0].body, "\xff not json");
     EXPECT_EQ(failures[0].topic, "/gateway/1112131415161718/up");
     EXPECT_NE(failures[0].reason.find("(第 101 行)"), std::string::npos);
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+} // namespace
+} // namespace ambrel
+
+namespace ambrel {
+namespace {
+
+// With Ambrel.feed.json beside Ambrel.json the window subscribes to a network server's events
+// and fills the same columns from its uplinks; the status bar says which format it reads.
+TEST(WindowBroker, AChirpStackFeedFillsTheSameColumns) {
+    TestBroker broker;
+    BoxAnswerer answerer;
+    Window w;
+    std::ofstream(w.dir.filePath("Ambrel.feed.json").toStdString()) << R"({"format":"chirpstack"})";
+    w.window->Load(w.dir.path().toStdString());
+    const auto* feed = w.window->statusBar()->findChild<QLabel*>("feedFormat");
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed->text(), "ChirpStack v4 · application/+/device/+/event/+");
+    fillConnection(w, "127.0.0.1", broker.port());
+    connectAndWait(w, answerer);
+    ASSERT_TRUE(connected(w));
+    auto publisher = publisherFor(broker.port());
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return broker.count("Sending SUBACK") == 1; }));
+    const std::string device = "application/a-1/device/0080000000001000/event/";
+    ASSERT_TRUE(publisher->publish(device + "join", R"({"devAddr":"01"})", 0, false));
+    ASSERT_TRUE(publisher->publish("/gateway/1112131415161718/up", uplink(1), 0, false));
+    ASSERT_TRUE(publisher->publish(
+        device + "up",
+        R"({"deviceInfo":{"devEui":"0080000000001000"},"fCnt":9,"fPort":2,"data":"SGk=",)"
+        R"("rxInfo":[{"gatewayId":"a840411d00002000","rssi":-87,"snr":7.5,"channel":2}],)"
+        R"("txInfo":{"frequency":868500000,"modulation":{"lora":{"bandwidth":125000,)"
+        R"("spreadingFactor":9,"codeRate":"CR_4_5"}}}})",
+        0, false));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return w.window->model()->RowCount() == 1; }));
+    const TeskModel& model = *w.window->model();
+    EXPECT_EQ(std::get<std::string>(model.Value(0, TeskModel::DevEuiColumn)), "0080000000001000");
+    EXPECT_EQ(std::get<std::string>(model.Value(0, TeskModel::GatewayColumn)), "a840411d00002000");
+    EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::FCntColumn)), 9);
+    EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::RssiColumn)), -87);
     EXPECT_TRUE(answerer.boxes.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -250,33 +251,45 @@ TEST_F(AmbrelCheck, LiveVerdictsAreTheVerdictsOfItsRecording) {
     write("Ambrel.json",
           "{\n\t\"host\": \"127.0.0.1\",\n\t\"port\": " + std::to_string(broker.port()) + "\n}");
     const std::string plan = AMBREL_DEMO "/demo-plan.yaml"; // the plan the demo ships
-    testing::ChildProcess simulator(std::vector<std::string>{
-        AMBREL_SIMULATOR, "--host", "127.0.0.1", "--port", std::to_string(broker.port()),
-        "--devices", "5", "--rate", "40", "--chatty", "1", "--seed", "7"});
-    const ProgramRun live = check({"--plan", plan, "--duration", "4s", "--record",
-                                   path("run.jsonl"), "--json", path("live.json"), "--quiet"});
-    simulator.stop();
-    EXPECT_EQ(live.status, 1) << live.output; // the chatty device fails its duty cycle
-    const ProgramRun replay = check(
-        {"--plan", plan, "--capture", path("run.jsonl"), "--json", path("replay.json"), "--quiet"});
-    EXPECT_EQ(replay.status, 1) << replay.output;
-    // The verdicts, without the run's times.
-    const auto verdicts = [&](const std::string& file) {
-        std::ifstream in(path(file));
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        const std::size_t devices = text.find("\"devices\"");
-        EXPECT_NE(devices, std::string::npos) << text;
-        return std::regex_replace(text.substr(devices), std::regex(R"("time":"[^"]*")"), "");
-    };
-    EXPECT_EQ(verdicts("live.json"), verdicts("replay.json"));
-    const std::string judged = verdicts("live.json");
-    const std::size_t chatty = judged.find("\"eui\":\"0080000000001000\"");
-    ASSERT_NE(chatty, std::string::npos) << judged;
-    EXPECT_NE(
-        judged.find("\"key\":\"duty_cycle\",\"title\":\"占空比\",\"state\":\"failed\"", chatty),
-        std::string::npos)
-        << judged;
-    EXPECT_NE(judged.find("\"eui\":\"0080000000001001\""), std::string::npos) << judged;
+    // The gateways' own format without a feed file, then each network server's.
+    for (const std::string format : {"gateway", "chirpstack", "tts"}) {
+        SCOPED_TRACE(format);
+        if (format == "gateway") {
+            std::remove(path("Ambrel.feed.json").c_str());
+        } else {
+            write("Ambrel.feed.json", R"({"format": ")" + format + "\"}");
+        }
+        testing::ChildProcess simulator(std::vector<std::string>{
+            AMBREL_SIMULATOR, "--host", "127.0.0.1", "--port", std::to_string(broker.port()),
+            "--devices", "5", "--rate", "40", "--chatty", "1", "--seed", "7", "--format", format});
+        const std::string recording = path("run-" + format + ".jsonl");
+        const ProgramRun live = check({"--plan", plan, "--duration", "4s", "--record", recording,
+                                       "--json", path("live.json"), "--quiet"});
+        simulator.stop();
+        EXPECT_EQ(live.status, 1) << live.output; // the chatty device fails its duty cycle
+        // A recording is judged by its lines' topics, whatever the feed file says.
+        std::remove(path("Ambrel.feed.json").c_str());
+        const ProgramRun replay = check(
+            {"--plan", plan, "--capture", recording, "--json", path("replay.json"), "--quiet"});
+        EXPECT_EQ(replay.status, 1) << replay.output;
+        // The verdicts, without the run's times.
+        const auto verdicts = [&](const std::string& file) {
+            std::ifstream in(path(file));
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            const std::size_t devices = text.find("\"devices\"");
+            EXPECT_NE(devices, std::string::npos) << text;
+            return std::regex_replace(text.substr(devices), std::regex(R"("time":"[^"]*")"), "");
+        };
+        EXPECT_EQ(verdicts("live.json"), verdicts("replay.json"));
+        const std::string judged = verdicts("live.json");
+        const std::size_t chatty = judged.find("\"eui\":\"0080000000001000\"");
+        ASSERT_NE(chatty, std::string::npos) << judged;
+        EXPECT_NE(
+            judged.find("\"key\":\"duty_cycle\",\"title\":\"占空比\",\"state\":\"failed\"", chatty),
+            std::string::npos)
+            << judged;
+        EXPECT_NE(judged.find("\"eui\":\"0080000000001001\""), std::string::npos) << judged;
+    }
 }
 
 // The demo's codecs decode the simulator's devices: CayenneLPP for the second, the JavaScript

@@ -70,13 +70,21 @@ std::string failureLine(const PlanVerdicts& verdicts,
             }
         }
     }
-    for (const auto& device : verdicts.devices) {
-        for (const ExpectationVerdict& expectation : device->expectations) {
-            if (expectation.state == VerdictState::Passed) {
-                continue;
-            }
-            if (++count <= 3) {
-                names += (names.empty() ? "" : "、") + device->eui + "." + expectation.key;
+    // Failures named first, then what could not be judged.
+    std::size_t named = count;
+    for (const bool failedPass : {true, false}) {
+        for (const auto& device : verdicts.devices) {
+            for (const ExpectationVerdict& expectation : device->expectations) {
+                if (expectation.state == VerdictState::Passed ||
+                    (expectation.state == VerdictState::Failed) != failedPass) {
+                    continue;
+                }
+                ++count;
+                if (++named <= 3) {
+                    names +=
+                        (names.empty() ? "" : "、") + device->eui + "." + expectation.key +
+                        (failedPass ? "" : "(" + std::string(stateText(expectation.state)) + ")");
+                }
             }
         }
     }

@@ -387,6 +387,8 @@ void TeskMainWindow::bindActions() {
     QObject::connect(m_planAction, &QAction::triggered, m_plans.get(), &PlanController::showWindow);
     QObject::connect(m_connection.get(), &ConnectionController::linkStateChanged, m_statusBar,
                      &StreamStatusBar::showLink);
+    QObject::connect(m_downlinks.get(), &DownlinkController::note, m_statusBar,
+                     &StreamStatusBar::showNote);
     QObject::connect(m_feedAction, &QAction::triggered, m_connection.get(),
                      &ConnectionController::configureFeed);
     QObject::connect(m_connection.get(), &ConnectionController::feedChanged, m_statusBar,

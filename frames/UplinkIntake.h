@@ -44,6 +44,8 @@ public:
     }
 
     const std::string& diagnostic() const { return m_diagnostic; }
+    // The device EUI of the body last accepted, until the next body.
+    std::string_view lastDeviceEui() const { return m_payload.App.MoteEui; }
 
 private:
     // Decodes the body of a topic's format; Ignored when the topic carries no uplink.

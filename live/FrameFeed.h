@@ -3,6 +3,7 @@
 #include "capture/MessageTap.h"
 #include "core/HandBack.h"
 #include "core/Time.h"
+#include "downlink/ServerDownlink.h"
 #include "frames/TeskModel.h"
 #include "frames/UplinkFailure.h"
 #include "frames/UplinkIntake.h"
@@ -85,6 +86,8 @@ public:
     // Moves the parked rows into the model now, all of them.
     void flush();
     FeedCounts counts() const;
+    // The names network servers give the devices heard, for their downlinks.
+    const DeviceDirectory& directory() const { return m_directory; }
     // The most recent undecodable uplinks, oldest first, at most kMaxFailures.
     std::vector<UplinkFailure> recentFailures() const;
     // Forgets the counts, the failures kept and the rows parked.
@@ -124,6 +127,7 @@ private:
     TeskModel& m_model;
     std::unique_ptr<DiagnosticsWriter> m_diagnostics; // standard output, written off this thread
     UplinkIntake m_intake;                            // network thread only
+    DeviceDirectory m_directory;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_roomMade;

@@ -41,8 +41,10 @@ Status DownlinkController::sendMsg() {
     form.freq = m_area.frequency->value();
     form.sf = m_area.sf->currentIndex();
     form.gwEUI = m_area.gatewayEui->text().toStdString();
-    Status published =
-        publish(buildDownlink(form, m_tokens), form.devEUI, form.gwEUI, 12 - form.sf);
+    const bool server = m_broker.feedSettings().format != FeedFormat::Gateway;
+    Status published = publish(server ? buildServerDownlink(form, m_broker.feed().directory())
+                                      : buildDownlink(form, m_tokens),
+                               form.devEUI, form.gwEUI, 12 - form.sf);
     if (!published) {
         showErrorBox(m_owner, fromUtf8(published.error().message));
     }
@@ -59,12 +61,20 @@ Status DownlinkController::publish(const Result<Downlink>& down, const std::stri
         return Error{"请先连接服务器"};
     }
     emit sent({devEui, gatewayEui, sf, down->payloadBytes});
+    if (m_broker.feedSettings().format != FeedFormat::Gateway) {
+        // The server schedules the downlink itself: it takes no frequency or spreading factor.
+        emit note(QStringLiteral("已交给 %1 发送;频率、SF 和网关由服务器决定,发送区中的不使用")
+                      .arg(fromUtf8(feedFormatName(m_broker.feedSettings().format))));
+    }
     return success();
 }
 
 Status DownlinkController::sendBytes(const BytesDownlink& downlink) {
-    return publish(buildBytesDownlink(downlink, m_broker.isConnected(), m_tokens), downlink.devEui,
-                   downlink.gatewayEui, std::clamp(downlink.spreadingFactor, 7, 12));
+    const bool server = m_broker.feedSettings().format != FeedFormat::Gateway;
+    return publish(
+        server ? buildServerDownlink(downlink, m_broker.isConnected(), m_broker.feed().directory())
+               : buildBytesDownlink(downlink, m_broker.isConnected(), m_tokens),
+        downlink.devEui, downlink.gatewayEui, std::clamp(downlink.spreadingFactor, 7, 12));
 }
 
 double DownlinkController::frequency() const {

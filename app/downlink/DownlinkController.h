@@ -64,6 +64,8 @@ public:
 
 signals:
     void sent(const ambrel::SentDownlink& downlink);
+    // Something the user should know about a downlink that went out.
+    void note(const QString& text);
 
 private:
     // One send attempt; shows its failure and reports it.

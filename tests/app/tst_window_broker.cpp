@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace ambrel {
@@ -456,6 +458,33 @@ TEST(WindowBroker, AChirpStackFeedFillsTheSameColumns) {
     EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::FCntColumn)), 9);
     EXPECT_EQ(std::get<std::int64_t>(model.Value(0, TeskModel::RssiColumn)), -87);
     EXPECT_TRUE(answerer.boxes.empty());
+
+    // The send area's downlink goes to the server's command topic, in its form.
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> downs;
+    std::atomic<bool> subscribed{false};
+    publisher->subscribe(
+        "application/+/device/+/command/down", 0,
+        [&](std::string_view topic, std::string_view body) {
+            const std::lock_guard lock(mutex);
+            downs.emplace_back(topic, body);
+        },
+        [&](Status done) { subscribed = done.ok(); });
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return subscribed.load(); }));
+    w.get<QLineEdit>("devEUI")->setText("0080000000001000");
+    w.get<QDoubleSpinBox>("fPort")->setValue(10);
+    w.get<QRadioButton>("noAscii")->click();
+    w.get<QPlainTextEdit>("msg")->setPlainText("48656C6C6F");
+    w.get<QPushButton>("send")->click();
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] {
+        const std::lock_guard lock(mutex);
+        return !downs.empty();
+    }));
+    EXPECT_TRUE(answerer.boxes.empty());
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(downs[0].first, "application/a-1/device/0080000000001000/command/down");
+    EXPECT_EQ(downs[0].second,
+              R"({"devEui":"0080000000001000","confirmed":false,"fPort":10,"data":"SGVsbG8="})");
 }
 
 } // namespace

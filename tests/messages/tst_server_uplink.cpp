@@ -1,4 +1,5 @@
 #include "config/FeedSettings.h"
+#include "downlink/ServerDownlink.h"
 #include "frames/DeviceFilter.h"
 #include "frames/UplinkIntake.h"
 #include "messages/FeedFormat.h"
@@ -188,6 +189,39 @@ TEST(ServerUplink, RefusesWhatIsNotTheFormatWithAReason) {
               IntakeOutcome::Ignored);
     EXPECT_EQ(intake.handleUplink("v3/a/devices/d/down/ack", "not json", WallSeconds{}, batch),
               IntakeOutcome::Ignored);
+}
+
+// A downlink goes in the server's form to the device the uplinks named, or not at all.
+TEST(ServerDownlink, TakesTheServersFormAndRefusesWhatItWouldRefuse) {
+    DeviceDirectory directory;
+    directory.learn("v3/sensors@ttn/devices/temp-1/up", "0080000000001001");
+    directory.learn("application/a-1/device/0080000000001000/event/up", "0080000000001000");
+    directory.learn("/gateway/a840411d00002000/up", "0080000000001002");
+    const auto tts = buildServerDownlink(
+        BytesDownlink{.devEui = "0080000000001001", .bytes = "Hi", .port = 3}, true, directory);
+    ASSERT_TRUE(tts) << tts.error().message;
+    EXPECT_EQ(tts->topic, "v3/sensors@ttn/devices/temp-1/down/push");
+    EXPECT_EQ(tts->body, R"({"downlinks":[{"f_port":3,"frm_payload":"SGk=","priority":"NORMAL",)"
+                         R"("confirmed":false}]})");
+    const auto upper = buildServerDownlink(
+        BytesDownlink{.devEui = "0080000000001000", .bytes = "Hi", .port = 3}, true, directory);
+    ASSERT_TRUE(upper);
+    EXPECT_EQ(upper->topic, "application/a-1/device/0080000000001000/command/down");
+
+    const struct {
+        BytesDownlink down;
+        const char* reason;
+    } refused[] = {
+        {{.devEui = "0080000000001002", .bytes = "Hi", .port = 3}, "还没有上行"},
+        {{.devEui = "0080000000001001", .bytes = "Hi", .port = 224}, "不在 1–223 之内"},
+        {{.devEui = "0080000000001001", .bytes = "", .port = 3}, "0 字节"},
+        {{.devEui = "0080000000001001", .bytes = std::string(223, 'x'), .port = 3}, "超过"},
+    };
+    for (const auto& c : refused) {
+        const auto down = buildServerDownlink(c.down, true, directory);
+        ASSERT_FALSE(down) << c.reason;
+        EXPECT_NE(down.error().message.find(c.reason), std::string::npos) << down.error().message;
+    }
 }
 
 TEST(FeedSettings, ReadsTheFileAndRefusesFiltersNoBrokerTakes) {

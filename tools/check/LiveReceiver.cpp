@@ -13,6 +13,7 @@ LiveReceiver::~LiveReceiver() {
 
 Status LiveReceiver::connect(const Config& conf, const std::string& password,
                              const FeedSettings& feed) {
+    m_format = feed.format;
     if (conf.Host.empty() || conf.Port <= 0) {
         return Error{"设置文件中没有服务器的主机和端口"};
     }
@@ -53,10 +54,14 @@ void LiveReceiver::receive(std::string_view topic, std::string_view body) {
     {
         const std::lock_guard lock(m_mutex);
         first = m_arrived.rows.empty();
-        if (m_intake.handleUplink(topic, body, wholeSeconds(now), m_arrived) ==
-            IntakeOutcome::Undecodable) {
+        const IntakeOutcome outcome =
+            m_intake.handleUplink(topic, body, wholeSeconds(now), m_arrived);
+        if (outcome == IntakeOutcome::Undecodable) {
             ++m_undecodable;
             return;
+        }
+        if (outcome == IntakeOutcome::Accepted && m_format != FeedFormat::Gateway) {
+            m_directory.learn(topic, m_intake.lastDeviceEui());
         }
     }
     if (first) {
@@ -65,8 +70,10 @@ void LiveReceiver::receive(std::string_view topic, std::string_view body) {
 }
 
 Status LiveReceiver::publish(const BytesDownlink& bytes) {
-    const auto down =
-        buildBytesDownlink(bytes, m_client != nullptr && m_client->isConnected(), m_tokens);
+    const bool connected = m_client != nullptr && m_client->isConnected();
+    const auto down = m_format == FeedFormat::Gateway
+                          ? buildBytesDownlink(bytes, connected, m_tokens)
+                          : buildServerDownlink(bytes, connected, m_directory);
     if (!down) {
         return down.error();
     }

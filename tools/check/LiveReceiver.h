@@ -5,6 +5,7 @@
 #include "config/Config.h"
 #include "config/FeedSettings.h"
 #include "downlink/Downlink.h"
+#include "downlink/ServerDownlink.h"
 #include "frames/DeviceFilter.h"
 #include "frames/Tesk.h"
 #include "frames/UplinkIntake.h"
@@ -53,6 +54,8 @@ private:
 
     DeviceFilter m_everyDevice;
     UplinkIntake m_intake{m_everyDevice, RawBody::Dropped}; // network thread only
+    DeviceDirectory m_directory;
+    FeedFormat m_format = FeedFormat::Gateway;
     std::shared_ptr<CaptureRecorder> m_recorder;
     std::unique_ptr<MqttClient> m_client;
     TokenGenerator m_tokens;

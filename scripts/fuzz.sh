@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes, all at once for a bounded time: uplink decoding and re-indenting, the CayenneLPP
-# decoder, and the reading of capture lines. libFuzzer runs on one core a target; on two cores
-# three targets share them, each getting about two thirds of the time given. Each prints its
-# final figures once done.
+# Fuzzes, all at once for a bounded time: uplink decoding and re-indenting, the network
+# servers' uplink events (ChirpStack, The Things Stack), the CayenneLPP decoder, and the reading
+# of capture lines. libFuzzer runs on one core a target; on two cores five targets share them,
+# each getting about two fifths of the time given. Each prints its final figures once done.
 #   scripts/fuzz.sh [build dir] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,14 +23,16 @@ report() {
 status=0
 pids=()
 for target in fuzz_uplink:fuzz/corpus fuzz_cayenne_lpp:fuzz/corpus-lpp \
-  fuzz_capture_lines:fuzz/corpus-capture; do
+  fuzz_capture_lines:fuzz/corpus-capture fuzz_chirpstack_uplink:fuzz/corpus-chirpstack \
+  fuzz_tts_uplink:fuzz/corpus-tts; do
   run "${target%%:*}" "${target#*:}" &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do
   wait "$pid" || status=1
 done
-for target in fuzz_uplink fuzz_cayenne_lpp fuzz_capture_lines; do
+for target in fuzz_uplink fuzz_cayenne_lpp fuzz_capture_lines fuzz_chirpstack_uplink \
+  fuzz_tts_uplink; do
   report "$target"
 done
 exit "$status"

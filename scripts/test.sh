@@ -36,7 +36,7 @@ step "demo as a user who is not root" scripts/demo-test.sh
 step "build ASan + UBSan, with the fuzz targets" scripts/build.sh asan
 step "tests (ASan + UBSan)" env LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   scripts/run-tests.sh build/asan
-step "fuzz, three targets for 60 s" scripts/fuzz.sh build/asan 60
+step "fuzz, five targets for 60 s" scripts/fuzz.sh build/asan 60
 
 step "build TSan" scripts/build.sh tsan
 step "tests (TSan)" env TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \

@@ -1,5 +1,6 @@
 #include "reports/ReportText.h"
 
+#include "core/Utf8.h"
 #include "plans/Checks.h"
 #include "plans/Quantity.h"
 #include "plans/RunFigures.h"
@@ -9,9 +10,26 @@
 namespace ambrel {
 
 std::string escapeMarkup(std::string_view text) {
+    // Texts from outside (a plan's name, a codec's message) may hold bytes that are no UTF-8 or
+    // control characters: the page gets U+FFFD for each, as the JSON and JUnit reports do.
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            const int length = utf8SequenceLength(text.substr(i));
+            if (length == 0) {
+                escaped += kReplacement;
+                ++i;
+            } else {
+                escaped += text.substr(i, static_cast<std::size_t>(length));
+                i += static_cast<std::size_t>(length);
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
         case '&':
             escaped += "&amp;";
@@ -28,8 +46,16 @@ std::string escapeMarkup(std::string_view text) {
         case '\'':
             escaped += "&#39;";
             break;
-        default:
+        case '\n':
+        case '\t':
             escaped += c;
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                escaped += kReplacement;
+            } else {
+                escaped += c;
+            }
         }
     }
     return escaped;

@@ -1,3 +1,4 @@
+#include "core/Utf8.h"
 #include "messages/DecodedPayload.h"
 #include "plans/PlanFile.h"
 #include "plans/PlanJudge.h"
@@ -11,8 +12,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace ambrel {
 namespace {
@@ -89,6 +93,40 @@ std::string readAll(const QString& path) {
     return file.readAll().toStdString();
 }
 
+// A plan's name with bytes that are no UTF-8 and control characters: the page holds neither,
+// failed devices come first, and the conditions of the run are stated.
+TEST(Reports, HtmlIsCleanUtf8AndOpensWithTheFailures) {
+    PlanVerdicts verdicts = sampleVerdicts();
+    verdicts.planName = std::string("名\xff\xfe称\x01\x1b[31m");
+    ReportInfo info = sampleInfo();
+    info.plannedDuration = std::chrono::hours(2);
+    info.runNotes = {"记录中 1 行无法读取"};
+    const std::string html = htmlReport(verdicts, info);
+    EXPECT_NE(html.find("名\xEF\xBF\xBD\xEF\xBF\xBD称\xEF\xBF\xBD\xEF\xBF\xBD[31m"),
+              std::string::npos);
+    for (std::size_t i = 0; i < html.size();) {
+        const auto byte = static_cast<unsigned char>(html[i]);
+        ASSERT_TRUE(byte >= 0x20 || byte == '\n' || byte == '\t') << "control byte at " << i;
+        const int length = byte < 0x80 ? 1 : utf8SequenceLength(std::string_view(html).substr(i));
+        ASSERT_GT(length, 0) << "no UTF-8 at " << i;
+        i += static_cast<std::size_t>(length);
+    }
+    for (const char* text : {"提前停止(计划 2 h", "记录中 1 行无法读取", "<th>网关</th>"}) {
+        EXPECT_NE(html.find(text), std::string::npos) << text;
+    }
+    // In the summary, every failed device before the first that did not fail.
+    const std::size_t begin = html.find("<tbody>", html.find("id=\"summary\""));
+    const std::size_t end = html.find("</tbody>", begin);
+    std::vector<bool> failed;
+    for (std::size_t at = html.find("<td class=\"", begin); at < end;
+         at = html.find("<td class=\"", at + 1)) {
+        failed.push_back(html.compare(at, 16, "<td class=\"fail\"") == 0);
+    }
+    ASSERT_GT(std::count(failed.begin(), failed.end(), true), 0);
+    ASSERT_GT(std::count(failed.begin(), failed.end(), false), 0);
+    EXPECT_TRUE(std::is_sorted(failed.begin(), failed.end(), std::greater<>()));
+}
+
 TEST(Reports, HtmlIsSelfContainedAndHoldsEveryVerdict) {
     const std::string html = htmlReport(sampleVerdicts(), sampleInfo());
     for (const char* text :
@@ -155,10 +193,17 @@ TEST(Reports, PdfTextHoldsTheVerdicts) {
     EXPECT_EQ(readAll(pdf).substr(0, 5), "%PDF-");
     const auto text = run(pdftotext, {pdf, "-"});
     ASSERT_EQ(text.status, 0) << text.output;
-    for (const char* expected : {"测试报告", "未通过", "0080000000001004", "0080000000001006",
-                                 "上报间隔", "失败", "通过", "未收到", "9.8.7"}) {
+    for (const char* expected :
+         {"测试报告", "未通过", "0080000000001004", "0080000000001006", "上报间隔", "失败", "通过",
+          "未收到", "9.8.7", "失败的期望", "说明", "网关", "运行"}) {
         EXPECT_NE(text.output.find(expected), std::string::npos) << expected;
     }
+    // The same document whatever the screen: the offscreen platform here, a desktop's in the
+    // window; a few pages for a few devices.
+    const auto info = run(QStandardPaths::findExecutable("pdfinfo"), {pdf});
+    const std::size_t pages = info.output.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info.output;
+    EXPECT_LE(std::stoi(info.output.substr(pages + 6)), 3) << info.output;
 }
 
 TEST(Reports, JunitFollowsTheSchemaCiToolsRead) {

@@ -988,6 +988,14 @@ std::string nodeText(const json::TreeNode& node) {
     return node.kind == json::Kind::String ? "“" + node.text + "”" : node.text;
 }
 
+bool containerCut(const json::TreeNode& node) {
+    if (node.kind != json::Kind::Object && node.kind != json::Kind::Array) {
+        return false;
+    }
+    return node.cut || std::any_of(node.children.begin(), node.children.end(),
+                                   [](const json::TreeNode& child) { return containerCut(child); });
+}
+
 // 解码值 <path>: a decoded value within a range, without jumps, one of a set, or equal to one.
 class ValueCheck : public Check {
 public:
@@ -1008,7 +1016,11 @@ public:
         const auto found = findValue(*step.tree, m_expect.steps);
         if (!found) {
             ++m_missing;
-            m_missingReason = found.error().message;
+            // A value past the parse's node budget is missing from the tree, not from the data.
+            m_missingReason =
+                containerCut(*step.tree)
+                    ? "解码结果超过 " + std::to_string(kValueTreeNodes) + " 个节点,之后的值未读"
+                    : found.error().message;
             return;
         }
         ++m_found;

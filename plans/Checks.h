@@ -44,6 +44,9 @@ struct FrameStep {
     std::int64_t localDay = 0; // the frame's day in the local time zone, in days since 1970
 };
 
+// The nodes of decoded data read for its values; a value past them is 无数据, saying so.
+inline constexpr std::size_t kValueTreeNodes = 20'000;
+
 struct DecodeStep {
     std::int64_t index = 0;
     WallSeconds time{};

@@ -113,7 +113,9 @@ void PlanJudge::DeviceState::addDecoded(const JudgedDecode& decode) {
     ++common.decoded;
     std::optional<json::TreeNode> tree;
     if (decode.decoded->ok() && !decode.decoded->data.empty()) {
-        if (auto parsed = json::parseTree(decode.decoded->data); parsed) {
+        json::TreeLimits limits;
+        limits.nodes = kValueTreeNodes;
+        if (auto parsed = json::parseTree(decode.decoded->data, limits); parsed) {
             tree = std::move(parsed).value();
         }
     }

@@ -123,7 +123,9 @@ void RunFigures::addDecoded(const JudgedDecode& decode) {
         m_values.empty()) {
         return;
     }
-    const auto tree = json::parseTree(decode.decoded->data);
+    json::TreeLimits limits;
+    limits.nodes = kValueTreeNodes;
+    const auto tree = json::parseTree(decode.decoded->data, limits);
     if (!tree) {
         return;
     }

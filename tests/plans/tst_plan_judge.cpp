@@ -296,6 +296,25 @@ TEST(PlanJudge, RadioJudgesRssiAndTheSnrMarginOfEachSpreadingFactor) {
     EXPECT_EQ(verdict.evidence[1].index, 3);
 }
 
+// A value after a long array is judged; one past the parse's node budget is 无数据, saying so.
+TEST(PlanJudge, AValuePastTheNodeBudgetSaysSo) {
+    const auto judged = [](std::size_t elements) {
+        Judge judge("      values:\n        - {path: n, range: [0, 10]}\n");
+        judge.add({.time = 60, .counter = 1});
+        std::string data = "{\"list\":[";
+        for (std::size_t i = 0; i < elements; ++i) {
+            data += i ? ",0" : "0";
+        }
+        judge.decoded(60, data + "],\"n\":5}");
+        judge.finish(120);
+        return judge.verdict("values.n");
+    };
+    EXPECT_EQ(judged(7'000).state, VerdictState::Passed);
+    const ExpectationVerdict past = judged(30'000);
+    EXPECT_EQ(past.state, VerdictState::NoData);
+    EXPECT_EQ(past.reason, "解码结果超过 20000 个节点,之后的值未读");
+}
+
 TEST(PlanJudge, DecodedValuesByPath) {
     Judge judge("      decode: {errors: 0}\n"
                 "      values:\n"

@@ -180,6 +180,9 @@ TEST_F(AmbrelCheck, RefusesWhatItCannotRunWithStatusTwoAndAReason) {
         {{"--plan", goodPlan, "--duration", "5s", "--settings", settings}, "连接失败:"},
         {{"--plan", goodPlan, "--capture", good, "--codecs", path("none.codecs.json")},
          "none.codecs.json"},
+        {{"--suggest-plan"}, "--suggest-plan 需要 --capture"},
+        {{"--suggest-plan", "--capture", good, "--devices", "0080-0000"}, "不是 EUI"},
+        {{"--plan", goodPlan, "--capture", good, "--devices", kDevice}, "--devices 只用于"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = check(c.arguments);
@@ -188,6 +191,20 @@ TEST_F(AmbrelCheck, RefusesWhatItCannotRunWithStatusTwoAndAReason) {
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1)
             << "one line: " << run.output;
     }
+}
+
+// A plan proposed from a capture of a good device, on standard output, is a plan ambrel-check
+// takes.
+TEST_F(AmbrelCheck, ProposesAPlanFromACapture) {
+    const std::string good = capture("good.jsonl", 10);
+    const ProgramRun proposed = check({"--suggest-plan", "--capture", good, "--devices", kDevice});
+    ASSERT_EQ(proposed.status, 0) << proposed.output;
+    EXPECT_NE(proposed.output.find("interval: {nominal: 60s, tolerance: 5%}"), std::string::npos)
+        << proposed.output;
+    const std::string plan = write("proposed.yaml", proposed.output);
+    const ProgramRun judged = check({"--plan", plan, "--capture", good, "--json", path("v.json")});
+    EXPECT_EQ(judged.status, 1) << "nine minutes cannot show a duty cycle: " << judged.output;
+    EXPECT_NE(judged.output.find("duty_cycle(无数据)"), std::string::npos) << judged.output;
 }
 
 TEST_F(AmbrelCheck, AWrongPasswordIsAFailedConnection) {

@@ -1,6 +1,7 @@
 #include "tools/check/CheckOptions.h"
 
 #include "config/FeedSettings.h"
+#include "plans/EuiKey.h"
 #include "plans/PlanFile.h"
 #include "plans/Quantity.h"
 
@@ -26,6 +27,15 @@ const std::map<QString, Field>& valueOptions() {
 }
 
 Status checkCombination(const CheckOptions& options) {
+    if (options.suggestPlan) {
+        if (options.capture.empty()) {
+            return Error{"--suggest-plan 需要 --capture(表现良好的终端的记录)"};
+        }
+        return success();
+    }
+    if (!options.devices.empty()) {
+        return Error{"--devices 只用于 --suggest-plan"};
+    }
     if (options.plan.empty()) {
         return Error{"缺少 --plan(测试计划文件)"};
     }
@@ -69,9 +79,11 @@ Result<CheckOptions> parseCheckOptions(const QStringList& arguments,
     const QCommandLineOption password(QStringLiteral("password"), QString(),
                                       QStringLiteral("value"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
+    const QCommandLineOption suggest(QStringLiteral("suggest-plan"), QString());
+    const QCommandLineOption devices(QStringLiteral("devices"), QString(), QStringLiteral("value"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption version(QStringLiteral("version"), QString());
-    parser.addOptions({duration, password, quiet, help, version});
+    parser.addOptions({duration, password, quiet, help, version, suggest, devices});
     if (!parser.parse(QStringList(QStringLiteral("ambrel-check")) + arguments)) {
         return parserError(parser);
     }
@@ -99,6 +111,17 @@ Result<CheckOptions> parseCheckOptions(const QStringList& arguments,
         options.*field = value;
     }
     options.codecsGiven = parser.isSet(QStringLiteral("codecs"));
+    options.suggestPlan = parser.isSet(suggest);
+    if (parser.isSet(devices)) {
+        for (const QString& eui :
+             parser.value(devices).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const std::string text = eui.trimmed().toStdString();
+            if (!EuiKey::isEui(text)) {
+                return Error{"--devices:“" + text + "”不是 EUI(应为 16 位十六进制数字)"};
+            }
+            options.devices.push_back(text);
+        }
+    }
     if (parser.isSet(duration)) {
         const std::string value = parser.value(duration).toStdString();
         const auto parsed = parseDuration(value);
@@ -128,10 +151,12 @@ std::string checkUsage() {
                     [--baseline 旧记录.jsonl] [--settings Ambrel.json] [--password-file 文件]
                     [--feed Ambrel.feed.json] [--codecs Ambrel.codecs.json]
                     [--junit 文件] [--html 文件] [--pdf 文件] [--json 文件] [--quiet]
+       ambrel-check --suggest-plan --capture 记录.jsonl [--devices EUI,…] [--codecs 文件]
 
 按测试计划判定终端:对一个记录文件,或实时连接 Ambrel.json 中的服务器(时长取 --duration,
 否则取计划的 duration)。服务器的消息格式(网关格式、ChirpStack v4 或 The Things Stack v3)
 与订阅的主题取自 Ambrel.feed.json,没有该文件时为网关格式;记录按每行的主题判断格式。
+--suggest-plan 根据记录中表现良好的终端提出测试计划,写到标准输出。
 退出状态:0 所有期望通过;1 有期望未通过;2 无法运行(用法、文件或连接错误,或被中断)。
 )";
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ambrel {
 
@@ -26,6 +27,9 @@ struct CheckOptions {
     std::string pdf;
     std::string json;
     bool quiet = false;
+    bool suggestPlan = false;         // propose a plan from the capture instead of judging one
+    std::vector<std::string> devices; // with suggestPlan: only these
+
     bool help = false;
     bool version = false;
 };

@@ -2,6 +2,7 @@
 #include "tools/check/CheckOptions.h"
 #include "tools/check/CheckRun.h"
 #include "tools/check/SignalWatch.h"
+#include "tools/check/SuggestPlan.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,6 +57,15 @@ int main(int argc, char** argv) {
         std::fputs(options->help ? ambrel::checkUsage().c_str()
                                  : "ambrel-check " AMBREL_VERSION "\n",
                    stdout);
+        return CheckRun::kPassed;
+    }
+    if (options->suggestPlan) {
+        const auto plan = ambrel::suggestPlan(*options);
+        if (!plan) {
+            std::fprintf(stderr, "ambrel-check: %s\n", plan.error().message.c_str());
+            return CheckRun::kCouldNotRun;
+        }
+        std::fputs(plan->c_str(), stdout);
         return CheckRun::kPassed;
     }
     CheckRun run(*options, interrupts.fd());

@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 
 namespace ambrel {
 namespace {
@@ -385,6 +386,8 @@ void TeskMainWindow::bindActions() {
     QObject::connect(m_codecsAction, &QAction::triggered, m_codecs.get(),
                      &CodecController::showDialog);
     QObject::connect(m_planAction, &QAction::triggered, m_plans.get(), &PlanController::showWindow);
+    QObject::connect(m_plans.get(), &PlanController::proposeRequested, this,
+                     &TeskMainWindow::proposePlan);
     QObject::connect(m_connection.get(), &ConnectionController::linkStateChanged, m_statusBar,
                      &StreamStatusBar::showLink);
     QObject::connect(m_downlinks.get(), &DownlinkController::note, m_statusBar,
@@ -493,6 +496,16 @@ void TeskMainWindow::showFrame(std::int64_t index) {
     m_tableView->scrollTo(cell, QAbstractItemView::PositionAtCenter);
     raise();
     activateWindow();
+}
+
+// A plan from the devices of the selected rows, or from every device in the table.
+void TeskMainWindow::proposePlan() {
+    std::set<std::string> devices;
+    for (const QModelIndex& row : m_tableView->selectionModel()->selectedRows()) {
+        devices.emplace(m_model->devEui(row.row()));
+    }
+    m_plans->proposePlan(m_model->snapshot(),
+                         std::vector<std::string>(devices.begin(), devices.end()));
 }
 
 void TeskMainWindow::SetDeviceList() {

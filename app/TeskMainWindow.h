@@ -93,6 +93,7 @@ public:
     PlanController* plans() const { return m_plans.get(); }
     // Makes a frame current in the table, by its arrival number.
     void showFrame(std::int64_t index);
+    void proposePlan();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -916,6 +916,14 @@ Result<Plan> parsePlan(std::string_view text, const std::string& fileName) {
 }
 
 Result<Plan> readPlanFile(const std::string& path) {
+    const auto text = readPlanText(path);
+    if (!text) {
+        return text.error();
+    }
+    return parsePlan(*text, path);
+}
+
+Result<std::string> readPlanText(const std::string& path) {
     // The reason in Chinese when the file cannot be opened at all.
     if (struct stat info{}; ::stat(path.c_str(), &info) != 0) {
         return fileError("无法打开测试计划", path, errno);
@@ -930,7 +938,7 @@ Result<Plan> readPlanFile(const std::string& path) {
         }
         return text.error();
     }
-    return parsePlan(*text, path);
+    return text;
 }
 
 } // namespace ambrel

@@ -24,6 +24,8 @@ struct PlanLimits {
 Result<Plan> parsePlan(std::string_view text, const std::string& fileName);
 // The same from a file: only a regular file of at most kMaxFileBytes.
 Result<Plan> readPlanFile(const std::string& path);
+// The text of a plan file, with the checks readPlanFile() makes before it parses.
+Result<std::string> readPlanText(const std::string& path);
 
 // The YAML text of a plan, as parsePlan() reads it back.
 std::string planToYaml(const Plan& plan);

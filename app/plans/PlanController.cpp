@@ -4,13 +4,16 @@
 #include "app/StreamStatusBar.h"
 #include "app/plans/PlanWindow.h"
 #include "codecs/CodecWorker.h"
+#include "core/Files.h"
 #include "core/QtText.h"
+#include "frames/UplinkIntake.h"
 #include "live/BrokerConnection.h"
 #include "live/FrameFeed.h"
 #include "plans/Checks.h"
 #include "plans/FrameJudging.h"
 #include "plans/PlanFile.h"
 #include "plans/PlanRunner.h"
+#include "plans/PlanSuggestion.h"
 #include "reports/Report.h"
 
 #include <QFileInfo>
@@ -31,6 +34,34 @@ std::vector<std::pair<std::string, std::string>> planColumns(const Plan& plan) {
         }
     }
     return columns;
+}
+
+// The line a plan error names ("plan.yaml:12: …"); 0 when it names none.
+int errorLine(const std::string& message) {
+    std::size_t colon = message.find(':');
+    while (colon != std::string::npos) {
+        std::size_t end = colon + 1;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9') {
+            ++end;
+        }
+        if (end > colon + 1 && end < message.size() && message[end] == ':') {
+            return std::atoi(message.c_str() + colon + 1);
+        }
+        colon = message.find(':', colon + 1);
+    }
+    return 0;
+}
+
+// A row's body read again for the radio facts the table does not keep; its format told by the
+// body's shape, as a capture's line is by its topic.
+std::string_view topicOfBody(std::string_view body) {
+    if (body.find("\"deviceInfo\"") != std::string_view::npos) {
+        return "application/-/device/-/event/up";
+    }
+    if (body.find("\"end_device_ids\"") != std::string_view::npos) {
+        return "v3/-/devices/-/up";
+    }
+    return {};
 }
 
 QString clockText(std::chrono::seconds elapsed) {
@@ -60,6 +91,9 @@ PlanController::PlanController(FrameFeed& feed, const BrokerConnection& broker,
     m_refreshTimer.setTimerType(Qt::PreciseTimer); // a coarse one may fire before the second
     connect(&m_refreshTimer, &QTimer::timeout, this, &PlanController::refresh);
     connect(statusBar, &StreamStatusBar::planRequested, this, &PlanController::showWindow);
+    m_checkTimer.setSingleShot(true);
+    m_checkTimer.setInterval(kCheckDelay);
+    connect(&m_checkTimer, &QTimer::timeout, this, &PlanController::checkEdited);
 }
 
 PlanController::~PlanController() = default;
@@ -78,6 +112,14 @@ void PlanController::showWindow() {
         connect(m_window.get(), &PlanWindow::exportRequested, this,
                 &PlanController::chooseAndExport);
         connect(m_window.get(), &PlanWindow::frameChosen, this, &PlanController::frameChosen);
+        connect(m_window.get(), &PlanWindow::planEdited, this, &PlanController::planEdited);
+        connect(m_window.get(), &PlanWindow::saveRequested, this,
+                [this] { chooseAndSave(m_planFile.isEmpty()); });
+        connect(m_window.get(), &PlanWindow::saveAsRequested, this,
+                [this] { chooseAndSave(true); });
+        connect(m_window.get(), &PlanWindow::newRequested, this, &PlanController::proposeRequested);
+        m_window->setPlanText(m_planText);
+        m_window->setModified(isModified());
         if (m_plan) {
             m_window->setPlan(fromUtf8(m_plan->name), m_planFile, planColumns(*m_plan));
             m_window->setVerdicts(m_verdicts);
@@ -103,12 +145,158 @@ QFuture<bool> PlanController::openPlan(const QString& path) {
     if (m_running) {
         return QtFuture::makeReadyFuture(false);
     }
-    QFuture<bool> taken =
-        QtConcurrent::run(&m_pool, [file = path.toStdString()] {
-            return readPlanFile(file);
-        }).then(this, [this, path](Result<Plan> plan) { return takePlan(path, std::move(plan)); });
+    struct Read {
+        Result<std::string> text;
+        Result<Plan> plan;
+    };
+    QFuture<bool> taken = QtConcurrent::run(&m_pool, [file = path.toStdString()] {
+                              Result<std::string> text = readPlanText(file);
+                              Result<Plan> plan =
+                                  text ? parsePlan(*text, file) : Result<Plan>(text.error());
+                              return Read{std::move(text), std::move(plan)};
+                          }).then(this, [this, path](Read read) {
+        // A plan that does not parse still opens in the editor, to be put right.
+        if (read.text) {
+            m_planText = m_savedText = fromUtf8(*read.text);
+            m_textValid = read.plan.ok();
+            showText(m_planText);
+        }
+        return takePlan(path, std::move(read.plan));
+    });
     m_work.add(taken);
     return taken;
+}
+
+void PlanController::showText(const QString& text) {
+    if (m_window) {
+        m_window->setPlanText(text);
+        m_window->setModified(isModified());
+        m_window->showPlanCheck({}, -1);
+    }
+}
+
+void PlanController::planEdited(const QString& text) {
+    m_planText = text;
+    m_textValid = false;
+    if (m_window) {
+        m_window->setModified(isModified());
+    }
+    m_checkTimer.start();
+}
+
+// The edited text is parsed on the pool; a check that a later edit overtook is dropped.
+void PlanController::checkEdited() {
+    const std::uint64_t check = ++m_checks;
+    const std::string name =
+        m_planFile.isEmpty() ? std::string("未保存的计划") : m_planFile.toStdString();
+    m_work.add(QtConcurrent::run(&m_pool, [text = m_planText.toStdString(), name] {
+                   return parsePlan(text, name);
+               }).then(this, [this, check](Result<Plan> plan) {
+        if (check != m_checks) {
+            return;
+        }
+        const bool startNow = std::exchange(m_startWhenChecked, false);
+        if (!plan) {
+            const std::string& message = plan.error().message;
+            if (m_window) {
+                m_window->showPlanCheck(fromUtf8(message), errorLine(message));
+            }
+            if (startNow) {
+                showErrorBox(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
+                             QStringLiteral("测试计划有误:") + fromUtf8(message));
+            }
+            return;
+        }
+        m_textValid = true;
+        if (m_window) {
+            m_window->showPlanCheck(
+                QStringLiteral("计划有效:%1 个终端条目").arg(plan->devices.size()), -1);
+        }
+        if (!m_running) {
+            adoptPlan(std::move(plan).value());
+        }
+        if (startNow) {
+            start();
+        }
+    }));
+}
+
+QFuture<bool> PlanController::proposePlan(const TableSnapshot& rows,
+                                          std::vector<std::string> devices) {
+    if (m_running) {
+        return QtFuture::makeReadyFuture(false);
+    }
+    QFuture<bool> proposed =
+        QtConcurrent::run(&m_pool, [rows, devices = std::move(devices)] {
+            PlanSuggester suggester(devices);
+            const DeviceFilter everyDevice;
+            UplinkIntake intake(everyDevice, RawBody::Dropped);
+            FrameBatch batch;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const Tesk& row = rows.row(i);
+                const TeskTexts texts = rows.texts(i);
+                batch.clear();
+                if (intake.handleUplink(topicOfBody(texts.body), texts.body, row.Time, batch) !=
+                    IntakeOutcome::Accepted) {
+                    continue;
+                }
+                suggester.addFrame(judgedFrame(batch, 0, row.Index));
+            }
+            return suggester.yaml("建议的计划",
+                                  "主窗口表格中的 " + std::to_string(rows.size()) + " 帧") +
+                   "# values:这里没有解码值;要按解码值提出期望,请用 "
+                   "ambrel-check --suggest-plan 从记录提出\n";
+        }).then(this, [this](std::string yaml) {
+            if (m_running) {
+                return false;
+            }
+            m_planFile.clear();
+            m_savedText.clear();
+            m_planText = fromUtf8(yaml);
+            m_textValid = false;
+            showText(m_planText);
+            checkEdited();
+            return true;
+        });
+    m_work.add(proposed);
+    return proposed;
+}
+
+void PlanController::chooseAndSave(bool askForName) {
+    QString path = m_planFile;
+    if (askForName || path.isEmpty()) {
+        path = m_savePicker(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
+                            QStringLiteral("保存测试计划"),
+                            QStringLiteral("测试计划 (*.yaml *.yml);;所有文件 (*)"));
+    }
+    if (!path.isEmpty()) {
+        savePlan(path);
+    }
+}
+
+QFuture<bool> PlanController::savePlan(const QString& path) {
+    const QString text = m_planText;
+    QFuture<bool> saved =
+        QtConcurrent::run(&m_pool, [file = path.toStdString(), bytes = text.toStdString()] {
+            return replaceFile(file, bytes, 0644);
+        }).then(this, [this, path, text](const Status& written) {
+            if (!written) {
+                showErrorBox(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
+                             QStringLiteral("测试计划未保存:") + fromUtf8(written.error().message));
+                return false;
+            }
+            m_planFile = path;
+            m_savedText = text;
+            if (m_window) {
+                m_window->setModified(isModified());
+                if (m_plan) {
+                    m_window->setPlan(fromUtf8(m_plan->name), m_planFile, planColumns(*m_plan));
+                }
+            }
+            return true;
+        });
+    m_work.add(saved);
+    return saved;
 }
 
 bool PlanController::takePlan(const QString& path, Result<Plan> plan) {
@@ -116,12 +304,21 @@ bool PlanController::takePlan(const QString& path, Result<Plan> plan) {
         return false;
     }
     if (!plan) {
+        if (m_window) {
+            m_window->showPlanCheck(fromUtf8(plan.error().message),
+                                    errorLine(plan.error().message));
+        }
         showErrorBox(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
                      QStringLiteral("测试计划有误:") + fromUtf8(plan.error().message));
         return false;
     }
-    m_plan = std::make_shared<const Plan>(std::move(plan).value());
     m_planFile = path;
+    adoptPlan(std::move(plan).value());
+    return true;
+}
+
+void PlanController::adoptPlan(Plan plan) {
+    m_plan = std::make_shared<const Plan>(std::move(plan));
     m_verdicts = {};
     ++m_run; // the last plan's verdicts on their way are not this one's
     m_runner.reset();
@@ -130,7 +327,6 @@ bool PlanController::takePlan(const QString& path, Result<Plan> plan) {
         m_window->setPlan(fromUtf8(m_plan->name), m_planFile, planColumns(*m_plan));
         m_window->setRunState(false, true);
     }
-    return true;
 }
 
 WallSeconds PlanController::now() const {
@@ -138,7 +334,22 @@ WallSeconds PlanController::now() const {
 }
 
 void PlanController::start() {
-    if (!m_plan || m_running) {
+    if (m_running) {
+        return;
+    }
+    // The text as it stands is what runs: a check still to come goes first.
+    if (m_checkTimer.isActive()) {
+        m_checkTimer.stop();
+        m_startWhenChecked = true;
+        checkEdited();
+        return;
+    }
+    if (!m_textValid) {
+        showErrorBox(m_window ? static_cast<QWidget*>(m_window.get()) : m_owner,
+                     QStringLiteral("测试计划有误,请先改正(错误见编辑区下方)"));
+        return;
+    }
+    if (!m_plan) {
         return;
     }
     // Due downlinks come on the runner's thread, and go out from this one.
@@ -324,7 +535,9 @@ void PlanController::exportReport(const QString& path) {
 // nowhere when it is gone.
 void PlanController::startReport(const QString& path, PlanVerdicts verdicts) {
     ReportInfo info;
-    info.planFile = m_planFile.toStdString();
+    info.planFile = m_planFile.isEmpty() ? std::string("(未保存)")
+                    : isModified()       ? m_planFile.toStdString() + "(含未保存的修改)"
+                                         : m_planFile.toStdString();
     info.source = m_source.toStdString();
     info.version = AMBREL_VERSION;
     info.interrupted = m_running;

@@ -3,6 +3,7 @@
 #include "app/FilePicker.h"
 #include "core/FutureSynchronizer.h"
 #include "core/Result.h"
+#include "frames/TableSnapshot.h"
 #include "plans/Checks.h"
 #include "plans/DownlinkSchedule.h"
 #include "plans/Plan.h"
@@ -39,6 +40,8 @@ class PlanController : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kRefreshInterval{500};
+    // How long after the last keystroke the edited plan is checked.
+    static constexpr std::chrono::milliseconds kCheckDelay{400};
 
     PlanController(FrameFeed& feed, const BrokerConnection& broker, StreamStatusBar* statusBar,
                    QWidget* owner);
@@ -48,6 +51,16 @@ public:
     // Reads the plan off the UI thread and takes it: the future's result, once back on the UI
     // thread, is false, with a box saying why, when the plan cannot be read (or a run goes on).
     QFuture<bool> openPlan(const QString& path);
+    // The editor's text changed: checked off the UI thread a moment after the typing stops,
+    // and taken as the plan when it is one.
+    void planEdited(const QString& text);
+    // 保存 / 另存为…: the editor's text to the plan's file, replacing it only once written.
+    QFuture<bool> savePlan(const QString& path);
+    // 新建计划…: a plan proposed from the rows of the main table, of `devices` only unless it is
+    // empty, into the editor, unsaved.
+    QFuture<bool> proposePlan(const TableSnapshot& rows, std::vector<std::string> devices);
+    // Whether the editor holds text the plan's file does not.
+    bool isModified() const { return m_planText != m_savedText; }
     bool hasPlan() const { return m_plan != nullptr; }
     void start();
     void stop();
@@ -72,6 +85,8 @@ signals:
     void downlinkDue(const ambrel::DueDownlink& downlink);
     // A report was written (or failed: the text says why).
     void reportWritten(const QString& note);
+    // 新建计划… was clicked: the window answers with the rows to propose from.
+    void proposeRequested();
 
 private:
     void addBatch(const FrameBatch& batch, std::int64_t firstIndex);
@@ -83,6 +98,10 @@ private:
     void startReport(const QString& path, PlanVerdicts verdicts);
     void chooseAndOpen();
     bool takePlan(const QString& path, Result<Plan> plan);
+    void adoptPlan(Plan plan);
+    void checkEdited();
+    void chooseAndSave(bool askForName);
+    void showText(const QString& text);
     void chooseAndExport();
     void onReportWritten(const Status& written, const QString& path);
     QString elapsedText() const;
@@ -96,6 +115,12 @@ private:
     FilePicker m_savePicker = systemSavePicker();
     std::shared_ptr<const Plan> m_plan;
     QString m_planFile;
+    QString m_planText;              // the editor's
+    QString m_savedText;             // the file's, as last read or written
+    QTimer m_checkTimer;             // a check of the edited text, once the typing stops
+    std::uint64_t m_checks = 0;      // a check overtaken by a later edit is dropped
+    bool m_textValid = true;         // the editor's text is the plan taken
+    bool m_startWhenChecked = false; // 开始 was clicked while a check was due
     std::unique_ptr<PlanRunner> m_runner;
     std::int64_t m_newestIndex = 0; // of the frames handed to the runner
     bool m_running = false;

@@ -2,6 +2,7 @@
 
 #include "app/NamedWidgets.h"
 #include "app/PlainText.h"
+#include "app/plans/PlanEditor.h"
 #include "app/plans/PlanVerdictModel.h"
 #include "core/QtText.h"
 #include "reports/ReportText.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -37,6 +39,10 @@ PlanWindow::PlanWindow(QWidget* owner)
       m_startButton(namedButton("开始", "startPlanButton")),
       m_stopButton(namedButton("停止", "stopPlanButton")),
       m_exportButton(namedButton("导出报告…", "exportReportButton")),
+      m_newButton(namedButton("新建计划…", "newPlanButton")),
+      m_saveButton(namedButton("保存", "savePlanButton")),
+      m_saveAsButton(namedButton("另存为…", "saveAsPlanButton")), m_editor(new PlanEditor),
+      m_checkLabel(namedLabel("planCheck")),
       m_failuresOnly(new QCheckBox(QStringLiteral("只看失败"))),
       m_planLabel(namedLabel("planName")), m_elapsedLabel(namedLabel("planElapsed")),
       m_summaryLabel(namedLabel("planSummary")), m_table(new QTableView),
@@ -50,8 +56,10 @@ PlanWindow::PlanWindow(QWidget* owner)
 
     auto* buttons = new QHBoxLayout;
     for (QWidget* widget :
-         {static_cast<QWidget*>(m_openButton), static_cast<QWidget*>(m_startButton),
-          static_cast<QWidget*>(m_stopButton), static_cast<QWidget*>(m_exportButton)}) {
+         {static_cast<QWidget*>(m_newButton), static_cast<QWidget*>(m_openButton),
+          static_cast<QWidget*>(m_saveButton), static_cast<QWidget*>(m_saveAsButton),
+          static_cast<QWidget*>(m_startButton), static_cast<QWidget*>(m_stopButton),
+          static_cast<QWidget*>(m_exportButton)}) {
         buttons->addWidget(widget);
     }
     buttons->addStretch();
@@ -83,6 +91,19 @@ PlanWindow::PlanWindow(QWidget* owner)
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
 
+    // The plan's text beside its verdicts: edited, checked as typed, started as it stands.
+    auto* editing = new QWidget;
+    auto* editingLayout = new QVBoxLayout(editing);
+    editingLayout->setContentsMargins(0, 0, 0, 0);
+    editingLayout->addWidget(m_editor);
+    m_checkLabel->setWordWrap(true);
+    editingLayout->addWidget(m_checkLabel);
+    auto* sides = new QSplitter(Qt::Horizontal);
+    sides->addWidget(editing);
+    sides->addWidget(split);
+    sides->setStretchFactor(0, 2);
+    sides->setStretchFactor(1, 3);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(m_planLabel);
@@ -91,13 +112,18 @@ PlanWindow::PlanWindow(QWidget* owner)
     status->addStretch();
     status->addWidget(m_summaryLabel);
     layout->addLayout(status);
-    layout->addWidget(split);
-    resize(1000, 640);
+    layout->addWidget(sides);
+    resize(1280, 700);
 
     connect(m_openButton, &QPushButton::clicked, this, &PlanWindow::openRequested);
     connect(m_startButton, &QPushButton::clicked, this, &PlanWindow::startRequested);
     connect(m_stopButton, &QPushButton::clicked, this, &PlanWindow::stopRequested);
     connect(m_exportButton, &QPushButton::clicked, this, &PlanWindow::exportRequested);
+    connect(m_newButton, &QPushButton::clicked, this, &PlanWindow::newRequested);
+    connect(m_saveButton, &QPushButton::clicked, this, &PlanWindow::saveRequested);
+    connect(m_saveAsButton, &QPushButton::clicked, this, &PlanWindow::saveAsRequested);
+    connect(m_editor, &QPlainTextEdit::textChanged, this,
+            [this] { emit planEdited(m_editor->toPlainText()); });
     connect(m_failuresOnly, &QCheckBox::toggled, m_model, &PlanVerdictModel::setFailuresOnly);
     connect(m_table->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &PlanWindow::showCell);
@@ -109,6 +135,29 @@ PlanWindow::PlanWindow(QWidget* owner)
     });
     setPlan({}, {}, {});
     setRunState(false, false);
+}
+
+void PlanWindow::setPlanText(const QString& text) {
+    const QSignalBlocker quiet(m_editor);
+    m_editor->setPlainText(text);
+    m_editor->markLine(0);
+}
+
+QString PlanWindow::planText() const {
+    return m_editor->toPlainText();
+}
+
+void PlanWindow::showPlanCheck(const QString& text, int errorLine) {
+    m_checkLabel->setText(text);
+    QPalette palette = m_checkLabel->palette();
+    palette.setColor(QPalette::WindowText,
+                     errorLine >= 0 ? QColor(0xc6, 0x28, 0x28) : QColor(0x1a, 0x7f, 0x37));
+    m_checkLabel->setPalette(palette);
+    m_editor->markLine(std::max(0, errorLine));
+}
+
+void PlanWindow::setModified(bool modified) {
+    setWindowTitle(modified ? QStringLiteral("测试计划 *") : QStringLiteral("测试计划"));
 }
 
 void PlanWindow::setPlan(const QString& name, const QString& file,
@@ -125,6 +174,7 @@ void PlanWindow::setRunState(bool running, bool canStart) {
     m_startButton->setEnabled(!running && canStart);
     m_stopButton->setEnabled(running);
     m_openButton->setEnabled(!running);
+    m_newButton->setEnabled(!running);
     m_exportButton->setEnabled(m_model->verdicts().devices.size() > 0 || running);
 }
 

@@ -13,6 +13,7 @@ class QTableView;
 
 namespace ambrel {
 
+class PlanEditor;
 class PlanVerdictModel;
 
 // "测试计划": the plan, its buttons, how long the run has gone, and its verdicts as a table of
@@ -31,6 +32,14 @@ public:
     void setElapsed(const QString& text);
     void setVerdicts(PlanVerdicts verdicts);
     PlanVerdictModel& model() const { return *m_model; }
+    // The plan's text in the editor, without telling planEdited().
+    void setPlanText(const QString& text);
+    QString planText() const;
+    // What the editor's text is worth: "计划有效…", or the error with its line (marked).
+    void showPlanCheck(const QString& text, int errorLine);
+    // Whether the text differs from the file's (shown in the title).
+    void setModified(bool modified);
+    PlanEditor* editor() const { return m_editor; }
     QTableView* table() const { return m_table; }
 
 signals:
@@ -38,6 +47,10 @@ signals:
     void startRequested();
     void stopRequested();
     void exportRequested();
+    void newRequested();
+    void saveRequested();
+    void saveAsRequested();
+    void planEdited(const QString& text);
     void frameChosen(std::int64_t index);
 
 private:
@@ -48,6 +61,11 @@ private:
     QPushButton* m_startButton;
     QPushButton* m_stopButton;
     QPushButton* m_exportButton;
+    QPushButton* m_newButton;
+    QPushButton* m_saveButton;
+    QPushButton* m_saveAsButton;
+    PlanEditor* m_editor;
+    QLabel* m_checkLabel;
     QCheckBox* m_failuresOnly;
     QLabel* m_planLabel;
     QLabel* m_elapsedLabel;

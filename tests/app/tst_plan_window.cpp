@@ -1,6 +1,7 @@
 #include "app/details/DetailsController.h"
 #include "app/downlink/DownlinkController.h"
 #include "app/plans/PlanController.h"
+#include "app/plans/PlanEditor.h"
 #include "app/plans/PlanVerdictModel.h"
 #include "app/plans/PlanWindow.h"
 #include "app/statistics/LinkStatisticsWindow.h"
@@ -9,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTableView>
@@ -167,6 +169,64 @@ TEST_F(PlanWindowTest, ASentDownlinkCountsInTheStatistics) {
     ASSERT_TRUE(BoxAnswerer::waitFor([&] { return cell("下行") == "1"; }));
     EXPECT_GT(cell("下行空中时间").section(' ', 0, 0).toDouble(), 0)
         << cell("下行空中时间").toStdString();
+}
+
+// The plan window's editor: an opened plan's text, its errors at their line as one types, 开始
+// on the edited text unsaved, a save that fails keeping the file whole, and a plan proposed
+// from the table's devices.
+TEST_F(PlanWindowTest, TheEditorChecksAsOneTypesAndRunsWhatItHolds) {
+    const std::string path = planFile("name: 端口\ndevices:\n  - eui: \"000000000000000A\"\n"
+                                      "    expect:\n      ports: [2]\n");
+    plans.showWindow();
+    PlanWindow* window = plans.window();
+    ASSERT_TRUE(BoxAnswerer::resultOf(plans.openPlan(QString::fromStdString(path))));
+    EXPECT_TRUE(window->planText().contains("ports: [2]"));
+    EXPECT_FALSE(plans.isModified());
+
+    auto* check = window->findChild<QLabel*>("planCheck");
+    window->editor()->setPlainText("name: 端口\ndevices:\n  - eui: \"000000000000000A\"\n"
+                                   "    expect:\n      ports： [9]\n");
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return check->text().contains("全角冒号"); }))
+        << check->text().toStdString();
+    EXPECT_EQ(window->editor()->markedLine(), 5);
+    EXPECT_EQ(window->windowTitle(), "测试计划 *");
+
+    window->editor()->setPlainText("name: 端口\ndevices:\n  - eui: \"000000000000000A\"\n"
+                                   "    expect:\n      ports: [9]\n");
+    plans.start(); // before the check is due: the edited text is what starts
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return plans.isRunning(); }));
+    receive(body("000000000000000a", 1, 2));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] {
+        return summary() == "测试:通过 0 · 失败 1 · 进行中 0";
+    })) << summary().toStdString();
+    plans.stop();
+
+    // A save that cannot be made leaves the file as it was.
+    const std::string before = [&] {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }();
+    EXPECT_FALSE(BoxAnswerer::resultOf(plans.savePlan(w.dir.filePath("no-such-folder/plan.yaml"))));
+    ASSERT_FALSE(answerer.boxes.empty());
+    EXPECT_TRUE(answerer.boxes.back().text.startsWith("测试计划未保存:"));
+    EXPECT_TRUE(BoxAnswerer::resultOf(plans.savePlan(QString::fromStdString(path))));
+    std::ifstream saved(path);
+    const std::string after((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(after, before);
+    EXPECT_NE(after.find("ports: [9]"), std::string::npos);
+    EXPECT_FALSE(plans.isModified());
+
+    // 新建计划… from the table: every device in it.
+    for (std::uint32_t counter = 2; counter <= 4; ++counter) {
+        receive(body("000000000000000b", counter, 3));
+    }
+    ASSERT_TRUE(BoxAnswerer::resultOf(plans.proposePlan(w.window->model()->snapshot(), {})));
+    EXPECT_TRUE(window->planText().contains("000000000000000b"))
+        << window->planText().toStdString();
+    EXPECT_TRUE(window->planText().contains("ports: [3]"));
+    ASSERT_TRUE(BoxAnswerer::waitFor([&] { return check->text().startsWith("计划有效"); }))
+        << check->text().toStdString();
+    EXPECT_TRUE(plans.isModified());
 }
 
 } // namespace

@@ -13,11 +13,11 @@ echo "== per-message work, timed (Google Benchmark)"
 echo "== per-message work, instructions per uplink (callgrind)"
 out=$(mktemp)
 valgrind --tool=callgrind --callgrind-out-file="$out" "$bin/count_decode" >/dev/null 2>&1
-for name in rapidJsonDom strictDecode intakePath; do
+for name in rapidJsonDom strictDecode intakePath gatewayIntake chirpStackIntake thingsStackIntake; do
   # grep stops reading at the first match; the annotator's broken pipe is not a failure.
   count=$( (callgrind_annotate --inclusive=yes "$out" 2>/dev/null || true) |
     grep -m1 "count_decode.cpp:.*$name(" | awk '{gsub(",", "", $1); print $1}')
-  printf '%-14s %6d instructions per uplink\n' "$name" $((count / 4096))
+  printf '%-18s %6d instructions per uplink\n' "$name" $((count / 4096))
 done
 rm -f "$out"
 

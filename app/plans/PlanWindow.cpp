@@ -112,7 +112,7 @@ PlanWindow::PlanWindow(QWidget* owner)
     status->addStretch();
     status->addWidget(m_summaryLabel);
     layout->addLayout(status);
-    layout->addWidget(sides);
+    layout->addWidget(sides, 1);
     resize(1280, 700);
 
     connect(m_openButton, &QPushButton::clicked, this, &PlanWindow::openRequested);
@@ -162,8 +162,12 @@ void PlanWindow::setModified(bool modified) {
 
 void PlanWindow::setPlan(const QString& name, const QString& file,
                          std::vector<std::pair<std::string, std::string>> expectations) {
-    m_planLabel->setText(file.isEmpty() ? QStringLiteral("未打开计划")
-                                        : QStringLiteral("计划:%1(%2)").arg(name, file));
+    if (name.isEmpty() && file.isEmpty() && expectations.empty()) {
+        m_planLabel->setText(QStringLiteral("未打开计划"));
+    } else {
+        m_planLabel->setText(QStringLiteral("计划:%1(%2)")
+                                 .arg(name, file.isEmpty() ? QStringLiteral("未保存") : file));
+    }
     m_model->setExpectations(std::move(expectations));
     m_summaryLabel->clear();
     m_elapsedLabel->setText(QStringLiteral("未开始"));

@@ -1,7 +1,5 @@
 #include "live/CaptureLoader.h"
 
-#include <QMetaObject>
-
 namespace ambrel {
 
 CaptureLoader::CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent)
@@ -41,13 +39,10 @@ void CaptureLoader::read(const std::string& path, const Cancellation& cancel) {
             handOver(chunk, cancel);
         },
         cancel);
-    QMetaObject::invokeMethod(
-        this,
-        [this, result = std::move(result)] {
-            m_running = false;
-            emit finished(result);
-        },
-        Qt::QueuedConnection);
+    m_handBack.post([result = std::move(result)](CaptureLoader& loader) {
+        loader.m_running = false;
+        emit loader.finished(result);
+    });
 }
 
 void CaptureLoader::handOver(CaptureFramesChunk& chunk, const Cancellation& cancel) {
@@ -57,10 +52,9 @@ void CaptureLoader::handOver(CaptureFramesChunk& chunk, const Cancellation& canc
         }
     }
     m_feed.handOver(chunk.frames);
-    QMetaObject::invokeMethod(
-        this,
-        [this, done = chunk.bytesRead, size = chunk.fileSize] { emit progressed(done, size); },
-        Qt::QueuedConnection);
+    m_handBack.post([done = chunk.bytesRead, size = chunk.fileSize](CaptureLoader& loader) {
+        emit loader.progressed(done, size);
+    });
 }
 
 } // namespace ambrel

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureFrames.h"
 #include "core/Cancellation.h"
+#include "core/HandBack.h"
 #include "frames/DeviceFilter.h"
 #include "live/FrameFeed.h"
 
@@ -63,6 +64,8 @@ private:
     const DeviceFilter& m_filter;
     Cancellation m_cancel;
     bool m_running = false;
+    // Results and progress back to this thread: a hand-off ThreadSanitizer is told of.
+    HandBack<CaptureLoader> m_handBack{this};
     QThreadPool m_pool; // last: its thread ends before what it uses goes
 };
 

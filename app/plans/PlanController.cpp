@@ -355,9 +355,9 @@ void PlanController::start() {
     // Due downlinks come on the runner's thread, and go out from this one.
     m_runner = std::make_unique<PlanRunner>(
         m_plan, PlanEngine::Options{.sendsDownlinks = true}, [this](std::vector<DueDownlink> due) {
-            QMetaObject::invokeMethod(
-                this, [this, due = std::move(due)]() mutable { sendDue(std::move(due)); },
-                Qt::QueuedConnection);
+            m_handBack.post([due = std::move(due)](PlanController& plans) mutable {
+                plans.sendDue(std::move(due));
+            });
         });
     m_live = false; // until time passes for it while connected (started before 连接 too)
     m_source = QStringLiteral("打开的记录");

@@ -2,6 +2,7 @@
 
 #include "app/FilePicker.h"
 #include "core/FutureSynchronizer.h"
+#include "core/HandBack.h"
 #include "core/Result.h"
 #include "frames/TableSnapshot.h"
 #include "plans/Checks.h"
@@ -122,6 +123,8 @@ private:
     bool m_textValid = true;         // the editor's text is the plan taken
     bool m_startWhenChecked = false; // 开始 was clicked while a check was due
     std::unique_ptr<PlanRunner> m_runner;
+    // Due downlinks from the runner's thread back to this one; goes before the runner.
+    HandBack<PlanController> m_handBack{this};
     std::int64_t m_newestIndex = 0; // of the frames handed to the runner
     bool m_running = false;
     bool m_live = false;     // connected during the run: time passes for it, it ends by itself

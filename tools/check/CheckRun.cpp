@@ -197,9 +197,8 @@ Status CheckRun::prepare() {
         m_plan,
         PlanEngine::Options{.sendsDownlinks = live, .keepsFigures = !m_options.baseline.empty()},
         [this](std::vector<DueDownlink> due) {
-            QMetaObject::invokeMethod(
-                this, [this, due = std::move(due)]() mutable { sendDue(std::move(due)); },
-                Qt::QueuedConnection);
+            m_handBack.post(
+                [due = std::move(due)](CheckRun& run) mutable { run.sendDue(std::move(due)); });
         });
     m_runner = runner;
     if (m_rules) {
@@ -458,20 +457,19 @@ void CheckRun::sendDue(std::vector<DueDownlink> due) {
             const DownlinkEncoding encoding = encodeDownlinkWith(rule, due.data, watchdog);
             const EncodedForPlan encoded{true, encoding.encoded.errors, encoding.encoded.bytes,
                                          encoding.encoded.port};
-            QMetaObject::invokeMethod(
-                this,
-                [this, due, encoded] {
-                    if (m_receiver && !m_ending) {
-                        m_runner->addDownlink(
-                            due.devEui,
-                            sendDueDownlink(due, encoded, [this](const BytesDownlink& down) {
-                                return m_receiver->publish(down);
-                            }));
-                    }
-                },
-                Qt::QueuedConnection);
+            m_handBack.post([due, encoded](CheckRun& run) { run.sendEncoded(due, encoded); });
         });
     }
+}
+
+void CheckRun::sendEncoded(const DueDownlink& due, const EncodedForPlan& encoded) {
+    if (!m_receiver || m_ending) {
+        return;
+    }
+    m_runner->addDownlink(due.devEui,
+                          sendDueDownlink(due, encoded, [this](const BytesDownlink& down) {
+                              return m_receiver->publish(down);
+                          }));
 }
 
 void CheckRun::endLive() {

@@ -4,6 +4,8 @@
 #include "codecs/CodecWorker.h"
 #include "core/Cancellation.h"
 #include "core/FutureSynchronizer.h"
+#include "core/HandBack.h"
+#include "plans/PlanDownlinks.h"
 #include "plans/PlanRunner.h"
 #include "plans/RunFigures.h"
 #include "reports/Report.h"
@@ -62,6 +64,7 @@ private:
     void tick();
     void endLive();
     void sendDue(std::vector<DueDownlink> due);
+    void sendEncoded(const DueDownlink& due, const EncodedForPlan& encoded);
     // Hands the frames to the judge and, when a rule matches them, to the codecs.
     void judge(const FrameBatch& batch);
     // Every decode handed on, then the run ends at `end` and its verdicts are reported.
@@ -80,6 +83,8 @@ private:
     // Shared with the codecs' results handler, which may outlive a moment of the run's going.
     std::shared_ptr<PlanRunner> m_runner;
     std::unique_ptr<CodecWorker> m_codecs; // goes before the runner
+    // Due and encoded downlinks from the runner's and the codecs' threads; goes before both.
+    HandBack<CheckRun> m_handBack{this};
     std::unique_ptr<LiveReceiver> m_receiver;
     std::shared_ptr<CaptureRecorder> m_recorder;
     QSocketNotifier* m_interrupts; // a child

@@ -101,9 +101,16 @@ private:
 
 Status PlanReader::checkKeys(const YAML::Node& map, const std::string& key,
                              std::initializer_list<std::string_view> allowed) const {
+    std::map<std::string, int> seen; // each key's line: a key written twice is a mistake
     for (auto it = map.begin(); it != map.end(); ++it) {
         const std::string name = it->first.IsScalar() ? it->first.Scalar() : std::string();
         if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) {
+            const int line = it->first.Mark().line + 1;
+            if (const auto [at, added] = seen.emplace(name, line); !added) {
+                const std::string where = key.empty() ? name : key + "." + name;
+                return fault(it->first, where,
+                             "写了两次(另见第 " + std::to_string(at->second) + " 行)");
+            }
             continue;
         }
         std::string known;

@@ -173,6 +173,8 @@ TEST(PlanFile, RefusesBadPlansNamingFileLineAndKey) {
         {"no space after a colon",
          "devices:\n  - eui:\"0000000000000001\"\n    expect: {ports: [1]}\n",
          "plan.yaml:2: 冒号后缺少空格"},
+        {"an expectation twice", head + "      ports: [1]\n      ports: [2]\n",
+         "plan.yaml:6: devices[0].expect.ports: 写了两次(另见第 5 行)"},
         {"an EUI of 15 digits", "devices:\n  - eui: \"008000000000101\"\n",
          "plan.yaml:2: devices[0].eui: “008000000000101”不是 EUI"},
         {"an EUI with dashes", "devices:\n  - eui: \"00-80-00-00-00-00-10-1A\"\n", "不是 EUI"},

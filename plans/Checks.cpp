@@ -112,9 +112,14 @@ public:
         ExpectationVerdict verdict =
             verdictOf("interval", "上报间隔", rangeText(m_allowed, 0) + " s");
         m_evidence.fill(verdict);
+        verdict.expectedFigures = {{"gap_min", m_allowed.low, "s"},
+                                   {"gap_max", m_allowed.high, "s"}};
         if (m_gaps.count > 0) {
             verdict.measured =
                 "间隔 " + m_gaps.text(0, " s") + "(" + std::to_string(m_gaps.count) + " 个)";
+            verdict.measuredFigures = {{"gap_min", m_gaps.min, "s"},
+                                       {"gap_max", m_gaps.max, "s"},
+                                       {"gaps", double(m_gaps.count), ""}};
         }
         verdict.state = state(device, finished);
         if (verdict.state == VerdictState::Pending) {
@@ -186,8 +191,10 @@ public:
     ExpectationVerdict verdict(const DeviceCommon& device, bool finished) const override {
         ExpectationVerdict verdict = verdictOf("silence", "最长静默", "≤ " + secondsText(m_max));
         m_evidence.fill(verdict);
+        verdict.expectedFigures = {{"silence_max", m_max, "s"}};
         if (device.frames > 0 || m_flagged) {
             verdict.measured = "最长 " + secondsText(m_longest);
+            verdict.measuredFigures = {{"silence_max", m_longest, "s"}};
         }
         setState(verdict, state(device, finished), "等待第 1 帧");
         return verdict;
@@ -294,9 +301,13 @@ public:
         ExpectationVerdict verdict =
             verdictOf("loss", "丢帧率", "≤ " + numberText(m_maxPercent, 2) + "%");
         m_evidence.fill(verdict);
+        verdict.expectedFigures = {{"loss", m_maxPercent, "%"}};
         if (device.frames > 0) {
             verdict.measured = numberText(percent(device), 2) + "%(缺 " + std::to_string(m_lost) +
                                " / 应收 " + numberText(expectedFrames(device), 0) + ")";
+            verdict.measuredFigures = {{"loss", percent(device), "%"},
+                                       {"lost", double(m_lost), ""},
+                                       {"expected_frames", expectedFrames(device), ""}};
         }
         verdict.state = state(device, finished);
         if (verdict.state == VerdictState::Pending) {
@@ -697,9 +708,22 @@ public:
         }
         ExpectationVerdict verdict = verdictOf("duty_cycle", "占空比", joined(expected, ";"));
         m_evidence.fill(verdict);
+        if (m_expect.hourMax) {
+            verdict.expectedFigures.push_back({"hour_max", *m_expect.hourMax * 100, "%"});
+        }
+        if (m_expect.dayMax) {
+            verdict.expectedFigures.push_back({"day_max", seconds(*m_expect.dayMax), "s"});
+        }
         if (m_transmissions > 0) {
             verdict.measured = observedText() + ";最忙 1 小时 " + percentText(m_worstHour) +
                                ";最忙一天 " + secondsText(seconds(m_worstDay));
+            verdict.measuredFigures = {{"observed", double(observed().count()), "s"},
+                                       {"airtime", seconds(m_airtimeBeforeLast), "s"},
+                                       {"worst_hour", m_worstHour * 100, "%"},
+                                       {"worst_day", seconds(m_worstDay), "s"}};
+            if (const std::optional<double> rate = observedRate()) {
+                verdict.measuredFigures.push_back({"rate", *rate * 100, "%"});
+            }
         }
         verdict.state = state(device, finished);
         if (verdict.state == VerdictState::Failed) {
@@ -837,15 +861,28 @@ public:
         }
         ExpectationVerdict verdict = verdictOf("radio", "射频", joined(expected, ";"));
         m_evidence.fill(verdict);
+        if (m_expect.rssiMin) {
+            verdict.expectedFigures.push_back({"rssi_min", *m_expect.rssiMin, "dBm"});
+        }
+        if (m_expect.snrMarginMin) {
+            verdict.expectedFigures.push_back({"snr_margin_min", *m_expect.snrMarginMin, "dB"});
+        }
+        if (m_expect.gatewaysMin) {
+            verdict.expectedFigures.push_back({"gateways_min", double(*m_expect.gatewaysMin), ""});
+        }
         std::vector<std::string> measured;
         if (m_rssi.count > 0) {
             measured.push_back("RSSI " + m_rssi.text(0, " dBm"));
+            verdict.measuredFigures.push_back({"rssi_min", m_rssi.min, "dBm"});
+            verdict.measuredFigures.push_back({"rssi_max", m_rssi.max, "dBm"});
         }
         if (m_margin.count > 0) {
             measured.push_back("SNR 余量最低 " + numberText(m_margin.min, 1) + " dB");
+            verdict.measuredFigures.push_back({"snr_margin_min", m_margin.min, "dB"});
         }
         if (m_gateways.count > 0) {
             measured.push_back("网关 " + m_gateways.text(0, ""));
+            verdict.measuredFigures.push_back({"gateways_min", m_gateways.min, ""});
         }
         verdict.measured = joined(measured, ";");
         setState(verdict, state(device, finished), "等待第 1 帧");

@@ -39,15 +39,24 @@ struct EvidenceFrame {
     std::string note; // what was wrong with it: "间隔 720 s"
 };
 
+// A figure of a verdict as a number, for tools that read the verdicts as data.
+struct VerdictFigure {
+    std::string name; // "gap_max", "rssi_min"
+    double value = 0;
+    std::string unit; // "s", "dBm", "%", "" for a count
+};
+
 struct ExpectationVerdict {
     std::string key;   // "interval", "values.temperature": the JUnit test case is <eui>.<key>
     std::string title; // "上报间隔"
     VerdictState state = VerdictState::Pending;
-    std::string expected;                // "540–660 s"
-    std::string measured;                // "598–611 s(12 个)"
-    std::string reason;                  // what a pending check waits for, why there is no data
-    std::vector<EvidenceFrame> evidence; // the first few failing frames
-    std::uint64_t evidenceCount = 0;     // all of them
+    std::string expected; // "540–660 s"
+    std::string measured; // "598–611 s(12 个)"
+    std::string reason;   // what a pending check waits for, why there is no data
+    std::vector<VerdictFigure> expectedFigures; // the limits as numbers
+    std::vector<VerdictFigure> measuredFigures; // what was measured, as numbers
+    std::vector<EvidenceFrame> evidence;        // the first few failing frames
+    std::uint64_t evidenceCount = 0;            // all of them
 };
 
 // A point of a chart in the report.

@@ -50,6 +50,22 @@ void appendEvidence(std::string& out, const EvidenceFrame& frame) {
     out += '}';
 }
 
+// [{"name": "gap_max", "value": 602, "unit": "s"}, …]
+void appendFigures(std::string& out, std::string_view key,
+                   const std::vector<VerdictFigure>& figures) {
+    out += ',';
+    json::appendString(out, key);
+    out += ":[";
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        out += i ? ",{" : "{";
+        member(out, "name", figures[i].name, true);
+        numberMember(out, "value", figures[i].value);
+        member(out, "unit", figures[i].unit);
+        out += '}';
+    }
+    out += ']';
+}
+
 void appendExpectation(std::string& out, const ExpectationVerdict& expectation) {
     out += '{';
     member(out, "key", expectation.key, true);
@@ -59,6 +75,8 @@ void appendExpectation(std::string& out, const ExpectationVerdict& expectation) 
     member(out, "expected", expectation.expected);
     member(out, "measured", expectation.measured);
     member(out, "reason", expectation.reason);
+    appendFigures(out, "expected_values", expectation.expectedFigures);
+    appendFigures(out, "measured_values", expectation.measuredFigures);
     numberMember(out, "evidence_count", double(expectation.evidenceCount));
     out += ",\"evidence\":[";
     for (std::size_t i = 0; i < expectation.evidence.size(); ++i) {

@@ -205,6 +205,15 @@ TEST_F(AmbrelCheck, ProposesAPlanFromACapture) {
     const ProgramRun judged = check({"--plan", plan, "--capture", good, "--json", path("v.json")});
     EXPECT_EQ(judged.status, 1) << "nine minutes cannot show a duty cycle: " << judged.output;
     EXPECT_NE(judged.output.find("duty_cycle(无数据)"), std::string::npos) << judged.output;
+    // The JSON report holds the figures as numbers beside their texts.
+    std::ifstream in(path("v.json"));
+    const std::string json((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(json.find(R"("measured_values":[{"name":"gap_min","value":60,"unit":"s"})"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("expected_values":[{"name":"gap_min","value":57,"unit":"s"})"),
+              std::string::npos)
+        << json;
 }
 
 TEST_F(AmbrelCheck, AWrongPasswordIsAFailedConnection) {

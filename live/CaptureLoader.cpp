@@ -1,5 +1,7 @@
 #include "live/CaptureLoader.h"
 
+#include <QtConcurrent>
+
 namespace ambrel {
 
 CaptureLoader::CaptureLoader(FrameFeed& feed, const DeviceFilter& filter, QObject* parent)
@@ -18,7 +20,8 @@ bool CaptureLoader::start(const std::string& path) {
     }
     m_cancel = Cancellation();
     m_running = true;
-    m_pool.start([this, path, cancel = m_cancel] { read(path, cancel); });
+    static_cast<void>(
+        QtConcurrent::run(&m_pool, [this, path, cancel = m_cancel] { read(path, cancel); }));
     return true;
 }
 

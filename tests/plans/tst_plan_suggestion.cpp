@@ -96,6 +96,34 @@ TEST(PlanSuggestion, ProposesAPlanTheGoodDevicesPass) {
     }
 }
 
+// The plan a good device proposes fails the same device once it talks too much.
+TEST(PlanSuggestion, APlanFromAGoodDeviceFailsAChattyOne) {
+    const Fleet fleet;
+    PlanSuggester suggester({"00000000000000b1"});
+    fleet.into(suggester);
+    const auto plan = parsePlan(suggester.yaml("建议", "记录"), "suggested.yaml");
+    ASSERT_TRUE(plan) << plan.error().message;
+    PlanEngine judge(std::make_shared<const Plan>(*plan), {});
+    for (std::uint32_t i = 1; i <= 10; ++i) {
+        JudgedFrame frame;
+        frame.index = i;
+        frame.devEui = "00000000000000b1";
+        frame.time = WallSeconds(std::chrono::seconds(1'765'000'000 + 60 * i));
+        frame.counter = i;
+        frame.port = 2;
+        frame.radio = FrameRadio::of("SF12BW125", "4/5", 51); // 2.79 s on air a minute: 4.7 %
+        judge.addFrame(frame);
+    }
+    const auto verdicts = judge.verdicts();
+    ASSERT_EQ(verdicts.devices.size(), 1u);
+    bool dutyFailed = false;
+    for (const ExpectationVerdict& expectation : verdicts.devices[0]->expectations) {
+        dutyFailed = dutyFailed ||
+                     (expectation.key == "duty_cycle" && expectation.state == VerdictState::Failed);
+    }
+    EXPECT_TRUE(dutyFailed);
+}
+
 TEST(PlanSuggestion, OnlyTheDevicesAskedForAndNothingFromNothing) {
     const Fleet fleet;
     PlanSuggester only({"00000000000000B1"});

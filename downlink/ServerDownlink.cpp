@@ -1,5 +1,6 @@
 #include "downlink/ServerDownlink.h"
 
+#include "core/EuiKey.h"
 #include "core/Hex.h"
 #include "json/Base64.h"
 #include "json/JsonWriter.h"
@@ -11,13 +12,6 @@ namespace ambrel {
 namespace {
 
 constexpr std::size_t kMaxServerPayload = 222; // the most any LoRaWAN data rate carries down
-
-std::string lowered(std::string_view eui) {
-    std::string key(eui);
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return key;
-}
 
 Result<const ServerDevice*> deviceFor(const DeviceDirectory& directory, std::string_view devEui,
                                       std::optional<ServerDevice>& found) {
@@ -31,24 +25,27 @@ Result<const ServerDevice*> deviceFor(const DeviceDirectory& directory, std::str
 
 } // namespace
 
-void DeviceDirectory::learn(std::string_view topic, std::string_view devEui) {
-    const TopicFacts facts = topicFacts(topic);
+void DeviceDirectory::learn(const TopicFacts& facts, std::string_view devEui) {
     if (facts.format == FeedFormat::Gateway || facts.application.empty() || devEui.empty()) {
         return;
     }
-    const std::string key = lowered(devEui);
     const std::lock_guard lock(m_mutex);
+    const std::string_view key = m_key.of(devEui);
     const auto known = m_devices.find(key);
     if (known != m_devices.end() && known->second.format == facts.format &&
         known->second.application == facts.application && known->second.device == facts.device) {
-        return;
+        return; // the common case: a device heard before, under the same names
     }
-    m_devices[key] = {facts.format, std::string(facts.application), std::string(facts.device)};
+    m_devices.insert_or_assign(
+        std::string(key),
+        ServerDevice{facts.format, std::string(facts.application), std::string(facts.device)});
 }
 
 std::optional<ServerDevice> DeviceDirectory::find(std::string_view devEui) const {
+    EuiKey key;
+    const std::string_view lower = key.of(devEui);
     const std::lock_guard lock(m_mutex);
-    const auto found = m_devices.find(lowered(devEui));
+    const auto found = m_devices.find(lower);
     if (found == m_devices.end()) {
         return std::nullopt;
     }

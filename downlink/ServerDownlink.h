@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EuiKey.h"
 #include "core/Result.h"
 #include "downlink/Downlink.h"
 #include "messages/FeedFormat.h"
@@ -24,13 +25,14 @@ struct ServerDevice {
 // the network thread and looked up when a downlink is sent. Thread-safe.
 class DeviceDirectory {
 public:
-    // The device of an uplink's topic, when the topic is a network server's.
-    void learn(std::string_view topic, std::string_view devEui);
+    // The device of an uplink, when its topic is a network server's.
+    void learn(const TopicFacts& facts, std::string_view devEui);
     std::optional<ServerDevice> find(std::string_view devEui) const;
 
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, ServerDevice, std::less<>> m_devices; // by lower-case EUI
+    EuiKey m_key;                                               // its buffer, under the mutex
 };
 
 // A downlink in the server's form: ChirpStack's {"devEui", "confirmed", "fPort", "data"} on

@@ -36,7 +36,8 @@ std::optional<WallSeconds> gatewayTime(std::string_view text) {
 } // namespace
 
 IntakeOutcome UplinkIntake::decode(std::string_view topic, std::string_view body) {
-    const TopicFacts facts = topicFacts(topic);
+    m_facts = topicFacts(topic);
+    const TopicFacts& facts = m_facts;
     if (!facts.uplink) {
         return IntakeOutcome::Ignored;
     }

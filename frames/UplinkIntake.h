@@ -2,6 +2,7 @@
 
 #include "frames/DeviceFilter.h"
 #include "frames/Tesk.h"
+#include "messages/FeedFormat.h"
 #include "messages/UplinkMessage.h"
 
 #include <cstdint>
@@ -44,8 +45,9 @@ public:
     }
 
     const std::string& diagnostic() const { return m_diagnostic; }
-    // The device EUI of the body last accepted, until the next body.
+    // The device EUI of the body last accepted, and what its topic said, until the next body.
     std::string_view lastDeviceEui() const { return m_payload.App.MoteEui; }
+    const TopicFacts& lastTopicFacts() const { return m_facts; }
 
 private:
     // Decodes the body of a topic's format; Ignored when the topic carries no uplink.
@@ -55,6 +57,7 @@ private:
     const DeviceFilter& m_filter;
     const RawBody m_rawBody;
     UplinkView m_payload;
+    TopicFacts m_facts; // views into the topic being handled
     std::string m_diagnostic;
 };
 

@@ -33,9 +33,7 @@ void FrameFeed::handleUplink(std::string_view topic, std::string_view body, Wall
         ++m_counts.received;
         switch (outcome) {
         case IntakeOutcome::Accepted:
-            if (!topic.empty() && topic.front() != '/') { // a network server's
-                m_directory.learn(topic, m_intake.lastDeviceEui());
-            }
+            m_directory.learn(m_intake.lastTopicFacts(), m_intake.lastDeviceEui());
             ++m_parkedRows;
             firstParked = !std::exchange(m_flushQueued, true);
             break;

@@ -101,6 +101,29 @@ void setModulation(const Lora& lora, BasicMoteTx<std::string_view>& tx, DecodedT
     }
 }
 
+// A LoRa modulation record; `keys` name its bandwidth, spreading factor and coding rate, in that
+// order, as the server spells them.
+void loraRecord(FieldDecoder& d, const std::array<std::string_view, 3>& keys, Lora& lora,
+                DecodedTexts& texts) {
+    d.record(keys, {"modulation", "lora", "LoRa"}, [&](int key) {
+        switch (key) {
+        case 0:
+            return d.integer(lora.bandwidthHz, {"lora", keys[0], "uint32"});
+        case 1:
+            return d.integer(lora.spreadingFactor, {"lora", keys[1], "uint32"});
+        default:
+            return d.text(lora.codingRate, texts, {"lora", keys[2], "string"});
+        }
+    });
+}
+
+// A frequency in Hz, as digits or a number, kept in MHz.
+void frequencyField(FieldDecoder& d, double& megahertz, const Field& f) {
+    std::uint64_t hertz = 0;
+    integerOrDigits(d, hertz, f);
+    megahertz = double(hertz) / 1e6;
+}
+
 void addReception(const Reception& r, std::vector<BasicGwRx<std::string_view>>& list,
                   std::size_t& used) {
     if (used == list.size()) {
@@ -152,31 +175,14 @@ constexpr std::array<std::string_view, 3> kCsLoraKeys{"bandwidth", "spreadingFac
 constexpr std::array<std::string_view, 7> kCsRxKeys{"gatewayId", "time",    "gwTime", "rssi",
                                                     "snr",       "channel", "rfChain"};
 
-void csLora(FieldDecoder& d, Lora& lora, DecodedTexts& texts) {
-    d.record(kCsLoraKeys, {"modulation", "lora", "LoraModulationInfo"}, [&](int key) {
-        switch (key) {
-        case json::keyIndex(kCsLoraKeys, "bandwidth"):
-            return d.integer(lora.bandwidthHz, {"lora", "bandwidth", "uint32"});
-        case json::keyIndex(kCsLoraKeys, "spreadingFactor"):
-            return d.integer(lora.spreadingFactor, {"lora", "spreadingFactor", "uint32"});
-        case json::keyIndex(kCsLoraKeys, "codeRate"):
-            return d.text(lora.codingRate, texts, {"lora", "codeRate", "string"});
-        }
-    });
-}
-
 void csTxInfo(FieldDecoder& d, UplinkView& out, Lora& lora) {
     d.record(kCsTxKeys, {"UplinkEvent", "txInfo", "UplinkTxInfo"}, [&](int key) {
         switch (key) {
-        case json::keyIndex(kCsTxKeys, "frequency"): {
-            std::uint64_t hertz = 0;
-            integerOrDigits(d, hertz, {"txInfo", "frequency", "uint32"});
-            out.App.MoteTx.Freq = double(hertz) / 1e6;
-            return;
-        }
+        case json::keyIndex(kCsTxKeys, "frequency"):
+            return frequencyField(d, out.App.MoteTx.Freq, {"txInfo", "frequency", "uint32"});
         case json::keyIndex(kCsTxKeys, "modulation"):
             return d.record(kCsModulationKeys, {"txInfo", "modulation", "Modulation"},
-                            [&](int) { csLora(d, lora, out.texts); });
+                            [&](int) { loraRecord(d, kCsLoraKeys, lora, out.texts); });
         }
     });
 }
@@ -220,36 +226,19 @@ constexpr std::array<std::string_view, 6> kTtsRxKeys{"gateway_ids",   "time",   
                                                      "channel_index", "channel_rssi"};
 constexpr std::array<std::string_view, 2> kTtsGatewayKeys{"gateway_id", "eui"};
 
-void ttsLora(FieldDecoder& d, Lora& lora, DecodedTexts& texts) {
-    d.record(kTtsLoraKeys, {"data_rate", "lora", "LoRaDataRate"}, [&](int key) {
-        switch (key) {
-        case json::keyIndex(kTtsLoraKeys, "bandwidth"):
-            return d.integer(lora.bandwidthHz, {"lora", "bandwidth", "uint32"});
-        case json::keyIndex(kTtsLoraKeys, "spreading_factor"):
-            return d.integer(lora.spreadingFactor, {"lora", "spreading_factor", "uint32"});
-        case json::keyIndex(kTtsLoraKeys, "coding_rate"):
-            return d.text(lora.codingRate, texts, {"lora", "coding_rate", "string"});
-        }
-    });
-}
-
 void ttsSettings(FieldDecoder& d, UplinkView& out, Lora& lora) {
     d.record(kTtsSettingsKeys, {"uplink_message", "settings", "TxSettings"}, [&](int key) {
         switch (key) {
         case json::keyIndex(kTtsSettingsKeys, "data_rate"):
             return d.record(kTtsDataRateKeys, {"settings", "data_rate", "DataRate"},
-                            [&](int) { ttsLora(d, lora, out.texts); });
+                            [&](int) { loraRecord(d, kTtsLoraKeys, lora, out.texts); });
         case json::keyIndex(kTtsSettingsKeys, "coding_rate"):
             if (lora.codingRate.empty()) {
                 return d.text(lora.codingRate, out.texts, {"settings", "coding_rate", "string"});
             }
             return d.reader().skipValue();
-        case json::keyIndex(kTtsSettingsKeys, "frequency"): {
-            std::uint64_t hertz = 0;
-            integerOrDigits(d, hertz, {"settings", "frequency", "uint64"});
-            out.App.MoteTx.Freq = double(hertz) / 1e6;
-            return;
-        }
+        case json::keyIndex(kTtsSettingsKeys, "frequency"):
+            return frequencyField(d, out.App.MoteTx.Freq, {"settings", "frequency", "uint64"});
         }
     });
 }
@@ -322,11 +311,7 @@ Status decodeChirpStackUplink(std::string_view body, UplinkView& out) {
                 });
         }
     });
-    const bool adr = app.MoteTx.Adr;
-    const double frequency = app.MoteTx.Freq;
     setModulation(lora, app.MoteTx, out.texts);
-    app.MoteTx.Adr = adr;
-    app.MoteTx.Freq = frequency;
     return finishRecord(d, reader, out, used, "deviceInfo.devEui");
 }
 
@@ -369,9 +354,7 @@ Status decodeThingsStackUplink(std::string_view body, UplinkView& out) {
                 }
             });
     });
-    const double frequency = app.MoteTx.Freq;
     setModulation(lora, app.MoteTx, out.texts);
-    app.MoteTx.Freq = frequency;
     return finishRecord(d, reader, out, used, "end_device_ids.dev_eui");
 }
 

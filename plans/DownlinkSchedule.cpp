@@ -1,6 +1,6 @@
 #include "plans/DownlinkSchedule.h"
 
-#include "plans/EuiKey.h"
+#include "core/EuiKey.h"
 
 #include <algorithm>
 

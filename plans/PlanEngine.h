@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/EuiKey.h"
 #include "plans/DownlinkSchedule.h"
-#include "plans/EuiKey.h"
 #include "plans/PlanJudge.h"
 #include "plans/RunFigures.h"
 

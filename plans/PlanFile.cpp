@@ -1,7 +1,7 @@
 #include "plans/PlanFile.h"
 
+#include "core/EuiKey.h"
 #include "core/Files.h"
-#include "plans/EuiKey.h"
 #include "plans/Quantity.h"
 #include "plans/ValuePath.h"
 #include "stats/Airtime.h"

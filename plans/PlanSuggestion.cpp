@@ -1,9 +1,9 @@
 #include "plans/PlanSuggestion.h"
 
+#include "core/EuiKey.h"
 #include "json/JsonTree.h"
 #include "messages/DecodedPayload.h"
 #include "plans/Checks.h"
-#include "plans/EuiKey.h"
 #include "plans/Quantity.h"
 
 #include <algorithm>

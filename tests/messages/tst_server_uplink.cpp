@@ -194,9 +194,10 @@ TEST(ServerUplink, RefusesWhatIsNotTheFormatWithAReason) {
 // A downlink goes in the server's form to the device the uplinks named, or not at all.
 TEST(ServerDownlink, TakesTheServersFormAndRefusesWhatItWouldRefuse) {
     DeviceDirectory directory;
-    directory.learn("v3/sensors@ttn/devices/temp-1/up", "0080000000001001");
-    directory.learn("application/a-1/device/0080000000001000/event/up", "0080000000001000");
-    directory.learn("/gateway/a840411d00002000/up", "0080000000001002");
+    directory.learn(topicFacts("v3/sensors@ttn/devices/temp-1/up"), "0080000000001001");
+    directory.learn(topicFacts("application/a-1/device/0080000000001000/event/up"),
+                    "0080000000001000");
+    directory.learn(topicFacts("/gateway/a840411d00002000/up"), "0080000000001002");
     const auto tts = buildServerDownlink(
         BytesDownlink{.devEui = "0080000000001001", .bytes = "Hi", .port = 3}, true, directory);
     ASSERT_TRUE(tts) << tts.error().message;

@@ -1,7 +1,7 @@
 #include "tools/check/CheckOptions.h"
 
 #include "config/FeedSettings.h"
-#include "plans/EuiKey.h"
+#include "core/EuiKey.h"
 #include "plans/PlanFile.h"
 #include "plans/Quantity.h"
 

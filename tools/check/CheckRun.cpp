@@ -10,6 +10,7 @@
 #include "plans/PlanDownlinks.h"
 #include "plans/PlanFile.h"
 #include "plans/RunFigures.h"
+#include "tools/check/CapturedFrames.h"
 
 #include <QSocketNotifier>
 #include <QtConcurrent>
@@ -98,26 +99,13 @@ Result<BaselineComparison> compareWithBaseline(const CheckOptions& options,
                                                const std::optional<CodecRules>& rules,
                                                const RunFigures& run) {
     PlanEngine baseline(plan, {.keepsFigures = true});
-    CodecSet codecs(rules.value_or(CodecRules{}));
-    std::int64_t index = 0;
-    const Status read = readCaptureFrames(
-        options.baseline, {.rawBody = RawBody::Dropped},
-        [&](CaptureFramesChunk& chunk) {
-            const FrameBatch& batch = chunk.frames.batch;
-            for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-                const JudgedFrame frame = judgedFrame(batch, i, ++index);
-                baseline.addFrame(frame);
-                if (!rules) {
-                    continue;
-                }
-                const TeskTexts texts = batch.texts(i);
-                if (const auto decoded = codecs.decode(texts.devEui, frame.port, texts.payload,
-                                                       WallTime(frame.time.time_since_epoch()))) {
-                    baseline.addDecoded({frame.index, frame.devEui, frame.time, &*decoded});
-                }
+    const Status read = forEachCapturedFrame(
+        options.baseline, rules, [&](const JudgedFrame& frame, const DecodedPayload* decoded) {
+            baseline.addFrame(frame);
+            if (decoded != nullptr) {
+                baseline.addDecoded({frame.index, frame.devEui, frame.time, decoded});
             }
-        },
-        {});
+        });
     if (!read) {
         return Error{"基线 " + read.error().message};
     }
@@ -167,12 +155,11 @@ Status CheckRun::prepare() {
         return plan.error();
     }
     m_plan = std::make_shared<const Plan>(std::move(plan).value());
-    auto rules = readCodecRulesFile(m_options.codecs);
-    if (rules) {
-        m_rules = std::move(rules).value();
-    } else if (!rules.error().is(ErrorKind::NotFound) || m_options.codecsGiven) {
-        return Error{m_options.codecs + ": " + rules.error().message};
+    auto rules = readRunCodecRules(m_options);
+    if (!rules) {
+        return rules.error();
     }
+    m_rules = std::move(rules).value();
     for (const std::string* path :
          {&m_options.junit, &m_options.html, &m_options.pdf, &m_options.json}) {
         if (!path->empty()) {

@@ -60,8 +60,8 @@ void LiveReceiver::receive(std::string_view topic, std::string_view body) {
             ++m_undecodable;
             return;
         }
-        if (outcome == IntakeOutcome::Accepted && m_format != FeedFormat::Gateway) {
-            m_directory.learn(topic, m_intake.lastDeviceEui());
+        if (outcome == IntakeOutcome::Accepted) {
+            m_directory.learn(m_intake.lastTopicFacts(), m_intake.lastDeviceEui());
         }
     }
     if (first) {

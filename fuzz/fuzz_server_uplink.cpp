@@ -1,5 +1,6 @@
-// Any body read as ChirpStack v4's uplink event must never crash or hang; a record
-// that read another body before reads it as a fresh one does, field by field and on the fault.
+// Any body read as a network server's uplink event (ChirpStack v4's, or The Things Stack v3's
+// when built with AMBREL_FUZZ_THINGS_STACK) must never crash or hang; a record that read another
+// body before reads it as a fresh one does, field by field and on the fault.
 #include "fuzz/Check.h"
 #include "messages/ServerUplink.h"
 
@@ -11,9 +12,19 @@ namespace {
 
 using ambrel::fuzz::check;
 
+#if defined(AMBREL_FUZZ_THINGS_STACK)
+ambrel::Status decode(std::string_view body, ambrel::UplinkView& view) {
+    return ambrel::decodeThingsStackUplink(body, view);
+}
+constexpr std::string_view kEarlier =
+    R"({"end_device_ids":{"dev_eui":"\u0041"},"uplink_message":{"rx_metadata":[{},{}]}})";
+#else
 ambrel::Status decode(std::string_view body, ambrel::UplinkView& view) {
     return ambrel::decodeChirpStackUplink(body, view);
 }
+constexpr std::string_view kEarlier =
+    R"({"deviceInfo":{"devEui":"\u0041"},"rxInfo":[{"gatewayId":"x"},{},{}]})";
+#endif
 
 } // namespace
 
@@ -22,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ambrel::UplinkView fresh;
     const ambrel::Status first = decode(body, fresh);
     ambrel::UplinkView reused;
-    static_cast<void>(
-        decode(R"({"deviceInfo":{"devEui":"\u0041"},"rxInfo":[{"gatewayId":"x"},{},{}]})", reused));
+    static_cast<void>(decode(kEarlier, reused));
     const ambrel::Status again = decode(body, reused);
     check(first.ok() == again.ok());
     if (!first) {

@@ -49,7 +49,9 @@ plain_env=(env -i HOME="$home" USER="$user" PATH=/usr/local/bin:/usr/bin:/bin LA
 "${as_user[@]}" test -x "$stage/scripts/start.sh" ||
   fail "the user $user cannot reach $stage (is /tmp mounted noexec?)"
 
-Xvfb "$display" -screen 0 1920x1080x24 >"$stage/run/xvfb.log" 2>&1 &
+# -noreset: by default the server resets when its last client leaves (the readiness probe
+# below), and a connection made during that reset is refused.
+Xvfb "$display" -noreset -screen 0 1920x1080x24 >"$stage/run/xvfb.log" 2>&1 &
 display_pid=$!
 # A first start after the fonts were installed may take seconds.
 for _ in $(seq 300); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done

@@ -22,7 +22,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]] || break
   done
   export DISPLAY=:$number
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 >/dev/null 2>&1 &
+  Xvfb "$DISPLAY" -noreset -screen 0 1920x1080x24 >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 300); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.1; done
   echo "No display found: Ambrel runs on the virtual display $DISPLAY."
